@@ -1,0 +1,95 @@
+# vorda_add_library: one shared library with the project's conventions.
+#
+#   vorda_add_library(<target>
+#     OUTPUT_NAME  VordaFooNative     file name of the shared library
+#     COMPONENT    Foo                imported as Vorda::Foo
+#     BUILD_MACRO  VORDA_FOO_BUILD    defined while the library itself is compiled
+#     PC_NAME      vorda-foo          pkg-config module name
+#     DESCRIPTION  "…"
+#     EXPORTS      exports.txt        the exact list of exported symbols, one a line
+#     SOURCES      …
+#     [LINK …]                        private link dependencies
+#     [PC_REQUIRES …])                pkg-config modules the library needs
+#
+# Symbols are hidden by default; only functions marked with the header's API
+# macro leave the library. The sources are compiled once into an object
+# library, from which both the shared library and <target>_internal (a static
+# archive for white-box tests of internal routines) are made.
+function(vorda_add_library target)
+  cmake_parse_arguments(A "" "OUTPUT_NAME;COMPONENT;BUILD_MACRO;PC_NAME;DESCRIPTION;EXPORTS"
+                        "SOURCES;LINK;PC_REQUIRES" ${ARGN})
+  set(inc ${CMAKE_CURRENT_SOURCE_DIR}/include)
+
+  add_library(${target}_objects OBJECT ${A_SOURCES})
+  target_compile_definitions(${target}_objects PRIVATE ${A_BUILD_MACRO})
+  target_include_directories(${target}_objects
+    PUBLIC $<BUILD_INTERFACE:${inc}>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target}_objects PRIVATE ${A_LINK})
+  set_target_properties(${target}_objects PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+  add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
+  target_link_libraries(${target} PRIVATE ${A_LINK})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${inc}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${A_OUTPUT_NAME}
+    EXPORT_NAME ${A_COMPONENT}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  add_library(Vorda::${A_COMPONENT} ALIAS ${target})
+
+  if(VORDA_BUILD_TESTS)
+    add_library(${target}_internal STATIC $<TARGET_OBJECTS:${target}_objects>)
+    target_include_directories(${target}_internal PUBLIC ${inc} ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target}_internal PUBLIC ${A_LINK})
+    if(A_EXPORTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+      add_test(NAME ${target}.exports
+        COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}>
+                -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}
+                -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+    endif()
+  endif()
+
+  install(TARGETS ${target} EXPORT VordaTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+  set(PC_NAME ${A_PC_NAME})
+  set(PC_DESCRIPTION ${A_DESCRIPTION})
+  set(PC_LIB ${A_OUTPUT_NAME})
+  string(REPLACE ";" " " PC_REQUIRES "${A_PC_REQUIRES}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/vorda.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# vorda_add_gtest(<name> SOURCES … LINK …): a GoogleTest executable whose
+# cases ctest lists one by one.
+function(vorda_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+endfunction()
+
+# A package config that lets a host say find_package(Vorda) and link
+# Vorda::PointQuantize and its siblings.
+function(vorda_install_package)
+  set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vorda)
+  install(EXPORT VordaTargets NAMESPACE Vorda:: DESTINATION ${dir})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VordaConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VordaConfig.cmake INSTALL_DESTINATION ${dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/VordaConfig.cmake
+                ${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake DESTINATION ${dir})
+endfunction()
