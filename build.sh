@@ -65,7 +65,7 @@ case "$mode" in
   fuzz)
     CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORDA_BUILD_FUZZ=ON -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
-    FUZZ_SECONDS=${1:-30} cmake --build build-fuzz --target fuzz-run
+    fuzz/run.sh build-fuzz "${1:-30}"
     ;;
   bench)
     configure build-bench -DCMAKE_BUILD_TYPE=Release -DVORDA_BUILD_BENCH=ON -DVORDA_BUILD_TESTS=OFF

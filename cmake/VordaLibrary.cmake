@@ -39,15 +39,17 @@ function(vorda_add_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE AND NOT VORDA_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
-  if(VORDA_BUILD_TESTS)
+  if(VORDA_BUILD_TESTS OR VORDA_BUILD_FUZZ)
     add_library(${target}_internal STATIC $<TARGET_OBJECTS:${target}_objects>)
     target_include_directories(${target}_internal PUBLIC ${inc} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target}_internal PUBLIC ${A_LINK})
+  endif()
+  if(VORDA_BUILD_TESTS)
     if(A_EXPORTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
       add_test(NAME ${target}.exports
         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}>
