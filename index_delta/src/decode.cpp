@@ -1,0 +1,224 @@
+// idd_decode with its verification: the total of the gaps for the range
+// check, and the verify and write passes.
+#include "codec.hpp"
+#include "format.hpp"
+#include "gaps_sse2.hpp"
+
+namespace vorda::idd {
+
+namespace {
+
+// Set bits of a 64-bit word by parallel addition: pairs, nibbles, bytes,
+// then one multiplication gathers the eight byte counts in the top byte.
+inline uint64_t bit_count64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (x * 0x0101010101010101u) >> 56;
+}
+
+// d(k) of entry k (k >= 1) read one at a time.
+template <uint32_t W>
+inline uint32_t entry(const uint8_t* payload, uint32_t k) {
+  const uint32_t g = k - 1;
+  if constexpr (W == width_bit) return (payload[g / 8] >> (g % 8)) & 1u;
+  if constexpr (W == width_byte) return payload[g];
+  if constexpr (W == width_word) return load_le16(payload + 2 * g);
+  return load_le32(payload + 4 * g);  // absolute: the index itself
+}
+
+template <uint32_t W>
+inline __m128i gaps4(const uint8_t* payload, uint32_t g) {
+  if constexpr (W == width_bit) return sse2::gaps_from_bits4((payload[g / 8] >> (g & 4)) & 0xFu);
+  if constexpr (W == width_byte) return sse2::gaps_from_bytes4(payload + g);
+  return sse2::gaps_from_words4(payload + 2 * g);
+}
+
+// Write pass of the bit, byte and word forms: index[k] = index[k - 1] +
+// d(k) + 1. The range check came first, so 32-bit lanes cannot wrap.
+template <uint32_t W>
+void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t* out) {
+  store_le64(out, first);
+  uint32_t k = 1;
+  uint32_t prev = first;
+  if (count >= 5) {
+    __m128i base = _mm_set1_epi32(static_cast<int>(first));
+    for (; k + 4 <= count; k += 4) {
+      const __m128i v = _mm_add_epi32(base, sse2::prefix_sum4(gaps4<W>(payload, k - 1)));
+      sse2::store_indices4(out + index_bytes * k, v);
+      base = sse2::broadcast3(v);
+    }
+    prev = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
+  }
+  for (; k < count; ++k) {
+    prev += entry<W>(payload, k) + 1;
+    store_le64(out + index_bytes * k, prev);
+  }
+}
+
+void write_absolute(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t* out) {
+  store_le64(out, first);
+  uint32_t k = 1;
+  for (; k + 4 <= count; k += 4)
+    sse2::store_indices4(out + index_bytes * k,
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (k - 1))));
+  for (; k < count; ++k) store_le64(out + index_bytes * k, entry<width_absolute>(payload, k));
+}
+
+int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) {
+  uint32_t k = 1;
+  uint32_t prev = first;
+  if (count >= 5) {
+    __m128i last = sse2::lane3(first);
+    for (; k + 4 <= count; k += 4) {
+      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (k - 1)));
+      if (_mm_movemask_epi8(sse2::rises(cur, sse2::previous(cur, last))) != 0xFFFF)
+        return status_bad_index;
+      last = cur;
+    }
+    prev = sse2::lane3_of(last);
+  }
+  for (; k < count; ++k) {
+    const uint32_t cur = entry<width_absolute>(payload, k);
+    if (cur <= prev) return status_bad_index;
+    prev = cur;
+  }
+  return status_ok;
+}
+
+struct Header {
+  uint32_t count;
+  uint32_t version;
+  uint32_t width;
+  uint32_t first;
+};
+
+inline Header read_header(const uint8_t* s) {
+  return {load_le16(s + count_offset), s[version_offset], s[width_offset],
+          load_le32(s + first_offset)};
+}
+
+// The checks of idd_decode in their order, the range check last; nothing
+// is written until all of them have passed.
+int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* indices,
+                      int64_t indices_bytes, const void* slot, Header* header) {
+  if (!span_ok(stream, stream_bytes)) return status_bad_argument;
+  if (!span_ok(indices, indices_bytes)) return status_bad_argument;
+  if (!slot_ok(slot)) return status_bad_argument;
+  const uint64_t stream_len = static_cast<uint64_t>(stream_bytes);
+  const uint64_t out_len = static_cast<uint64_t>(indices_bytes);
+  if (overlaps(stream, stream_len, indices, out_len) ||
+      overlaps(slot, slot_bytes, stream, stream_len) ||
+      overlaps(slot, slot_bytes, indices, out_len))
+    return status_overlap;
+  if (stream_len < header_bytes) return status_too_small;
+  const Header h = read_header(stream);
+  if (h.version != stream_version) return status_bad_stream;
+  if (h.count < 1 || h.count > max_count) return status_bad_stream;
+  if (!width_known(h.width)) return status_bad_stream;
+  if (h.count == 1 && h.width != width_run) return status_bad_stream;
+  const uint32_t p = payload_bytes(h.count, h.width);
+  if (stream_len != uint64_t{header_bytes} + p) return status_bad_stream;
+  if (out_len < uint64_t{index_bytes} * h.count) return status_too_small;
+  const uint8_t* payload = stream + header_bytes;
+  const uint32_t n = h.count - 1;
+  if (h.width == width_bit && n % 8 != 0 && (payload[p - 1] >> (n % 8)) != 0)
+    return status_bad_stream;
+  switch (h.width) {
+    case width_run:
+      if (uint64_t{h.first} + h.count > max_index + 1) return status_bad_index;
+      break;
+    case width_absolute:
+      if (decoded_pass(payload, h.count, h.width, h.first, nullptr, false) != status_ok)
+        return status_bad_index;
+      break;
+    default:
+      if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > max_index)
+        return status_bad_index;
+      break;
+  }
+  *header = h;
+  return status_ok;
+}
+
+}  // namespace
+
+uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
+  uint64_t total = 0;
+  uint32_t i = 0;
+  if (width == width_bit) {
+    const uint32_t bytes = (n + 7) / 8;
+    for (; i + 8 <= bytes; i += 8) total += bit_count64(load_le64(payload + i));
+    for (; i < bytes; ++i) total += bit_count64(payload[i]);
+  } else if (width == width_byte) {
+    // Sums of absolute differences against zero add up sixteen bytes into
+    // two 64-bit lanes.
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + i)),
+                                            _mm_setzero_si128()));
+    total = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    for (; i < n; ++i) total += payload[i];
+  } else if (width == width_word) {
+    // Each 32-bit lane receives at most 2 * 16383 / 8 entries of at most
+    // 0xFFFF, far below 2^32.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i z = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 2 * i));
+      acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, z), _mm_unpackhi_epi16(v, z)));
+    }
+    const __m128i wide = _mm_add_epi64(_mm_unpacklo_epi32(acc, z), _mm_unpackhi_epi32(acc, z));
+    total = static_cast<uint64_t>(_mm_cvtsi128_si64(wide)) +
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(wide, wide)));
+    for (; i < n; ++i) total += load_le16(payload + 2 * i);
+  }
+  return total;
+}
+
+int32_t decoded_pass(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
+                     uint8_t* out, bool write) {
+  if (!write) return width == width_absolute ? verify_absolute(payload, count, first) : status_ok;
+  switch (width) {
+    case width_bit: write_gaps<width_bit>(payload, count, first, out); break;
+    case width_byte: write_gaps<width_byte>(payload, count, first, out); break;
+    case width_word: write_gaps<width_word>(payload, count, first, out); break;
+    case width_absolute: write_absolute(payload, count, first, out); break;
+    default: break;
+  }
+  return status_ok;
+}
+
+void write_run(uint32_t first, uint32_t count, uint8_t* out) {
+  uint32_t k = 0;
+  __m128i v = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
+  for (; k + 4 <= count; k += 4) {
+    sse2::store_indices4(out + index_bytes * k, v);
+    v = _mm_add_epi32(v, _mm_set1_epi32(4));
+  }
+  for (; k < count; ++k) store_le64(out + index_bytes * k, uint64_t{first} + k);
+}
+
+}  // namespace vorda::idd
+
+using namespace vorda::idd;
+
+extern "C" {
+
+IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* indices,
+                           int64_t indices_bytes, uint32_t* written_count) {
+  Header h{};
+  const int32_t status =
+      decode_checks(stream, stream_bytes, indices, indices_bytes, written_count, &h);
+  if (status != status_ok) return status;
+  uint8_t* out = static_cast<uint8_t*>(indices);
+  if (h.width == width_run)
+    write_run(h.first, h.count, out);
+  else
+    decoded_pass(stream + header_bytes, h.count, h.width, h.first, out, true);
+  store_slot(written_count, h.count);
+  return status_ok;
+}
+
+}  // extern "C"
