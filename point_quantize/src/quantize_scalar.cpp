@@ -1,0 +1,120 @@
+// The argument checks, the one-point encoding and the scalar export of the
+// quantized encoder, plus its constant exports. This path is the definition;
+// the SSE2 export must reproduce it bit for bit.
+#include <cmath>
+
+#include "quantize.hpp"
+#include "vorda/point_quantize.h"
+
+namespace vorda::quantize {
+
+int32_t shape(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
+              const double* box_min, const double* box_max, const unsigned char* out,
+              int32_t out_bytes, const double* max_error, int32_t* failed_index,
+              int32_t* failed_axis) noexcept {
+  if (failed_index != nullptr) *failed_index = -1;
+  if (failed_axis != nullptr) *failed_axis = -1;
+
+  if (points == nullptr || box_min == nullptr || box_max == nullptr || out == nullptr)
+    return status_bad_argument;
+  if (max_error == nullptr || failed_axis == nullptr || failed_index == nullptr)
+    return status_bad_argument;
+  // Only the same start address is refused; partial overlap is the caller's.
+  if (points == out || count < 0 || count >= count_limit) return status_bad_argument;
+  if ((stride != stride_16 && stride != stride_24) || points_bytes < 0 || out_bytes < 0)
+    return status_bad_argument;
+  const double start = *max_error;
+  if (!std::isfinite(start) || start < 0.0) return status_bad_argument;  // -0.0 passes
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!std::isfinite(box_min[axis])) return status_bad_argument;
+    if (box_min[axis] > box_max[axis]) return status_bad_argument;
+    if (!std::isfinite(box_max[axis])) return status_bad_argument;
+  }
+  // count < 2^15 and stride <= 14, so both products fit in 32 bits.
+  if (points_bytes < raw_point_size * count) return status_points_too_small;
+  if (out_bytes < stride * count) return status_out_too_small;
+  return status_ok;
+}
+
+int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t stride,
+                     const double* box_min, const double* box_max, double* max_error,
+                     int32_t* failed_axis) noexcept {
+  const int32_t width = field_width(stride);
+  const double upper_quotient = static_cast<double>(largest_value(stride)) + 0.5;
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    const double c = load_le_double(point + 8 * axis);
+    const double lo = box_min[axis];
+    const double hi = box_max[axis];
+
+    const double q = (c - lo) / step;
+    if (std::isnan(q)) {
+      *failed_axis = axis;
+      return status_inexact;
+    }
+    if (q <= lowest_quotient || q >= upper_quotient) {
+      *failed_axis = axis;
+      return status_out_of_range;
+    }
+    // Round half up from the integer part and the exact fraction; q + 0.5
+    // would itself round (0.49999999999999994 + 0.5 is 1.0).
+    const int32_t t = static_cast<int32_t>(q);
+    const double f = q - static_cast<double>(t);
+    const int32_t n = f >= round_up_at ? t + 1 : t;
+
+    const double offset = static_cast<double>(n) * step;
+    const double r = lo + static_cast<double>(static_cast<float>(offset));
+    const double e = std::fabs(c - r);
+    if (e > tolerance) {
+      *failed_axis = axis;
+      return status_inexact;
+    }
+    if (r > hi + box_slack) {
+      *failed_axis = axis;
+      return status_above_box;
+    }
+    // ">=" so that a starting -0.0 becomes +0.0 when the error is 0.
+    if (e >= *max_error) *max_error = e;
+    store_field(record, width, axis, static_cast<uint32_t>(n));
+  }
+  copy_trailer(record, width, point);
+  return status_ok;
+}
+
+namespace {
+
+int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t count,
+                      int32_t stride, const double* box_min, const double* box_max,
+                      unsigned char* out, int32_t out_bytes, double* max_error,
+                      int32_t* failed_index, int32_t* failed_axis) noexcept {
+  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
+                               out_bytes, max_error, failed_index, failed_axis);
+  if (status != status_ok) return status;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t s = scalar_point(points + raw_point_size * i, out + stride * i, stride,
+                                   box_min, box_max, max_error, failed_axis);
+    if (s != status_ok) {
+      *failed_index = i;
+      return s;
+    }
+  }
+  return status_ok;
+}
+
+}  // namespace
+}  // namespace vorda::quantize
+
+extern "C" {
+
+VOP_API int32_t voq_abi_version(void) { return 1; }
+
+VOP_API int32_t voq_raw_point_size(void) { return vorda::quantize::raw_point_size; }
+
+VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count,
+                                  int32_t stride, const double* box_min, const double* box_max,
+                                  uint8_t* out, int32_t out_bytes, double* max_error,
+                                  int32_t* failed_index, int32_t* failed_axis) {
+  return vorda::quantize::encode_scalar(points, points_bytes, count, stride, box_min, box_max,
+                                        out, out_bytes, max_error, failed_index, failed_axis);
+}
+
+}  // extern "C"
