@@ -1,0 +1,100 @@
+"""Bindings of VordaE57PackNative: E57 scan records to RawPoints."""
+
+from collections import namedtuple
+from ctypes import c_int32, c_uint32, c_void_p
+
+import numpy as np
+
+from . import _loader
+from .errors import E57PackError
+from .records import (E57_PACK_STATS, E57_RECORD, RAW_POINT, address, i32, length32,
+                      records_in, records_out, u32)
+
+STEM = "VordaE57PackNative"
+MAX_RECORDS = 4096
+ACCEPT_ALL = 15
+
+SIGNATURES = {
+    "voep_abi_version": (c_int32, []),
+    "voep_point_size": (c_int32, []),
+    "voep_stats_size": (c_int32, []),
+    "voep_pack": (c_int32, [c_void_p, c_uint32, c_void_p, c_int32, c_uint32, c_int32,
+                            c_void_p]),
+}
+
+
+def native():
+    return _loader.load(STEM, SIGNATURES, _verify)
+
+
+def _verify(lib):
+    return {"voep_abi_version": (lib.voep_abi_version(), 1),
+            "voep_point_size": (lib.voep_point_size(), E57_RECORD.itemsize),
+            "voep_stats_size": (lib.voep_stats_size(), E57_PACK_STATS.itemsize)}
+
+
+def constants():
+    lib = native()
+    return {n: getattr(lib, n)() for n in ("voep_abi_version", "voep_point_size",
+                                           "voep_stats_size")}
+
+
+def e57_records(count=0):
+    """A zeroed array of ``count`` E57Record records."""
+    return np.zeros(count, E57_RECORD)
+
+
+def pack(records, accept_mask=ACCEPT_ALL, capacity=None, out=None):
+    """``voep_pack`` over at most 4096 records. Returns ``(points, stats)``:
+    a view of the RawPoints written and the E57PackStats record (0-d array).
+    As in the library, a rejected record or a full output is not an error:
+    ``stats['consumed']`` tells where packing stopped. ``capacity`` defaults
+    to the room in ``out``, or to the number of records (at least 1)."""
+    records = records_in(records, E57_RECORD, "records")
+    if capacity is None:
+        capacity = len(out) if out is not None else max(1, min(len(records), MAX_RECORDS))
+    capacity = i32(capacity, "capacity")
+    if out is None:
+        out = np.zeros(min(max(capacity, 0), MAX_RECORDS), RAW_POINT)
+    else:
+        out = records_out(out, RAW_POINT, "out")
+    stats = np.zeros((), E57_PACK_STATS)
+    status = native().voep_pack(address(records), u32(len(records), "record_count"),
+                                address(out), length32(out, "out"),
+                                u32(accept_mask, "accept_mask"), capacity,
+                                stats.ctypes.data)
+    if status != 0:
+        raise E57PackError("voep_pack", status)
+    return out[:int(stats["packed"])], stats
+
+
+Packed = namedtuple("Packed", "points consumed packed skipped box_min box_max")
+Packed.__doc__ = """Result of :func:`pack_all`: every RawPoint packed, the
+counts over all calls (``consumed`` < the number of records means the record
+at that position was rejected) and the bounding box of the points."""
+
+
+def pack_all(records, accept_mask=ACCEPT_ALL):
+    """Any number of records through ``voep_pack``, 4096 at a time, with the
+    statistics combined. Stops at the first rejected record."""
+    records = records_in(records, E57_RECORD, "records")
+    # Room for a full call past the last record keeps every call's output
+    # inside ``out``; the library needs 29 * capacity bytes whatever is left.
+    out = np.zeros(len(records) + MAX_RECORDS, RAW_POINT)
+    lo = np.full(3, np.inf)
+    hi = np.full(3, -np.inf)
+    consumed = packed = skipped = 0
+    while consumed < len(records):
+        chunk = records[consumed:consumed + MAX_RECORDS]
+        _, stats = pack(chunk, accept_mask, capacity=MAX_RECORDS,
+                        out=out[packed:packed + MAX_RECORDS])
+        n = int(stats["packed"])
+        packed += n
+        skipped += int(stats["skipped"])
+        consumed += int(stats["consumed"])
+        if n:
+            lo = np.minimum(lo, [stats["min_x"], stats["min_y"], stats["min_z"]])
+            hi = np.maximum(hi, [stats["max_x"], stats["max_y"], stats["max_z"]])
+        if int(stats["consumed"]) < len(chunk):
+            break
+    return Packed(out[:packed], consumed, packed, skipped, lo, hi)

@@ -1,0 +1,364 @@
+"""Bindings of VordaPointQuantizeNative: the streaming, in-memory and indexed
+splits and the quantized point encoder.
+
+Arrays are passed to the library where they stand (no copy for contiguous
+inputs, never a copy for outputs), with their real byte lengths, so the
+library itself decides every status: a short output array gives status 2,
+two views of one buffer give status 3, and so on.
+"""
+
+import ctypes
+from collections import namedtuple
+from ctypes import POINTER, c_double, c_int32, c_int64, c_uint32, c_uint64, c_void_p
+
+import numpy as np
+
+from . import _loader
+from .errors import QuantizeError, SplitError, QuantizeStatus
+from .records import (INDEX, QUANTIZED, RAW_POINT, SPLIT_STATE, address, i32, i64,
+                      indices_in, length32, nbytes, records_in, records_out,
+                      state_arg, u32, u64)
+
+STEM = "VordaPointQuantizeNative"
+
+_vp = c_void_p
+_CONSTANTS = ("vop_abi_version", "vop_state_size", "vop_raw_point_size",
+              "vop_memory_capacity", "vopi_abi_version", "vopi_index_size",
+              "vopi_memory_capacity", "vopi2_abi_version", "voq_abi_version",
+              "voq_raw_point_size")
+_ENCODE = (c_int32, [_vp, c_int32, c_int32, c_int32, POINTER(c_double), POINTER(c_double),
+                     _vp, c_int32, POINTER(c_double), POINTER(c_int32), POINTER(c_int32)])
+
+SIGNATURES = dict({name: (c_int32, []) for name in _CONSTANTS}, **{
+    "vop_init": (c_int32, [_vp, c_int64, c_uint32, c_uint32, c_double]),
+    "vop_block": (c_int32, [_vp, _vp, c_int32, c_uint32, _vp, c_int32, _vp, c_int32,
+                            _vp, c_int32]),
+    "vop_memory": (c_int32, [_vp, c_int32, c_uint32, c_uint32, c_uint32, c_double,
+                             _vp, c_int32, _vp, c_int32, _vp]),
+    "vopi_gather": (c_int32, [_vp, c_uint64, c_uint64, _vp, c_int32, c_uint32, c_uint32,
+                              _vp, c_int32]),
+    "vopi_block": (c_int32, [_vp, _vp, c_uint64, c_uint64, _vp, c_int32, c_uint32,
+                             c_uint32, _vp, c_int32, _vp, c_int32, _vp, c_int32]),
+    "vopi_memory": (c_int32, [_vp, c_uint64, c_uint64, _vp, c_int32, c_uint32, c_uint32,
+                              c_uint32, c_uint32, c_double, _vp, c_int32, _vp, c_int32,
+                              _vp]),
+    "vopi2_validate": (c_int32, [_vp, c_int32, c_uint32, c_uint64]),
+    "vopi2_gather": (c_int32, [_vp, c_uint64, c_uint64, c_int64, _vp, c_int32, c_uint32,
+                               c_uint32, c_int64, _vp, c_int32]),
+    "vopi2_block": (c_int32, [_vp, _vp, c_uint64, c_uint64, c_int64, _vp, c_int32,
+                              c_uint32, c_uint32, _vp, c_int32, _vp, c_int32, _vp,
+                              c_int32]),
+    "voq_encode_scalar": _ENCODE,
+    "voq_encode_sse2": _ENCODE,
+})
+
+LISTED = 0
+SEQUENTIAL = 1
+BLOCK_CAPACITY = 16384
+MAX_SAMPLES = 32767
+
+
+def native():
+    """The loaded library, its exports declared (for calls the Pythonic
+    functions do not offer, such as a deliberately bad mode)."""
+    return _loader.load(STEM, SIGNATURES, _verify)
+
+
+def _verify(lib):
+    expected = {"vop_abi_version": 1, "vopi_abi_version": 1, "vopi2_abi_version": 1,
+                "voq_abi_version": 1, "vop_state_size": SPLIT_STATE.itemsize,
+                "vop_raw_point_size": RAW_POINT.itemsize,
+                "voq_raw_point_size": RAW_POINT.itemsize,
+                "vopi_index_size": INDEX.itemsize}
+    return {n: (getattr(lib, n)(), v) for n, v in expected.items()}
+
+
+def constants():
+    """Every constant export, by name."""
+    lib = native()
+    return {name: getattr(lib, name)() for name in _CONSTANTS}
+
+
+Split = namedtuple("Split", "samples lower upper state")
+Split.__doc__ = """Result of a whole-run split: the sample records, the lower
+and upper halves (records, or indices for the indexed form) and the finished
+SplitState."""
+
+Quantized = namedtuple("Quantized", "records max_error")
+
+
+def _split_check(function, status):
+    if status != 0:
+        raise SplitError(function, status)
+
+
+def _points(points):
+    return records_in(points, RAW_POINT, "points")
+
+
+def _new_records(count):
+    return np.zeros(max(int(count), 0), RAW_POINT)
+
+
+def _new_indices(count):
+    return np.zeros(max(int(count), 0), INDEX)
+
+
+def _sample_alloc(sample_count):
+    # More than the limit is refused by the library before any length test,
+    # so there is no reason to allocate for it.
+    return sample_count if sample_count <= MAX_SAMPLES else 0
+
+
+# ---- streaming split ---------------------------------------------------------
+
+def split_init(total, sample_count, axis, split_value, state=None):
+    """``vop_init``: a SplitState for a run of ``total`` points with
+    ``sample_count`` sample points, split on ``axis`` (0 x, 1 y, 2 z) at
+    ``split_value``. Writes into ``state`` when given; returns the record."""
+    state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    status = native().vop_init(state.ctypes.data, i64(total, "total"),
+                               u32(sample_count, "sample_count"), u32(axis, "axis"),
+                               float(split_value))
+    _split_check("vop_init", status)
+    return state
+
+
+def split_block(state, points, samples, lower=None, upper=None):
+    """``vop_block``: the next block of the run. ``samples`` is the run's
+    sample array (the same array for every block; None when the run has no
+    samples). Returns views of ``lower`` and ``upper`` holding the records
+    this block sent to each half; both are allocated when not given."""
+    state = state_arg(state)
+    points = _points(points)
+    samples = records_out(samples, RAW_POINT, "samples")
+    lower = _new_records(len(points)) if lower is None else records_out(lower, RAW_POINT, "lower")
+    upper = _new_records(len(points)) if upper is None else records_out(upper, RAW_POINT, "upper")
+    record = _record(state)
+    low0, up0 = int(record["lower_count"]), int(record["upper_count"])
+    status = native().vop_block(
+        state.ctypes.data, address(points), length32(points, "points"),
+        u32(len(points), "count"), address(samples), length32(samples, "samples"),
+        address(lower), length32(lower, "lower"), address(upper), length32(upper, "upper"))
+    _split_check("vop_block", status)
+    return (lower[:int(record["lower_count"]) - low0],
+            upper[:int(record["upper_count"]) - up0])
+
+
+def split_memory(points, sample_count, axis, split_value, samples=None, halves=None,
+                 state=None):
+    """``vop_memory``: split a whole run in one call. Returns a :class:`Split`
+    whose ``lower`` and ``upper`` are the two parts of ``halves``."""
+    points = _points(points)
+    sample_count = u32(sample_count, "sample_count")
+    if samples is None:
+        samples = _new_records(_sample_alloc(sample_count))
+    else:
+        samples = records_out(samples, RAW_POINT, "samples")
+    if halves is None:
+        halves = _new_records(len(points) - sample_count)
+    else:
+        halves = records_out(halves, RAW_POINT, "halves")
+    state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    status = native().vop_memory(
+        address(points), length32(points, "points"), u32(len(points), "point_count"),
+        sample_count, u32(axis, "axis"), float(split_value),
+        address(samples), length32(samples, "samples"),
+        address(halves), length32(halves, "halves"), state.ctypes.data)
+    _split_check("vop_memory", status)
+    return _finish(samples, halves, state)
+
+
+def _record(state):
+    return state.view(SPLIT_STATE).reshape(())
+
+
+def _finish(samples, halves, state):
+    record = _record(state)
+    low, up = int(record["lower_count"]), int(record["upper_count"])
+    return Split(samples[:int(record["sample_count"])], halves[:low],
+                 halves[low:low + up], state)
+
+
+def split_stream(points, sample_count, axis, split_value, block_size=BLOCK_CAPACITY):
+    """A whole run through ``vop_init`` and ``vop_block`` calls of
+    ``block_size`` points: the streaming form of :func:`split_memory`, for
+    runs larger than ``vop_memory`` takes. Returns a :class:`Split` with
+    the halves concatenated over the blocks."""
+    points = _points(points)
+    state = split_init(len(points), sample_count, axis, split_value)
+    samples = _new_records(_sample_alloc(sample_count))
+    lower_parts, upper_parts = [], []
+    scratch_lower = _new_records(min(block_size, len(points)))
+    scratch_upper = _new_records(min(block_size, len(points)))
+    for start in range(0, len(points), block_size):
+        low, up = split_block(state, points[start:start + block_size], samples,
+                              scratch_lower, scratch_upper)
+        lower_parts.append(low.copy())
+        upper_parts.append(up.copy())
+    lower = np.concatenate(lower_parts) if lower_parts else _new_records(0)
+    upper = np.concatenate(upper_parts) if upper_parts else _new_records(0)
+    return Split(samples, lower, upper, state)
+
+
+# ---- indexed split -----------------------------------------------------------
+
+def _mode(indices, count, what):
+    """Listed mode when an index list is given (``count`` defaults to its
+    length), sequential mode otherwise (``count`` is then required)."""
+    if indices is None:
+        if count is None:
+            raise TypeError("sequential mode needs %s" % what)
+        return SEQUENTIAL, None, u32(count, what)
+    indices = indices_in(indices, "indices")
+    return LISTED, indices, u32(len(indices) if count is None else count, what)
+
+
+def indexed_gather(points, indices=None, count=None, out=None):
+    """``vopi_gather``: the records at ``indices`` (listed mode), or the first
+    ``count`` records when no list is given (sequential mode)."""
+    points = _points(points)
+    mode, indices, count = _mode(indices, count, "count")
+    out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
+    status = native().vopi_gather(
+        address(points), nbytes(points), len(points), address(indices),
+        length32(indices, "indices"), count, mode, address(out), length32(out, "out"))
+    _split_check("vopi_gather", status)
+    return out[:count]
+
+
+def indexed_block(state, points, samples, indices=None, count=None, lower=None, upper=None):
+    """``vopi_block``: the next block of an indexed run. Returns views of the
+    ``lower`` and ``upper`` index arrays holding this block's halves."""
+    state = state_arg(state)
+    points = _points(points)
+    mode, indices, count = _mode(indices, count, "count")
+    samples = records_out(samples, RAW_POINT, "samples")
+    lower = _new_indices(count) if lower is None else records_out(lower, INDEX, "lower")
+    upper = _new_indices(count) if upper is None else records_out(upper, INDEX, "upper")
+    record = _record(state)
+    low0, up0 = int(record["lower_count"]), int(record["upper_count"])
+    status = native().vopi_block(
+        state.ctypes.data, address(points), nbytes(points), len(points),
+        address(indices), length32(indices, "indices"), count, mode,
+        address(samples), length32(samples, "samples"),
+        address(lower), length32(lower, "lower"), address(upper), length32(upper, "upper"))
+    _split_check("vopi_block", status)
+    return (lower[:int(record["lower_count"]) - low0],
+            upper[:int(record["upper_count"]) - up0])
+
+
+def indexed_memory(points, sample_count, axis, split_value, indices=None, run_count=None,
+                   samples=None, halves=None, state=None):
+    """``vopi_memory``: split a whole indexed run in one call; the halves are
+    point indices. Without ``indices`` the run is the first ``run_count``
+    points (all of them by default)."""
+    points = _points(points)
+    if indices is None and run_count is None:
+        run_count = len(points)
+    mode, indices, run_count = _mode(indices, run_count, "run_count")
+    sample_count = u32(sample_count, "sample_count")
+    if samples is None:
+        samples = _new_records(_sample_alloc(sample_count))
+    else:
+        samples = records_out(samples, RAW_POINT, "samples")
+    halves = (_new_indices(run_count - sample_count) if halves is None
+              else records_out(halves, INDEX, "halves"))
+    state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    status = native().vopi_memory(
+        address(points), nbytes(points), len(points), address(indices),
+        length32(indices, "indices"), run_count, mode, sample_count, u32(axis, "axis"),
+        float(split_value), address(samples), length32(samples, "samples"),
+        address(halves), length32(halves, "halves"), state.ctypes.data)
+    _split_check("vopi_memory", status)
+    return _finish(samples, halves, state)
+
+
+# ---- indexed split with global ids -------------------------------------------
+
+def global_validate(ids, limit, count=None):
+    """``vopi2_validate``: raises :class:`SplitError` (status 5) unless the
+    first ``count`` ids (all by default) rise strictly and stay below
+    ``limit``."""
+    ids = indices_in(ids, "ids")
+    count = u32(len(ids) if count is None else count, "count")
+    status = native().vopi2_validate(address(ids), length32(ids, "ids"), count,
+                                     u64(limit, "limit"))
+    _split_check("vopi2_validate", status)
+
+
+def global_gather(points, base_id, ids=None, count=None, first_id=0, out=None):
+    """``vopi2_gather``: the records of the global ``ids`` (listed mode), or of
+    ids ``first_id`` onward, ``count`` of them (sequential mode), from the
+    window ``points`` whose first record has id ``base_id``."""
+    points = _points(points)
+    mode, ids, count = _mode(ids, count, "count")
+    out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
+    status = native().vopi2_gather(
+        address(points), nbytes(points), len(points), i64(base_id, "base_id"),
+        address(ids), length32(ids, "ids"), count, mode, i64(first_id, "first_id"),
+        address(out), length32(out, "out"))
+    _split_check("vopi2_gather", status)
+    return out[:count]
+
+
+def global_block(state, points, base_id, samples, ids=None, count=None, lower=None,
+                 upper=None):
+    """``vopi2_block``: the next block of a run addressed by global ids.
+    Returns views of the ``lower`` and ``upper`` id arrays of this block."""
+    state = state_arg(state)
+    points = _points(points)
+    mode, ids, count = _mode(ids, count, "count")
+    samples = records_out(samples, RAW_POINT, "samples")
+    lower = _new_indices(count) if lower is None else records_out(lower, INDEX, "lower")
+    upper = _new_indices(count) if upper is None else records_out(upper, INDEX, "upper")
+    record = _record(state)
+    low0, up0 = int(record["lower_count"]), int(record["upper_count"])
+    status = native().vopi2_block(
+        state.ctypes.data, address(points), nbytes(points), len(points),
+        i64(base_id, "base_id"), address(ids), length32(ids, "ids"), count, mode,
+        address(samples), length32(samples, "samples"),
+        address(lower), length32(lower, "lower"), address(upper), length32(upper, "upper"))
+    _split_check("vopi2_block", status)
+    return (lower[:int(record["lower_count"]) - low0],
+            upper[:int(record["upper_count"]) - up0])
+
+
+# ---- quantized encoder -------------------------------------------------------
+
+def _box(values, what):
+    box = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)
+    if box.shape != (3,):
+        # The library reads exactly three doubles behind the pointer.
+        raise ValueError("%s must hold three values (x, y, z)" % what)
+    return box
+
+
+def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=True):
+    """``voq_encode_sse2`` (or ``voq_encode_scalar`` with ``sse2=False``):
+    encode ``points`` against the box into records of ``stride`` 11 or 14
+    bytes. Returns :class:`Quantized` (the records and the running largest
+    reconstruction error, which starts at ``max_error``). A point that fails
+    raises :class:`QuantizeError` naming the point and the axis."""
+    points = _points(points)
+    stride = i32(stride, "stride")
+    lo, hi = _box(box_min, "box_min"), _box(box_max, "box_max")
+    dtype = QUANTIZED.get(stride)
+    if out is None:
+        out = np.zeros(len(points), dtype) if dtype is not None else np.zeros(0, np.uint8)
+    elif dtype is not None:
+        out = records_out(out, dtype, "out")
+    else:
+        out = records_out(out, out.dtype, "out")
+    error = c_double(max_error)
+    failed_index, failed_axis = c_int32(-1), c_int32(-1)
+    name = "voq_encode_sse2" if sse2 else "voq_encode_scalar"
+    status = getattr(native(), name)(
+        address(points), length32(points, "points"), i32(len(points), "count"), stride,
+        lo.ctypes.data_as(POINTER(c_double)), hi.ctypes.data_as(POINTER(c_double)),
+        address(out), length32(out, "out"), ctypes.byref(error),
+        ctypes.byref(failed_index), ctypes.byref(failed_axis))
+    if status != QuantizeStatus.OK:
+        raise QuantizeError(name, status, failed_index.value, failed_axis.value,
+                            error.value, out)
+    return Quantized(out[:len(points)], error.value)
