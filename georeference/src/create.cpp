@@ -1,0 +1,234 @@
+// vg_create, vg_destroy and the CRS resolution behind them.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "create.hpp"
+#include "error_text.hpp"
+#include "thread_id.hpp"
+
+namespace vorda::georeference {
+
+namespace {
+
+constexpr const char *msg_arguments = "Explicit data directory and positive EPSG codes are required";
+constexpr const char *msg_allocation = "Allocation failed";
+constexpr const char *msg_context = "Context allocation failed";
+constexpr const char *msg_crs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
+constexpr const char *msg_geocentric =
+    "Only EPSG:4978 geocentric CRS is supported in this research adapter";
+constexpr const char *msg_operation = "No strict coordinate operation is available";
+
+// "EPSG:" and the decimal digits of a positive 32-bit code, with the NUL.
+constexpr int epsg_text_size = 5 + 10 + 1;
+
+CrsKind kind_of(PJ_TYPE type) {
+  switch (type) {
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS: return Geographic;
+    case PJ_TYPE_PROJECTED_CRS: return Projected;
+    case PJ_TYPE_GEOCENTRIC_CRS: return Geocentric;
+    default: return Unsupported;
+  }
+}
+
+// The direction each axis must have, in visualization order.
+constexpr const char *expected_direction[3] = {"east", "north", "up"};
+
+// Steps 4 to 7 of the vetting: the coordinate system of the normalized CRS.
+bool read_axes(PJ_CONTEXT *ctx, Crs &record) {
+  PJ *system = proj_crs_get_coordinate_system(ctx, record.crs);
+  if (system == nullptr) return false;
+  record.axis_count = proj_cs_get_axis_count(ctx, system);
+  bool acceptable = record.axis_count == 2 || record.axis_count == 3;
+  for (int i = 0; i < 3 && i < record.axis_count; ++i) {
+    const char *direction = nullptr;
+    const int got = proj_cs_get_axis_info(ctx, system, i, nullptr, nullptr, &direction,
+                                          &record.axis_unit[i], nullptr, nullptr, nullptr);
+    if (got == 0 || direction == nullptr || !std::isfinite(record.axis_unit[i]) ||
+        !(record.axis_unit[i] > 0.0)) {
+      proj_destroy(system);
+      return false;
+    }
+    if (record.kind != Geocentric && std::strcmp(direction, expected_direction[i]) != 0) {
+      acceptable = false;
+    }
+  }
+  proj_destroy(system);
+  return acceptable;
+}
+
+// Steps 12 and 13: unit and prime meridian of the geographic CRS behind the record.
+void read_geographic(PJ_CONTEXT *ctx, PJ *geodetic, Crs &record) {
+  if (PJ *system = proj_crs_get_coordinate_system(ctx, geodetic)) {
+    proj_cs_get_axis_info(ctx, system, 0, nullptr, nullptr, nullptr, &record.geographic_unit,
+                          nullptr, nullptr, nullptr);
+    proj_destroy(system);
+  }
+  if (PJ *meridian = proj_get_prime_meridian(ctx, geodetic)) {
+    double longitude = 0.0;
+    double factor = 1.0;
+    proj_prime_meridian_get_parameters(ctx, meridian, &longitude, &factor, nullptr);
+    record.prime_meridian = longitude * factor * 180.0 / pi;
+    proj_destroy(meridian);
+  }
+}
+
+void release(Transform *handle) {
+  proj_destroy(handle->egm96);
+  proj_destroy(handle->op);
+  proj_destroy(handle->source.to_geographic);
+  proj_destroy(handle->source.crs);
+  proj_destroy(handle->target.to_geographic);
+  proj_destroy(handle->target.crs);
+  proj_context_destroy(handle->ctx);
+  delete handle;
+}
+
+int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_epsg,
+           Transform **out_handle, char *error, std::int32_t error_size) {
+  if (out_handle != nullptr) *out_handle = nullptr;
+  if (out_handle == nullptr || data_dir == nullptr || target_epsg <= 0 || source_epsg <= 0 ||
+      data_dir[0] == '\0') {
+    fail(nullptr, error, error_size, msg_arguments);
+    return 0;
+  }
+
+  Transform *handle = new (std::nothrow) Transform{};
+  if (handle == nullptr) {
+    fail(nullptr, error, error_size, msg_allocation);
+    return 0;
+  }
+  handle->owner_thread = current_thread_id();
+
+  handle->ctx = proj_context_create();
+  if (handle->ctx == nullptr) {
+    delete handle;
+    fail(nullptr, error, error_size, msg_context);
+    return 0;
+  }
+  // Logging off, the host's directory as the one search path, no network,
+  // no grid cache. The results are not tested: nothing here can fail in a
+  // way that the CRS resolution below would not report.
+  proj_log_level(handle->ctx, PJ_LOG_NONE);
+  const char *paths[1] = {data_dir};
+  proj_context_set_search_paths(handle->ctx, 1, paths);
+  proj_context_set_enable_network(handle->ctx, 0);
+  proj_grid_cache_set_enable(handle->ctx, 0);
+
+  const StrictForm form = strict_form();
+  if (!init_crs(*handle, handle->source, source_epsg, form) ||
+      !init_crs(*handle, handle->target, target_epsg, form)) {
+    fail(handle, error, error_size, msg_crs);
+    release(handle);
+    return 0;
+  }
+  // After both ends resolved, so that an unresolvable geocentric code gets
+  // the message above.
+  if ((handle->source.kind == Geocentric && source_epsg != geocentric_epsg) ||
+      (handle->target.kind == Geocentric && target_epsg != geocentric_epsg)) {
+    fail(handle, error, error_size, msg_geocentric);
+    release(handle);
+    return 0;
+  }
+  handle->op = operation(handle->ctx, handle->source.crs, handle->target.crs, form);
+  if (handle->op == nullptr) {
+    fail(handle, error, error_size, msg_operation);
+    release(handle);
+    return 0;
+  }
+
+  *out_handle = handle;
+  succeed(error, error_size);
+  return 1;
+}
+
+}  // namespace
+
+PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target, StrictForm form) {
+  PJ *result = strict_crs_to_crs(ctx, source, target, form);
+  if (result == nullptr) return nullptr;
+  PJ *normalized = proj_normalize_for_visualization(ctx, result);
+  proj_destroy(result);
+  return normalized;
+}
+
+PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target) {
+  return operation(ctx, source, target, strict_form());
+}
+
+bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form) {
+  PJ_CONTEXT *ctx = handle.ctx;
+  char text[epsg_text_size];
+  std::snprintf(text, sizeof text, "EPSG:%d", static_cast<int>(epsg));
+  PJ *object = proj_create(ctx, text);
+  if (object == nullptr) return false;
+
+  record.kind = kind_of(proj_get_type(object));
+  if (record.kind == Unsupported) {
+    proj_destroy(object);
+    return false;
+  }
+  record.crs = proj_normalize_for_visualization(ctx, object);
+  proj_destroy(object);
+  if (record.crs == nullptr) return false;
+
+  if (!read_axes(ctx, record)) return false;
+
+  const char *area_name = nullptr;
+  if (proj_get_area_of_use(ctx, record.crs, &record.west, &record.south, &record.east,
+                           &record.north, &area_name) == 0) {
+    return false;
+  }
+
+  PJ *geodetic = proj_crs_get_geodetic_crs(ctx, record.crs);
+  if (geodetic == nullptr) return false;
+  if (PJ *datum = proj_crs_get_datum(ctx, geodetic)) {
+    const PJ_TYPE type = proj_get_type(datum);
+    proj_destroy(datum);
+    if (type == PJ_TYPE_DYNAMIC_GEODETIC_REFERENCE_FRAME) {
+      proj_destroy(geodetic);
+      return false;
+    }
+  }
+  if (record.kind == Geocentric) {
+    proj_destroy(geodetic);
+    geodetic = proj_create(ctx, geocentric_geographic);
+    if (geodetic == nullptr) return false;
+  }
+  read_geographic(ctx, geodetic, record);
+
+  if (PJ *to_geographic = strict_crs_to_crs(ctx, record.crs, geodetic, form)) {
+    record.to_geographic = proj_normalize_for_visualization(ctx, to_geographic);
+    proj_destroy(to_geographic);
+  }
+  proj_destroy(geodetic);
+  return record.to_geographic != nullptr;
+}
+
+bool init_crs(Transform &handle, Crs &record, std::int32_t epsg) {
+  return init_crs(handle, record, epsg, strict_form());
+}
+
+}  // namespace vorda::georeference
+
+extern "C" {
+
+VG_API int32_t vg_create(const char *data_dir, int32_t source_epsg, int32_t target_epsg,
+                         Transform **out_handle, char *error, int32_t error_size) {
+  try {
+    return vorda::georeference::create(data_dir, source_epsg, target_epsg, out_handle, error,
+                                       error_size);
+  } catch (...) {
+    // Nothing above throws; kept so that no exception can cross the C border.
+    return 0;
+  }
+}
+
+VG_API void vg_destroy(Transform *handle) {
+  if (handle == nullptr) return;
+  vorda::georeference::release(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// Handle set-up, shared by create.cpp and the white-box tests.
+#pragma once
+
+#include <cstdint>
+
+#include <proj.h>
+
+#include "strict.hpp"
+#include "transform.hpp"
+
+namespace vorda::georeference {
+
+// Resolves and vets one EPSG code into `record` (handle->source or ->target).
+// On failure some PJ objects may already sit in the record; the caller
+// releases them with the rest of the handle.
+bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form);
+bool init_crs(Transform &handle, Crs &record, std::int32_t epsg);
+
+// The strict operation source -> target, normalized for visualization, or null.
+PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target, StrictForm form);
+PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target);
+
+}  // namespace vorda::georeference

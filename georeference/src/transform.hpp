@@ -1,0 +1,54 @@
+// The Transform handle and its two Crs records, with the constants that the
+// per-point tests use. Internal to VordaGeoreferenceNative.
+#pragma once
+
+#include <cstdint>
+
+#include <proj.h>
+
+#include "vorda/georeference.h"
+
+namespace vorda::georeference {
+
+enum CrsKind : std::int32_t {
+  Unsupported = 0,
+  Geographic = VG_CRS_GEOGRAPHIC,
+  Projected = VG_CRS_PROJECTED,
+  Geocentric = VG_CRS_GEOCENTRIC,
+};
+
+inline constexpr double pi = 3.141592653589793;
+inline constexpr double degree_in_radians = 0.017453292519943295;  // pi / 180
+// The only geocentric CRS accepted, and the geographic CRS behind it.
+inline constexpr int geocentric_epsg = 4978;
+inline constexpr const char *geocentric_geographic = "EPSG:4979";
+
+// One end of a transform. Every pointer is owned and released by vg_destroy.
+struct Crs {
+  PJ *crs = nullptr;            // from the EPSG code, normalized for visualization
+  PJ *to_geographic = nullptr;  // strict crs -> its geographic CRS, normalized
+  std::int32_t kind = Unsupported;
+  std::int32_t axis_count = 0;
+  double axis_unit[3] = {1.0, 1.0, 1.0};
+  double west = -180.0;
+  double south = -90.0;
+  double east = 180.0;
+  double north = 90.0;
+  double geographic_unit = degree_in_radians;
+  double prime_meridian = 0.0;
+};
+
+// Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
+bool inside(const Crs &crs, PJ_COORD p);
+
+}  // namespace vorda::georeference
+
+// Global so that it is the type the public header declares.
+struct Transform {
+  PJ_CONTEXT *ctx = nullptr;
+  PJ *op = nullptr;     // strict source -> target, normalized for visualization
+  PJ *egm96 = nullptr;  // made on first use by vg_egm96_undulation
+  vorda::georeference::Crs source;
+  vorda::georeference::Crs target;
+  std::uint32_t owner_thread = 0;
+};

@@ -1,0 +1,266 @@
+// vg_transform_xyz and the area-of-use test, against real PROJ operations.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "transform.hpp"
+#include "vorda/georeference.h"
+
+namespace {
+
+using vgtest::is_message;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+class TransformXyz : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    geo_utm = vgtest::make(4326, 32632).release();
+    utm_geo = vgtest::make(32632, 4326).release();
+    geo_ecef = vgtest::make(4326, 4978).release();
+    ecef_geo = vgtest::make(4978, 4326).release();
+  }
+  static void TearDownTestSuite() {
+    for (Transform *h : {geo_utm, utm_geo, geo_ecef, ecef_geo}) vg_destroy(h);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(geo_utm && utm_geo && geo_ecef && ecef_geo);
+  }
+
+  struct Result {
+    int status;
+    double x, y, z;
+    std::string error;
+  };
+  static Result run(Transform *h, double x, double y, double z) {
+    Result r{0, 0.0, 0.0, 0.0, {}};
+    char error[256] = "unset";
+    r.status = vg_transform_xyz(h, x, y, z, &r.x, &r.y, &r.z, error, sizeof error);
+    r.error = error;
+    return r;
+  }
+
+  static inline Transform *geo_utm = nullptr;
+  static inline Transform *utm_geo = nullptr;
+  static inline Transform *geo_ecef = nullptr;
+  static inline Transform *ecef_geo = nullptr;
+};
+
+// Catches a test that runs out of order, a wrong message, or an output that
+// is written on a refusal.
+TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
+  enum Out { all, no_x, no_y, no_z };
+  struct Case {
+    const char *what;
+    Transform *handle;
+    double x, y, z;
+    Out out;
+    const char *message;
+  } cases[] = {
+      {"null handle", nullptr, 9, 45, 0, all, "Invalid handle or output pointer"},
+      {"null out_x", geo_utm, 9, 45, 0, no_x, "Invalid handle or output pointer"},
+      {"null out_y", geo_utm, 9, 45, 0, no_y, "Invalid handle or output pointer"},
+      {"null out_z before NaN", geo_utm, nan, 45, 0, no_z, "Invalid handle or output pointer"},
+      {"NaN x", geo_utm, nan, 45, 0, all, "Coordinates must be finite"},
+      {"infinite y", geo_utm, 9, -inf, 0, all, "Coordinates must be finite"},
+      {"NaN z on a 2-D CRS", geo_utm, 9, 45, nan, all, "Coordinates must be finite"},
+      {"infinite z before domain", geo_utm, 400, 45, inf, all, "Coordinates must be finite"},
+      {"longitude 180.001", geo_utm, 180.001, 0, 0, all,
+       "Geographic coordinate outside longitude/latitude domain"},
+      {"latitude -90.001", geo_utm, 0, -90.001, 0, all,
+       "Geographic coordinate outside longitude/latitude domain"},
+      {"domain before area", geo_utm, -190, 95, 0, all,
+       "Geographic coordinate outside longitude/latitude domain"},
+      {"projected input has no domain test", utm_geo, 5e7, 0, 0, all,
+       "Input is outside the source CRS area of use"},
+      {"projection does not invert there", utm_geo, 500000, 1e8, 0, all,
+       "Input is outside the source CRS area of use"},
+      {"outside the projection's domain", geo_utm, 99, 0, 0, all, "Coordinate operation failed"},
+      {"outside the UTM zone", geo_utm, 30, 50, 0, all,
+       "Output is outside the target CRS area of use"},
+  };
+  for (const Case &c : cases) {
+    double x = 7.0, y = 7.0, z = 7.0;
+    char error[256] = "unset";
+    const int status = vg_transform_xyz(c.handle, c.x, c.y, c.z, c.out == no_x ? nullptr : &x,
+                                        c.out == no_y ? nullptr : &y,
+                                        c.out == no_z ? nullptr : &z, error, sizeof error);
+    EXPECT_EQ(status, 0) << c.what;
+    if (c.handle == nullptr) {
+      EXPECT_STREQ(error, c.message) << c.what;
+    } else {
+      EXPECT_TRUE(is_message(error, c.message)) << c.what << ": " << error;
+    }
+    EXPECT_EQ(x, 7.0) << c.what;
+    EXPECT_EQ(y, 7.0) << c.what;
+    EXPECT_EQ(z, 7.0) << c.what;
+  }
+  // A refusal leaves the handle working.
+  EXPECT_EQ(run(geo_utm, 9, 45, 0).status, 1);
+}
+
+// Catches the domain limits being applied without the 1e-12 rad slack or
+// to the wrong axis.
+TEST_F(TransformXyz, GeographicDomainIncludesItsBounds) {
+  for (const auto &p : {std::pair{180.0, 0.0}, std::pair{-180.0, 0.0}, std::pair{0.0, 90.0},
+                        std::pair{0.0, -90.0}}) {
+    const Result r = run(geo_ecef, p.first, p.second, 0.0);
+    EXPECT_EQ(r.status, 1) << p.first << ", " << p.second << ": " << r.error;
+  }
+}
+
+// Catches a wrong operation, axis order or unit: forward values that UTM
+// tables give to the millimetre.
+TEST_F(TransformXyz, UtmForwardMatchesKnownValues) {
+  struct Case {
+    double lon, lat, easting, northing;
+  } cases[] = {
+      {9.0, 0.0, 500000.0, 0.0},
+      {9.0, 45.0, 500000.0, 4982950.400},
+      {6.0, 0.0, 166021.443, 0.0},
+  };
+  for (const Case &c : cases) {
+    const Result r = run(geo_utm, c.lon, c.lat, 0.0);
+    ASSERT_EQ(r.status, 1) << r.error;
+    EXPECT_STREQ(r.error.c_str(), "");
+    EXPECT_NEAR(r.x, c.easting, 1e-3);
+    EXPECT_NEAR(r.y, c.northing, 1e-3);
+  }
+}
+
+// Catches a lossy or mismatched pair of operations: 4326 -> 32632 -> 4326
+// comes back to well under PROJ's own accuracy for the projection (0.1 mm).
+TEST_F(TransformXyz, RoundTripThroughUtm) {
+  for (double lon = 6.25; lon < 12.0; lon += 0.5) {
+    for (double lat = 0.5; lat < 84.0; lat += 7.5) {
+      const Result there = run(geo_utm, lon, lat, 12.5);
+      ASSERT_EQ(there.status, 1) << lon << ", " << lat << ": " << there.error;
+      const Result back = run(utm_geo, there.x, there.y, there.z);
+      ASSERT_EQ(back.status, 1) << lon << ", " << lat << ": " << back.error;
+      EXPECT_NEAR(back.x, lon, 1e-9);
+      EXPECT_NEAR(back.y, lat, 1e-9);
+      EXPECT_EQ(back.z, 12.5);
+    }
+  }
+}
+
+// Catches a wrong ellipsoid or axis mapping in the geocentric conversion,
+// and a lossy inverse.
+TEST_F(TransformXyz, RoundTripThroughGeocentric) {
+  const Result equator = run(geo_ecef, 0.0, 0.0, 0.0);
+  ASSERT_EQ(equator.status, 1) << equator.error;
+  EXPECT_NEAR(equator.x, 6378137.0, 1e-6);
+  EXPECT_NEAR(equator.y, 0.0, 1e-6);
+  EXPECT_NEAR(equator.z, 0.0, 1e-6);
+  const Result east = run(geo_ecef, 90.0, 0.0, 100.0);
+  EXPECT_NEAR(east.y, 6378237.0, 1e-6);
+  const Result pole = run(geo_ecef, 0.0, 90.0, 0.0);
+  EXPECT_NEAR(pole.z, 6356752.314245, 1e-6);
+
+  for (double lon = -179.5; lon < 180.0; lon += 29.75) {
+    for (double lat = -89.5; lat < 90.0; lat += 14.9) {
+      const Result there = run(geo_ecef, lon, lat, 250.0);
+      ASSERT_EQ(there.status, 1) << there.error;
+      const Result back = run(ecef_geo, there.x, there.y, there.z);
+      ASSERT_EQ(back.status, 1) << back.error;
+      EXPECT_NEAR(back.x, lon, 1e-9);
+      EXPECT_NEAR(back.y, lat, 1e-9);
+      EXPECT_NEAR(back.z, 250.0, 1e-6);
+    }
+  }
+}
+
+// Catches outputs read back after being written, so that aliasing the
+// caller's inputs would corrupt the result.
+TEST_F(TransformXyz, OutputsMayAliasInputs) {
+  double x = 9.0, y = 45.0, z = 3.0;
+  char error[32];
+  ASSERT_EQ(vg_transform_xyz(geo_utm, x, y, z, &x, &y, &z, error, sizeof error), 1) << error;
+  EXPECT_NEAR(x, 500000.0, 1e-3);
+  EXPECT_NEAR(y, 4982950.400, 1e-3);
+  EXPECT_EQ(z, 3.0);
+}
+
+// Catches an area test that ignores areas across the antimeridian (Fiji:
+// west 176.81, east -178.15).
+TEST(TransformArea, AreaAcrossTheAntimeridian) {
+  vgtest::Handle fiji = vgtest::make(4720, 3460);
+  ASSERT_NE(fiji, nullptr);
+  struct Case {
+    double lon, lat;
+    bool accepted;
+  } cases[] = {
+      {178.0, -17.0, true}, {-179.0, -17.0, true}, {180.0, -17.0, true},
+      {0.0, -17.0, false},  {-178.1, -17.0, false}, {176.0, -17.0, false},
+  };
+  for (const Case &c : cases) {
+    double x = 7.0, y = 7.0, z = 7.0;
+    char error[128];
+    const int status = vg_transform_xyz(fiji.get(), c.lon, c.lat, 0.0, &x, &y, &z, error,
+                                        sizeof error);
+    EXPECT_EQ(status, c.accepted ? 1 : 0) << c.lon << ": " << error;
+    if (!c.accepted) {
+      EXPECT_TRUE(is_message(error, "Input is outside the source CRS area of use")) << error;
+    }
+  }
+}
+
+// Catches the prime meridian or the angular unit being left out of the
+// area test: NTF (Paris) counts grads from Paris; -6 grads there is 3.06 W
+// of Greenwich and inside France, but -5.4 degrees without the shift is not.
+TEST(TransformArea, PrimeMeridianAndGradsEnterTheAreaTest) {
+  vgtest::Handle paris = vgtest::make(4807, 4275);
+  ASSERT_NE(paris, nullptr);
+  EXPECT_NEAR(paris->source.prime_meridian, 2.33722917, 1e-8);
+  EXPECT_NEAR(paris->source.geographic_unit, 3.141592653589793 / 200.0, 1e-15);
+  double x = -6.0, y = 52.0, z = 0.0;
+  char error[128];
+  ASSERT_EQ(vg_transform_xyz(paris.get(), x, y, z, &x, &y, &z, error, sizeof error), 1) << error;
+  EXPECT_NEAR(x, -3.062770833, 1e-8);
+  EXPECT_NEAR(y, 46.8, 1e-8);
+}
+
+// Catches mistakes in the bound margin, the wrap and the sanity bounds of
+// `inside`, on a real geographic record with its area replaced.
+TEST(Inside, MarginsWrapAndSanityBounds) {
+  vgtest::Handle handle = vgtest::make(4326, 4978);
+  ASSERT_NE(handle, nullptr);
+  using vorda::georeference::Crs;
+  using vorda::georeference::inside;
+  auto with_area = [&](double west, double south, double east, double north) {
+    Crs crs = handle->source;  // shares its PJ objects; only the bounds differ
+    crs.west = west;
+    crs.south = south;
+    crs.east = east;
+    crs.north = north;
+    return crs;
+  };
+  const Crs box = with_area(-10.0, -5.0, 10.0, 5.0);
+  const Crs across = with_area(170.0, -5.0, -170.0, 5.0);
+  const Crs world = with_area(-180.0, -90.0, 180.0, 90.0);
+  struct Case {
+    const Crs *crs;
+    double lon, lat;
+    bool expected;
+  } cases[] = {
+      {&box, 10.0, 0.0, true},           {&box, 10.0 + 0.5e-8, 0.0, true},
+      {&box, 10.0 + 3e-8, 0.0, false},   {&box, -10.0 - 0.5e-8, 0.0, true},
+      {&box, 0.0, -5.0 - 0.5e-8, true},  {&box, 0.0, 5.0 + 3e-8, false},
+      {&across, 175.0, 0.0, true},       {&across, -175.0, 0.0, true},
+      {&across, 0.0, 0.0, false},        {&across, 190.0, 0.0, true},  // wraps to -170
+      {&across, -160.0, 0.0, false},     {&box, 365.0, 0.0, true},     // wraps to 5
+      {&world, 540.0, 0.0, true},        {&world, 540.5, 0.0, false},
+      {&world, -540.5, 0.0, false},      {&world, 0.0, 90.0, true},
+      {&world, 0.0, 90.0000001, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(inside(*c.crs, proj_coord(c.lon, c.lat, 0.0, 0.0)), c.expected)
+        << c.lon << ", " << c.lat;
+  }
+}
+
+}  // namespace
