@@ -59,7 +59,8 @@ int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t 
     // would itself round (0.49999999999999994 + 0.5 is 1.0).
     const int32_t t = static_cast<int32_t>(q);
     const double f = q - static_cast<double>(t);
-    const int32_t n = f >= round_up_at ? t + 1 : t;
+    // Added as 0 or 1 rather than branched on: the fraction is random data.
+    const int32_t n = t + static_cast<int32_t>(f >= round_up_at);
 
     const double offset = static_cast<double>(n) * step;
     const double r = lo + static_cast<double>(static_cast<float>(offset));
