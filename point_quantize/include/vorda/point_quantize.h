@@ -1,7 +1,13 @@
 /* VordaPointQuantizeNative: raw point records, level-of-detail splits and the
  * quantized point encoder.
  *
- * (manual text: records, statuses, every export)
+ * The split families divide a run of RawPoint records into an evenly spaced
+ * level-of-detail sample and two halves on either side of a split value along
+ * one axis: vop_init / vop_block stream a run block by block through a 64-byte
+ * SplitState record that the host owns.
+ *
+ * Every export checks all of its arguments before it writes anything, returns
+ * a small status, allocates nothing and keeps no global state.
  */
 #ifndef VORDA_POINT_QUANTIZE_H
 #define VORDA_POINT_QUANTIZE_H
@@ -25,6 +31,107 @@ extern "C" {
 #endif
 
 /* ---- Raw point record and the split families ------------------------- */
+
+/* RawPoint: 29 bytes, no alignment: x, y, z as little-endian IEEE doubles at
+ * bytes 0, 8 and 16, then red, green, blue, intensity and extra, one byte
+ * each. Record i of an array starts at byte 29 * i. Axis 0, 1, 2 selects the
+ * double at byte 8 * axis. The splits read only that one coordinate; every
+ * record they copy is a 29-byte move, bitwise identical to its source (NaN
+ * payloads, -0.0 and bytes 24..28 included).
+ *
+ * Buffers are a pointer and a byte length, the half-open range
+ * [p, p + length). A length is valid when it is not negative, the pointer is
+ * null only with length 0, and p + length does not carry out of 64 bits. Two
+ * spans overlap when both are non-empty and share a byte; an empty span
+ * overlaps nothing, and spans that only touch do not overlap. No call works in
+ * place: every pair of a call's spans, the 64-byte state record included, must
+ * be apart. A buffer longer than needed is accepted and its excess bytes are
+ * left untouched.
+ *
+ * Statuses of the split families (the quantized encoder has its own): */
+#define VOP_STATUS_OK           0 /* every output and the state record are written */
+#define VOP_STATUS_BAD_ARGUMENT 1 /* null pointer, bad span, value beyond its limit, more
+                                     points than the run has left, ... */
+#define VOP_STATUS_TOO_SMALL    2 /* a valid buffer shorter than the call needs */
+#define VOP_STATUS_OVERLAP      3 /* two of the call's spans overlap */
+#define VOP_STATUS_BAD_STATE    4 /* the SplitState record breaks an invariant */
+#define VOP_STATUS_BAD_INDEX    5 /* an index or id out of range, or ids not increasing */
+/* A call that returns a non-zero status has written nothing: no output byte
+ * and no state field. Checks run in this overall order: 1 for argument limits
+ * and spans, 3 for overlaps, 4 for the state record, 1 for checks that need the
+ * state or the mode, 2 for short buffers, 5 for indices. No call allocates,
+ * keeps static data or holds a pointer after it returns. Calls on disjoint
+ * buffers and distinct state records may run on any threads at once; one state
+ * record must not be used by two calls at once. */
+
+#define VOP_RAW_POINT_SIZE   29
+#define VOP_STATE_SIZE       64
+#define VOP_MAX_SAMPLE_COUNT 32767    /* sample points of one run */
+#define VOP_MAX_BLOCK_COUNT  16384    /* points of one block call */
+#define VOP_MEMORY_CAPACITY  16777216 /* points of one vop_memory call */
+#define VOPI_INDEX_SIZE      8
+#define VOPI_MEMORY_CAPACITY 8388608  /* run of vopi_memory; count of the gathers */
+
+VOP_API int32_t vop_abi_version(void);      /* 1 */
+VOP_API int32_t vop_state_size(void);       /* 64, bytes of a SplitState */
+VOP_API int32_t vop_raw_point_size(void);   /* 29, bytes of a RawPoint */
+VOP_API int32_t vop_memory_capacity(void);  /* 16777216, largest N of vop_memory */
+VOP_API int32_t vopi_abi_version(void);     /* 1 */
+VOP_API int32_t vopi_index_size(void);      /* 8, bytes of an index or id */
+VOP_API int32_t vopi_memory_capacity(void); /* 8388608, largest N of vopi_memory and
+                                               count of the gathers and vopi2_validate */
+VOP_API int32_t vopi2_abi_version(void);    /* 1 */
+
+/* A split divides a run of N points (run positions 0 .. N-1) into:
+ *   - the sample: S points at positions p(t) = floor(N * (2t + 1) / (2S)),
+ *     t = 0 .. S-1, the middles of S equal slices, copied in run order;
+ *   - the lower half: every other point whose coordinate v on the axis is
+ *     below the split value s;
+ *   - the upper half: every other point with v above s, or v or s NaN.
+ * A point with v == s (-0.0 equals +0.0) goes to the half that holds fewer
+ * points so far over the whole run, the lower one when they hold equally many.
+ * Every decision depends only on the run position and the points before it,
+ * so how a run is cut into blocks does not change the result.
+ *
+ * SplitState, 64 bytes, little-endian, no alignment; the host allocates it and
+ * may read it (a byte copy of a valid record is a valid record):
+ *   0  int64   total          N
+ *   8  int64   processed      run positions consumed so far
+ *   16 uint64  next_sample    position of the next sample; all ones when none is due
+ *   24 int64   lower_count    points sent to the lower half so far
+ *   32 int64   upper_count    points sent to the upper half so far
+ *   40 uint32  sample_count   S
+ *   44 uint32  samples_taken  sample points taken so far
+ *   48 uint32  axis           0 x, 1 y, 2 z
+ *   52 uint32  reserved       0
+ *   56 double  split_value
+ * The increase of lower_count and upper_count across a block call is the number
+ * of entries the call wrote to its lower and upper outputs. */
+
+/* Makes a fresh SplitState for a run of `total` points with `sample_count`
+ * samples. Status 1 when state is null or above 2^64 - 65, total < 0,
+ * sample_count > 32767, total < sample_count, or axis > 2. Any split value,
+ * NaN included, is accepted and kept bit for bit. */
+VOP_API int32_t vop_init(uint8_t *state, int64_t total, uint32_t sample_count, uint32_t axis,
+                         double split_value);
+
+/* Consumes the next `count` (0 .. 16384) points of the run: points holds the
+ * run positions processed .. processed + count - 1. samples is the run's whole
+ * sample array (sample t goes to record t) and is passed to every block call;
+ * lower and upper receive this block's halves from record 0, in run order.
+ *
+ * Checks, in order: 1 for a null state or one above 2^64 - 65, count > 16384,
+ * or a bad span among points, samples, lower, upper; 3 when any two of state,
+ * points, samples, lower, upper overlap; 4 when the state record breaks an
+ * invariant; 1 when count exceeds total - processed; 2 when points, upper or
+ * lower hold fewer than 29 * count bytes, or samples fewer than 29 * S (even
+ * when this block holds no sample position). A failed call leaves the state
+ * untouched, so the block can be retried; count = 0 returns 0 and changes
+ * nothing. */
+VOP_API int32_t vop_block(uint8_t *state, const uint8_t *points, int32_t points_bytes,
+                          uint32_t count, uint8_t *samples, int32_t samples_bytes,
+                          uint8_t *lower, int32_t lower_bytes, uint8_t *upper,
+                          int32_t upper_bytes);
 
 /* ---- Quantized point encoder ----------------------------------------- */
 

@@ -1,0 +1,118 @@
+// The split families beside memcpy of the same input bytes, in one run.
+//
+// The baselines run first; a reporter keeps each benchmark's time per
+// iteration and the ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vorda/point_quantize.h"
+
+namespace {
+
+constexpr size_t kRec = 29;
+constexpr uint32_t kBlock = 16384;
+constexpr uint32_t kRun = 16777216;
+// One sample point per 4096, the density of a level-of-detail pyramid's
+// coarse level; the same for a single block and for the whole run.
+constexpr uint32_t samples_for(uint32_t n) { return n / 4096 > 0 ? n / 4096 : 1; }
+
+// Scan-like points: the coordinate on axis 0 is uniform in [0, 1000), so a
+// split at 500 divides the run roughly in half with no predictable pattern,
+// and one point in 64 lies exactly on the split value.
+const std::vector<uint8_t>& run_points() {
+  static const std::vector<uint8_t> pts = [] {
+    std::vector<uint8_t> v(size_t{kRun} * kRec);
+    std::mt19937_64 rng(1);
+    for (size_t i = 0; i < kRun; ++i) {
+      uint8_t* r = v.data() + i * kRec;
+      const uint64_t bits = rng();
+      double x = (bits & 63) == 0 ? 500.0 : static_cast<double>(bits >> 11) * (1000.0 / 9007199254740992.0);
+      double y = static_cast<double>(i), z = -x;
+      std::memcpy(r, &x, 8);
+      std::memcpy(r + 8, &y, 8);
+      std::memcpy(r + 16, &z, 8);
+      std::memcpy(r + 24, &bits, 5);
+    }
+    return v;
+  }();
+  return pts;
+}
+
+std::vector<uint8_t> sink(size_t bytes) { return std::vector<uint8_t>(bytes, 1); }
+
+void BM_memcpy(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) * kRec;
+  const auto& pts = run_points();
+  auto out = sink(bytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), pts.data(), bytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Streams `n` points through vop_block in blocks of 16384. The halves of a
+// block go to block-sized buffers that the next block reuses, as a host that
+// hands each block on would do.
+void BM_vop_block(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const auto& pts = run_points();
+  auto samples = sink(samples_for(n) * kRec), lower = sink(kBlock * kRec), upper = sink(kBlock * kRec);
+  uint8_t st[64];
+  for (auto _ : state) {
+    vop_init(st, n, samples_for(n), 0, 500.0);
+    for (uint32_t at = 0; at < n; at += kBlock) {
+      const uint32_t c = n - at < kBlock ? n - at : kBlock;
+      const int32_t rc = vop_block(st, pts.data() + size_t{at} * kRec, static_cast<int32_t>(c * kRec), c,
+                                   samples.data(), static_cast<int32_t>(samples.size()), lower.data(),
+                                   static_cast<int32_t>(lower.size()), upper.data(),
+                                   static_cast<int32_t>(upper.size()));
+      if (rc != 0) state.SkipWithError("vop_block failed");
+    }
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;  // real time per iteration
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.iterations > 0 && r.run_type == Run::RT_Iteration)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void ratio(const char* what, const std::string& a, const std::string& b, double target) {
+    if (!seconds.count(a) || !seconds.count(b)) return;
+    const double q = seconds[a] / seconds[b];
+    std::printf("ratio %-44s %6.2fx  (target <= %.2fx: %s)\n", what, q, target, q <= target ? "met" : "MISSED");
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_memcpy)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vop_block)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  run_points();
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const std::string block = std::to_string(kBlock), run = std::to_string(kRun);
+  rep.ratio("vop_block / memcpy, one 16384-point block", "BM_vop_block/" + block + "/real_time",
+            "BM_memcpy/" + block + "/real_time", 2.0);
+  rep.ratio("vop_block / memcpy, 16777216-point run", "BM_vop_block/" + run + "/real_time",
+            "BM_memcpy/" + run + "/real_time", 2.0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The one walk over run positions that every split form uses.
+//
+// A form differs only in how the i-th position of a call maps to a record and
+// a key (Run), and in what it writes for a sample or a half member (Out). The
+// schedule, the tie rule and the state update live here alone, so the forms
+// cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+#include "raw_point.hpp"
+#include "split_rule.hpp"
+#include "split_state.hpp"
+
+namespace vorda::split {
+
+// Run positions map to consecutive records: record i of `first`, key first_key + i.
+struct ContiguousRun {
+  const unsigned char* first;
+  uint64_t first_key;
+  const unsigned char* record(uint32_t i) const { return first + kRawPointSize * i; }
+  uint64_t key(uint32_t i) const { return first_key + i; }
+};
+
+// Run positions map through a u64 list: key = list[i], record key - base.
+struct ListedRun {
+  const unsigned char* points;
+  const unsigned char* keys;
+  uint64_t base;
+  uint64_t key(uint32_t i) const { return load_le64(keys + kIndexSize * i); }
+  const unsigned char* record(uint32_t i) const { return points + kRawPointSize * (key(i) - base); }
+};
+
+// An Out names where a sample goes and how a half member is written: it
+// gives the two half bases (lower, upper) and the bytes per entry, and the
+// walk keeps one write cursor per half, choosing between them with a select
+// rather than a branch.
+
+// Samples copied as records (unless this is a second pass over the run that
+// already took them) and halves copied as records.
+struct RecordOut {
+  static constexpr int64_t kStride = kRawPointSize;
+  unsigned char* samples;
+  unsigned char* lower;
+  unsigned char* upper;
+  bool take_samples = true;
+  void sample(uint32_t t, const unsigned char* rec) const {
+    if (take_samples) copy_record(samples + kRawPointSize * t, rec);
+  }
+  static void put(unsigned char* dst, const unsigned char* rec, uint64_t) { copy_record(dst, rec); }
+};
+
+// Samples copied as records, halves written as u64 keys.
+struct KeyOut {
+  static constexpr int64_t kStride = kIndexSize;
+  unsigned char* samples;
+  unsigned char* lower;
+  unsigned char* upper;
+  bool take_samples = true;
+  void sample(uint32_t t, const unsigned char* rec) const {
+    if (take_samples) copy_record(samples + kRawPointSize * t, rec);
+  }
+  static void put(unsigned char* dst, const unsigned char*, uint64_t key) { store_le64(dst, key); }
+};
+
+// First pass of an in-memory split: take the samples, only count the halves.
+struct CountOut {
+  static constexpr int64_t kStride = 0;
+  unsigned char* samples;
+  unsigned char* lower = nullptr;
+  unsigned char* upper = nullptr;
+  void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
+  static void put(unsigned char*, const unsigned char*, uint64_t) {}
+};
+
+// Walks `count` run positions from st.processed. The caller has validated
+// everything: st passes state_ok, the run has count positions left, every
+// record the Run names lies in its array, and the outputs hold S samples and
+// count entries per half.
+template <class Run, class Out>
+void walk(SplitState& st, uint32_t count, const Run& run, const Out& out) {
+  const auto n = static_cast<uint64_t>(st.total);
+  const uint64_t start = static_cast<uint64_t>(st.processed);
+  const int64_t axis_offset = kAxisStride * st.axis;
+  const double split = std::bit_cast<double>(st.split_bits);
+  const int64_t lower0 = st.lower_count;
+  const int64_t upper0 = st.upper_count;
+  int64_t lower = 0;  // entries this call gave each half
+  int64_t upper = 0;
+  uintptr_t to_lower = reinterpret_cast<uintptr_t>(out.lower);
+  uintptr_t to_upper = reinterpret_cast<uintptr_t>(out.upper);
+
+  uint32_t i = 0;
+  while (i < count) {
+    if (start + i == st.next_sample) {
+      out.sample(st.samples_taken, run.record(i));
+      ++st.samples_taken;
+      st.next_sample = next_sample_after(n, st.sample_count, st.samples_taken);
+      ++i;
+      continue;
+    }
+    // next_sample is at or after this position (or none is due), so the
+    // stretch up to it holds no sample and needs no per-point test.
+    uint32_t stop = count;
+    if (st.next_sample - start < count) stop = static_cast<uint32_t>(st.next_sample - start);
+    for (; i < stop; ++i) {
+      const unsigned char* rec = run.record(i);
+      const bool up = goes_upper(load_f64(rec + axis_offset), split, lower0 + lower, upper0 + upper);
+      // Select the cursor with a mask: left to itself the compiler turns the
+      // choice back into a branch on the comparison.
+      const uintptr_t mask = uintptr_t{0} - up;
+      Out::put(reinterpret_cast<unsigned char*>(to_lower ^ ((to_lower ^ to_upper) & mask)), rec, run.key(i));
+      to_lower += ~mask & Out::kStride;
+      to_upper += mask & Out::kStride;
+      lower += !up;
+      upper += up;
+    }
+  }
+  st.lower_count = lower0 + lower;
+  st.upper_count = upper0 + upper;
+  st.processed += count;
+}
+
+}  // namespace vorda::split
