@@ -112,29 +112,44 @@ const AxisCase axis_cases[] = {
 };
 
 // Catches any per-coordinate rule that differs from the definition, on
-// each axis in turn, with the other two axes passing.
+// each axis in turn, with the other two axes passing; the point sits alone,
+// and in lane 0 and lane 1 of a pair whose other point passes.
 TEST_P(Encode, PerCoordinateRules) {
+  const Point plain{{0.5, 0.5, 0.5}, {1, 2, 3, 4, 5}};
   for (const AxisCase& c : axis_cases) {
     for (int32_t axis = 0; axis < 3; ++axis) {
-      SCOPED_TRACE(testing::Message() << c.what << ", axis " << axis);
-      double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {1.0, 1.0, 1.0};
-      Point p{{0.5, 0.5, 0.5}, {1, 2, 3, 4, 5}};
-      lo[axis] = c.lo;
-      hi[axis] = c.hi;
-      p.xyz[axis] = c.c;
-      const auto pts = raw_points({p});
-      const Outcome o = run(e(), pts, 1, c.stride, lo, hi, 0.0, c.stride);
-      ASSERT_EQ(o.status, c.status);
-      const int32_t w = (c.stride - 5) / 3;
-      if (c.status == VOQ_OK) {
-        uint32_t n = 0;
-        for (int32_t b = 0; b < w; ++b) n = (n << 8) | o.out[w * axis + b];
-        EXPECT_EQ(n, c.n);
-        EXPECT_EQ(o.failed_axis, -1);
-      } else {
-        EXPECT_EQ(o.failed_index, 0);
-        EXPECT_EQ(o.failed_axis, axis);
-        for (size_t b = w * axis; b < o.out.size(); ++b) ASSERT_EQ(o.out[b], guard_byte);
+      for (int32_t position : {-1, 0, 1}) {  // -1: count 1
+        SCOPED_TRACE(testing::Message() << c.what << ", axis " << axis << ", position " << position);
+        double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {1.0, 1.0, 1.0};
+        lo[axis] = c.lo;
+        hi[axis] = c.hi;
+        Point p = plain, other = plain;
+        p.xyz[axis] = c.c;
+        other.xyz[axis] = c.lo + 0.5 * (c.hi - c.lo);  // passes on any of the boxes
+        const int32_t at = position < 0 ? 0 : position;
+        std::vector<Point> v = position < 0 ? std::vector<Point>{p} : std::vector<Point>(2, other);
+        v[at] = p;
+        const int32_t count = static_cast<int32_t>(v.size());
+        const auto pts = raw_points(v);
+        const Outcome o = run(e(), pts, count, c.stride, lo, hi, 0.0, c.stride * count);
+        ASSERT_EQ(o.status, c.status);
+        const int32_t w = (c.stride - 5) / 3;
+        const uint8_t* rec = o.out.data() + c.stride * at;
+        if (c.status == VOQ_OK) {
+          uint32_t n = 0;
+          for (int32_t b = 0; b < w; ++b) n = (n << 8) | rec[w * axis + b];
+          EXPECT_EQ(n, c.n);
+          EXPECT_EQ(hex(rec + 3 * w, 5), "01 02 03 04 05");
+          EXPECT_EQ(o.failed_axis, -1);
+        } else {
+          EXPECT_EQ(o.failed_index, at);
+          EXPECT_EQ(o.failed_axis, axis);
+          if (at == 1) {
+            EXPECT_EQ(hex(o.out.data() + 3 * w, 5), "01 02 03 04 05");
+          }
+          for (size_t b = c.stride * at + w * axis; b < o.out.size(); ++b)
+            ASSERT_EQ(o.out[b], guard_byte);
+        }
       }
     }
   }
