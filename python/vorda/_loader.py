@@ -95,12 +95,25 @@ def load(stem, signatures, verify=None):
 
 
 def _declare(lib, path, signatures):
+    missing = []
     for name, (restype, argtypes) in signatures.items():
         try:
             fn = getattr(lib, name)
         except AttributeError:
-            raise LibraryMismatchError(
-                "%s does not export %s: library and bindings disagree" % (path, name))
+            # Refused when called rather than at load time, so the exports
+            # that are there stay usable.
+            missing.append(name)
+            setattr(lib, name, _missing_export(path, name))
+            continue
         fn.restype = restype
         fn.argtypes = argtypes
     lib._vorda_path = path
+    lib._vorda_missing = missing
+
+
+def _missing_export(path, name):
+    def call(*args):
+        raise LibraryMismatchError("%s does not export %s: library and bindings disagree"
+                                   % (path, name))
+    call.__name__ = name
+    return call

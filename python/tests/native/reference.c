@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef VORDA_HAVE_POINT_QUANTIZE
+#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
 #include <vorda/point_quantize.h>
 #endif
 #ifdef VORDA_HAVE_E57_PACK
@@ -95,7 +95,7 @@ MAYBE_UNUSED static void store_u64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-#ifdef VORDA_HAVE_POINT_QUANTIZE
+#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
 enum { RAW = 29, NPOINTS = 1000 };
 
 /* Points in a 6 x 6 x 6 box at 100/200/10, on a coarse grid so that ties
@@ -114,6 +114,9 @@ static unsigned char *make_points(void) {
   return p;
 }
 
+#endif
+
+#ifdef VORDA_HAVE_SPLIT
 static void split_cases(const unsigned char *points) {
   const uint32_t samples_n = 37, axis = 1;
   const double split = 203.0;
@@ -121,8 +124,6 @@ static void split_cases(const unsigned char *points) {
   unsigned char *samples = zalloc((size_t)RAW * samples_n);
   unsigned char *halves = zalloc((size_t)RAW * NPOINTS);
   int32_t s;
-
-  put("points", points, (uint64_t)RAW * NPOINTS);
 
   /* In-memory split. */
   memset(state, 0, sizeof state);
@@ -246,6 +247,9 @@ static void split_cases(const unsigned char *points) {
   free(samples), free(halves);
 }
 
+#endif
+
+#ifdef VORDA_HAVE_QUANTIZE
 typedef int32_t (*encode_fn)(const uint8_t *, int32_t, int32_t, int32_t, const double *,
                              const double *, uint8_t *, int32_t, double *, int32_t *,
                              int32_t *);
@@ -437,11 +441,16 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 2;
   }
-#ifdef VORDA_HAVE_POINT_QUANTIZE
+#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
   {
     unsigned char *points = make_points();
+    put("points", points, (uint64_t)RAW * NPOINTS);
+#ifdef VORDA_HAVE_SPLIT
     split_cases(points);
+#endif
+#ifdef VORDA_HAVE_QUANTIZE
     quantize_cases(points);
+#endif
     free(points);
   }
 #endif
