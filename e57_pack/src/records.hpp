@@ -17,22 +17,19 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline double load_le_double(const std::uint8_t* p) { return std::bit_cast<double>(load_le64(p)); }
 inline void store_le_double(std::uint8_t* p, double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   std::memcpy(p, &bits, sizeof bits);
 }
+inline void store_le64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store_le_i32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, sizeof v); }
-
-constexpr std::size_t coord_bytes = 8;  // one double
 
 // E57Record: 40 bytes, records back to back.
 namespace in {
 constexpr std::size_t size = 40;
-constexpr std::size_t x = 0;  // x, y, z: three doubles, copied verbatim
+constexpr std::size_t x = 0;  // x, y, z, intensity: doubles
 constexpr std::size_t y = 8;
 constexpr std::size_t z = 16;
-constexpr std::size_t coords_bytes = 24;
 constexpr std::size_t intensity = 24;
 constexpr std::size_t red = 32;
 constexpr std::size_t green = 33;
@@ -48,6 +45,7 @@ constexpr std::size_t reserved1 = 39;
 namespace out {
 constexpr std::size_t size = 29;
 constexpr std::size_t x = 0;
+constexpr std::size_t z = 16;
 constexpr std::size_t red = 24;
 constexpr std::size_t green = 25;
 constexpr std::size_t blue = 26;
@@ -58,8 +56,12 @@ constexpr std::size_t extra = 28;
 // E57PackStats: 64 bytes.
 namespace stats {
 constexpr std::size_t size = 64;
-constexpr std::size_t min_x = 0;  // min_x, min_y, min_z, then max_x, max_y, max_z
+constexpr std::size_t min_x = 0;
+constexpr std::size_t min_y = 8;
+constexpr std::size_t min_z = 16;
 constexpr std::size_t max_x = 24;
+constexpr std::size_t max_y = 32;
+constexpr std::size_t max_z = 40;
 constexpr std::size_t consumed = 48;
 constexpr std::size_t packed = 52;
 constexpr std::size_t skipped = 56;
@@ -71,7 +73,7 @@ constexpr std::uint32_t max_records = 4096;
 constexpr std::int32_t max_capacity = 4096;
 constexpr std::uint32_t max_accept_mask = 15;
 constexpr std::uint8_t invalid_colour = 200;  // grey stands in for a missing colour
-constexpr double max_intensity = 255.0;
+constexpr unsigned max_intensity = 255;
 
 // 29 * 4096 fits easily in 32 bits, so the length test needs no wider type.
 static_assert(static_cast<std::int64_t>(out::size) * max_capacity < INT32_MAX);
