@@ -7,6 +7,7 @@
 // point and axis are reported.
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstring>
 
 #include "quantize.hpp"
@@ -61,40 +62,58 @@ inline Lanes encode_axis(__m128d c, double lo_bound, double hi_bound, const Cons
   const __m128d d = _mm_sub_pd(c, r);
   const __m128d e = _mm_and_pd(d, k.magnitude);
   __m128d bad = _mm_or_pd(_mm_cmple_pd(q, k.lowest), _mm_cmpge_pd(q, k.upper));
-  bad = _mm_or_pd(bad, _mm_cmpgt_pd(e, k.tolerance));
-  bad = _mm_or_pd(bad, _mm_cmpunord_pd(d, d));  // c not a number: every compare above is false
+  // "Not e <= tolerance" is e > tolerance or a NaN difference, which is how
+  // a coordinate that is not a number shows (its quotient compares false).
+  bad = _mm_or_pd(bad, _mm_cmpnle_pd(e, k.tolerance));
   bad = _mm_or_pd(bad, _mm_cmpgt_pd(r, _mm_add_pd(hi, k.slack)));
   return {n, e, bad};
+}
+
+// Whole-word helpers for the committed pair. SSE2 means x86, which is
+// little-endian, so a memcpy of the word is its little-endian byte order.
+static_assert(std::endian::native == std::endian::little);
+
+inline uint64_t load_le64(const unsigned char* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_le64(unsigned char* p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
+inline void store_le32(unsigned char* p, uint32_t v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// n as a little-endian word whose low bytes are its big-endian field.
+inline uint64_t be16_word(uint32_t n) noexcept { return ((n >> 8) & 0xFF) | ((n & 0xFF) << 8); }
+inline uint64_t be24_word(uint32_t n) noexcept {
+  return ((n >> 16) & 0xFF) | (n & 0xFF00) | ((n & 0xFF) << 16);
+}
+
+// One record from its three fields and the five trailer bytes (in the low
+// 40 bits of t), in two stores that stay inside the record: bytes 0..7 and
+// 7..10 at stride 11, bytes 0..7 and 6..13 at stride 14.
+inline void write_record(unsigned char* r, int32_t stride, uint32_t x, uint32_t y, uint32_t z,
+                         uint64_t t) noexcept {
+  if (stride == stride_16) {
+    store_le64(r, be16_word(x) | be16_word(y) << 16 | be16_word(z) << 32 | (t & 0xFFFF) << 48);
+    store_le32(r + 7, static_cast<uint32_t>(t >> 8));
+  } else {
+    store_le64(r, be24_word(x) | be24_word(y) << 24 | be24_word(z) << 48);
+    store_le64(r + 6, be24_word(z) | t << 24);
+  }
 }
 
 // Writes both records of a committed pair, byte for byte as scalar_point.
 inline void write_pair(unsigned char* out, int32_t stride, const unsigned char* p0,
                        const Lanes& x, const Lanes& y, const Lanes& z) noexcept {
-  const int32_t width = field_width(stride);
   alignas(16) uint32_t xy[4];  // x0, y0, x1, y1
   alignas(16) uint32_t zz[4];  // z0, z1, -, -
   _mm_store_si128(reinterpret_cast<__m128i*>(xy), _mm_unpacklo_epi32(x.n, y.n));
   _mm_store_si128(reinterpret_cast<__m128i*>(zz), z.n);
-  unsigned char* r0 = out;
-  unsigned char* r1 = out + stride;
-  const unsigned char* p1 = p0 + raw_point_size;
-  if (width == 2) {
-    store_be16(r0, xy[0]);
-    store_be16(r0 + 2, xy[1]);
-    store_be16(r0 + 4, zz[0]);
-    store_be16(r1, xy[2]);
-    store_be16(r1 + 2, xy[3]);
-    store_be16(r1 + 4, zz[1]);
-  } else {
-    store_be24(r0, xy[0]);
-    store_be24(r0 + 3, xy[1]);
-    store_be24(r0 + 6, zz[0]);
-    store_be24(r1, xy[2]);
-    store_be24(r1 + 3, xy[3]);
-    store_be24(r1 + 6, zz[1]);
-  }
-  copy_trailer(r0, width, p0);
-  copy_trailer(r1, width, p1);
+  // Trailers: bytes 24..28 of point 0 from the word at 24, and of point 1
+  // from the word at 50 (its bytes 21..28), so no load leaves the pair.
+  const uint64_t t0 = load_le64(p0 + raw_trailer_offset) & 0xFFFFFFFFFF;
+  const uint64_t t1 = load_le64(p0 + 2 * raw_point_size - 8) >> 24;
+  write_record(out, stride, xy[0], xy[1], zz[0], t0);
+  write_record(out + stride, stride, xy[2], xy[3], zz[1], t1);
 }
 
 int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count,
