@@ -29,13 +29,14 @@ inline __m128i low_halves(__m128i a, __m128i b) noexcept {
 Status pack_sse2(uint8_t *p, uint64_t count) noexcept {
     // Value check over the whole array before any write: OR every index
     // together, eight per step, then pairs, then the odd last one.
-    __m128i acc = _mm_setzero_si128();
+    // Two accumulators keep the OR chain short enough for two loads a cycle.
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     uint64_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_or_si128(load16(p + 8 * i), load16(p + 8 * i + 16));
-        const __m128i b = _mm_or_si128(load16(p + 8 * i + 32), load16(p + 8 * i + 48));
-        acc = _mm_or_si128(acc, _mm_or_si128(a, b));
+        acc0 = _mm_or_si128(acc0, _mm_or_si128(load16(p + 8 * i), load16(p + 8 * i + 16)));
+        acc1 = _mm_or_si128(acc1, _mm_or_si128(load16(p + 8 * i + 32), load16(p + 8 * i + 48)));
     }
+    __m128i acc = _mm_or_si128(acc0, acc1);
     for (; i + 2 <= count; i += 2) acc = _mm_or_si128(acc, load16(p + 8 * i));
     uint64_t lanes[2];
     std::memcpy(lanes, &acc, sizeof lanes);
@@ -44,8 +45,15 @@ Status pack_sse2(uint8_t *p, uint64_t count) noexcept {
     if ((high & upper_half) != 0) return too_wide;
 
     // Four indices per step: the 16-byte store at 4i ends at 4i+15, below
-    // the first unread source at 8i+32.
-    for (i = 0; i + 4 <= count; i += 4)
+    // the first unread source at 8i+32. Two steps share a loop iteration,
+    // both loaded before either stores, to halve the loop overhead.
+    for (i = 0; i + 8 <= count; i += 8) {
+        const __m128i lo = low_halves(load16(p + 8 * i), load16(p + 8 * i + 16));
+        const __m128i hi = low_halves(load16(p + 8 * i + 32), load16(p + 8 * i + 48));
+        store16(p + 4 * i, lo);
+        store16(p + 4 * i + 16, hi);
+    }
+    for (; i + 4 <= count; i += 4)
         store16(p + 4 * i, low_halves(load16(p + 8 * i), load16(p + 8 * i + 16)));
     for (; i < count; ++i) store_le32(p + 4 * i, static_cast<uint32_t>(load_le64(p + 8 * i)));
     return ok;
