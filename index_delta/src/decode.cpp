@@ -69,14 +69,19 @@ int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) 
   uint32_t k = 1;
   uint32_t prev = first;
   if (count >= 5) {
-    __m128i last = sse2::lane3(first);
-    for (; k + 4 <= count; k += 4) {
-      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (k - 1)));
-      if (_mm_movemask_epi8(sse2::rises(cur, sse2::previous(cur, last))) != 0xFFFF)
-        return status_bad_index;
-      last = cur;
+    // Each group's rise mask is ANDed in and judged after the vector part:
+    // the status is the same as stopping at the first fall.
+    const auto entries = [payload](uint32_t i) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (i - 1)));
+    };
+    __m128i cur = entries(1);
+    __m128i ok = sse2::rises(cur, sse2::previous(cur, sse2::lane3(first)));
+    for (k = 5; k + 4 <= count; k += 4) {
+      cur = entries(k);
+      ok = _mm_and_si128(ok, sse2::rises(cur, entries(k - 1)));  // entries k - 1 .. k + 2
     }
-    prev = sse2::lane3_of(last);
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return status_bad_index;
+    prev = sse2::lane3_of(cur);
   }
   for (; k < count; ++k) {
     const uint32_t cur = entry<width_absolute>(payload, k);

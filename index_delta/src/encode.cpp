@@ -4,6 +4,8 @@
 #include "format.hpp"
 #include "gaps_sse2.hpp"
 
+#include <cstring>
+
 namespace vorda::idd {
 
 namespace {
@@ -35,36 +37,55 @@ inline void put_entry(uint8_t* payload, uint32_t k, uint32_t cur, uint32_t d) {
   }
 }
 
+// The SSE2 part of the payload: groups of four gaps, stored several groups
+// at a time where a whole register of entries is ready (sixteen bytes, eight
+// words, sixteen bits). Returns the k at which the one-at-a-time tail starts.
+template <uint32_t W>
+uint32_t write_groups(const uint8_t* list, uint32_t count, uint8_t* payload) {
+  uint32_t k = 1;
+  const auto at = [list](uint32_t i) { return list + index_bytes * i; };
+  if constexpr (W == width_byte) {
+    for (; k + 16 <= count; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + k - 1),
+                       sse2::bytes16(sse2::gaps4(at(k)), sse2::gaps4(at(k + 4)),
+                                     sse2::gaps4(at(k + 8)), sse2::gaps4(at(k + 12))));
+    for (; k + 4 <= count; k += 4) {
+      const uint32_t b = sse2::bytes4(sse2::gaps4(at(k)));
+      std::memcpy(payload + k - 1, &b, 4);
+    }
+  } else if constexpr (W == width_word) {
+    for (; k + 8 <= count; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + 2 * (k - 1)),
+                       sse2::words8(sse2::gaps4(at(k)), sse2::gaps4(at(k + 4))));
+    for (; k + 4 <= count; k += 4)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(payload + 2 * (k - 1)),
+                       sse2::words8(sse2::gaps4(at(k)), _mm_setzero_si128()));
+  } else if constexpr (W == width_absolute) {
+    for (; k + 4 <= count; k += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + 4 * (k - 1)), sse2::elements4(at(k)));
+  } else {
+    // Bit form: g = k - 1 steps by 4, so each group fills the low half of a
+    // byte (which also clears it) or the high half of the byte just begun.
+    for (; k + 16 <= count; k += 16) {
+      const uint32_t bits = sse2::bits4(sse2::gaps4(at(k))) | sse2::bits4(sse2::gaps4(at(k + 4))) << 4 |
+                            sse2::bits4(sse2::gaps4(at(k + 8))) << 8 |
+                            sse2::bits4(sse2::gaps4(at(k + 12))) << 12;
+      store_le16(payload + (k - 1) / 8, bits);
+    }
+    for (; k + 4 <= count; k += 4) {
+      const uint32_t g = k - 1, nibble = sse2::bits4(sse2::gaps4(at(k)));
+      payload[g / 8] = static_cast<uint8_t>(g % 8 == 0 ? nibble : payload[g / 8] | nibble << 4);
+    }
+  }
+  return k;
+}
+
 // Four gaps at a time while at least four remain, then one at a time.
 template <uint32_t W>
 void write_form(const uint8_t* list, uint32_t count, uint8_t* payload) {
-  uint32_t k = 1;
-  uint32_t prev = static_cast<uint32_t>(load_le64(list));
-  if (count >= 5) {
-    __m128i last = sse2::lane3(prev);
-    for (; k + 4 <= count; k += 4) {
-      const __m128i cur = sse2::load_group(list + index_bytes * k).low;
-      const __m128i d = sse2::gaps_minus_one(cur, sse2::previous(cur, last));
-      const uint32_t g = k - 1;
-      if constexpr (W == width_byte) {
-        sse2::store_bytes4(payload + g, d);
-      } else if constexpr (W == width_word) {
-        sse2::store_words4(payload + 2 * g, d);
-      } else if constexpr (W == width_absolute) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + 4 * g), cur);
-      } else {
-        // Bit form: g is a multiple of 4, so a group fills the low half of a
-        // byte (and so clears it) or the high half of the byte just started.
-        if (g % 8 == 0)
-          payload[g / 8] = static_cast<uint8_t>(sse2::bits4(d));
-        else
-          payload[g / 8] = static_cast<uint8_t>(payload[g / 8] | sse2::bits4(d) << 4);
-      }
-      last = cur;
-    }
-    prev = sse2::lane3_of(last);
-  }
-  for (; k < count; ++k) {
+  const uint32_t k0 = count >= 5 ? write_groups<W>(list, count, payload) : 1;
+  uint32_t prev = static_cast<uint32_t>(load_le64(list + index_bytes * (k0 - 1)));
+  for (uint32_t k = k0; k < count; ++k) {
     const uint32_t cur = static_cast<uint32_t>(load_le64(list + index_bytes * k));
     put_entry<W>(payload, k, cur, cur - prev - 1);
     prev = cur;
@@ -104,20 +125,22 @@ int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* 
   uint32_t k = 1;
   uint32_t m = 0;
   if (count >= 5) {
-    __m128i last = sse2::lane3(static_cast<uint32_t>(prev));
+    // The groups OR their 64-bit d values together and are judged at the
+    // end; the status is the same as stopping at the first fault. With
+    // index[0] at most 2^32 - 1, zero high halves in every d mean that each
+    // element rises by at most 2^32 over the one before; fewer than 2^14
+    // such steps cannot wrap 64 bits, so the elements rise and the largest
+    // is the last, which alone then needs the 32-bit test.
     __m128i acc = _mm_setzero_si128();
     for (; k + 4 <= count; k += 4) {
-      const sse2::Group cur = sse2::load_group(list + index_bytes * k);
-      const __m128i before = sse2::previous(cur.low, last);
-      // A lane fails on a set high half or on not rising.
-      const __m128i bad = _mm_or_si128(
-          cur.high, _mm_andnot_si128(sse2::rises(cur.low, before), _mm_set1_epi32(-1)));
-      if (!sse2::all_zero(bad)) return status_bad_index;
-      acc = _mm_or_si128(acc, sse2::gaps_minus_one(cur.low, before));
-      last = cur.low;
+      const sse2::Wide d = sse2::wide_gaps_minus_one(list + index_bytes * k);
+      acc = _mm_or_si128(acc, _mm_or_si128(d.d01, d.d23));
     }
-    m = sse2::or_lanes(acc);
+    acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
+    const uint64_t all = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
     prev = load_le64(list + index_bytes * (k - 1));
+    if ((all >> 32) != 0 || prev > max_index) return status_bad_index;
+    m = static_cast<uint32_t>(all);
   }
   for (; k < count; ++k) {
     const uint64_t cur = load_le64(list + index_bytes * k);
