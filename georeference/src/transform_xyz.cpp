@@ -100,7 +100,9 @@ bool inside(const Crs &crs, PJ_COORD p) {
       !std::isfinite(lat)) {
     return false;
   }
-  lon = std::remainder(lon, wrap_period);
+  // Within +-180 the IEEE remainder by 360 is the value itself (the quotient
+  // rounds to 0, ties to even), so the call is needed only beyond.
+  if (std::fabs(lon) > wrap_period / 2) lon = std::remainder(lon, wrap_period);
 
   if (crs.east >= crs.west) {
     if (!(crs.west - bound_margin <= lon && lon <= crs.east + bound_margin)) return false;
