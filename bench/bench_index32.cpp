@@ -5,6 +5,11 @@
 // Packing rewrites its input, so every iteration first restores the buffer
 // from a pristine copy outside the timed region (manual timing); the other
 // cases do the same so all of them start from the same cache state.
+//
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+// for figures worth comparing: the memory-resident size is DRAM-bound and its
+// run-to-run spread (5-15 %) exceeds the scalar/SSE2 difference there; the
+// ratios then use the medians.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
