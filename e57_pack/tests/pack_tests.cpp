@@ -337,6 +337,28 @@ TEST(E57Pack, FullCallOfMixedRecords) {
   expect_points(run, packed);
 }
 
+TEST(E57Pack, UnalignedBuffers) {
+  // Catches aligned loads or stores on the host's arrays, which carry no
+  // alignment: records and points at odd offsets give the same bytes.
+  std::vector<Rec> recs(9);
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    recs[i].x = static_cast<double>(i) - 4.0;
+    recs[i].colour_invalid = i % 3 == 0;
+  }
+  const PackRun aligned = pack(recs, 15, 9, 29 * 9);
+  for (std::size_t offset = 1; offset < 16; offset += 2) {
+    SCOPED_TRACE(offset);
+    std::vector<std::uint8_t> in(offset + recs.size() * kRec);
+    for (std::size_t i = 0; i < recs.size(); ++i) recs[i].write(in.data() + offset + i * kRec);
+    std::vector<std::uint8_t> points(offset + 29 * 9 + 64, kGuard);
+    E57PackStats stats;
+    ASSERT_EQ(voep_pack(in.data() + offset, 9, points.data() + offset, 29 * 9, 15, 9, &stats), 0);
+    EXPECT_TRUE(std::equal(aligned.points.begin(), aligned.points.begin() + 29 * 9 + 64,
+                           points.begin() + offset));
+    EXPECT_EQ(std::memcmp(&stats, &aligned.stats, sizeof stats), 0);
+  }
+}
+
 struct ArgCase {
   const char* name;
   std::uint32_t mask = 15;
