@@ -79,7 +79,7 @@ extern "C" {
 #define VOEP_ACCEPT_VALID             1u /* colour valid, intensity valid */
 #define VOEP_ACCEPT_NO_COLOUR         2u /* colour invalid, intensity valid */
 #define VOEP_ACCEPT_NO_INTENSITY      4u /* colour valid, intensity invalid */
-#define VOEP_ACCEPT_NO_COLOUR_NO_INT  8u /* both invalid */
+#define VOEP_ACCEPT_NEITHER           8u /* colour invalid, intensity invalid */
 #define VOEP_ACCEPT_ALL              15u
 
 /* The 40-byte input record, for hosts that build records as structs. Its
