@@ -189,6 +189,12 @@ const RecordCase kRecordCases[] = {
     {"intensity_12_5", {.intensity = 12.5}, Outcome::reject},
     {"intensity_smallest_subnormal", {.intensity = 5e-324}, Outcome::reject},
     {"intensity_just_below_255", {.intensity = 254.99999999999997}, Outcome::reject},
+    // Values whose truncation leaves the 32-bit range, or lands on 0 or 255.
+    {"intensity_minus_half", {.intensity = -0.5}, Outcome::reject},
+    {"intensity_int_min", {.intensity = -2147483648.0}, Outcome::reject},
+    {"intensity_2_pow_32", {.intensity = 4294967296.0}, Outcome::reject},
+    {"intensity_2_pow_32_plus_255", {.intensity = 4294967551.0}, Outcome::reject},
+    {"intensity_1e300", {.intensity = 1e300}, Outcome::reject},
     {"extreme_coordinates_kept_bit_for_bit", {.x = -0.0, .y = 5e-324, .z = -DBL_MAX}, Outcome::pack},
     {"mask_1_refuses_invalid_colour", {.colour_invalid = 1}, Outcome::reject, 1},
     {"mask_1_refuses_invalid_intensity", {.intensity_invalid = 1}, Outcome::reject, 1},
