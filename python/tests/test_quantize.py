@@ -1,3 +1,5 @@
+import ctypes
+
 import numpy as np
 import pytest
 
@@ -67,7 +69,6 @@ def _points(n=2, **coords):
     (dict(max_error=np.nan), QuantizeStatus.BAD_ARGUMENT, (-1, -1)),
     (dict(box_min=(107.0, 200.0, 10.0)), QuantizeStatus.BAD_ARGUMENT, (-1, -1)),
     (dict(box_max=(106.0, np.inf, 16.0)), QuantizeStatus.BAD_ARGUMENT, (-1, -1)),
-    (dict(points=_points(32768)), QuantizeStatus.BAD_ARGUMENT, (-1, -1)),
     (dict(out=np.zeros(1, vorda.QUANTIZED_14)), QuantizeStatus.OUT_TOO_SMALL, (-1, -1)),
 ])
 @pytest.mark.parametrize("sse2", [False, True])
@@ -98,3 +99,34 @@ def test_aliased_buffers_and_short_box(pq):
     assert err == 0.5
     empty, err = pq.quantize(vorda.raw_points(0), BOX_MIN, BOX_MAX)
     assert len(empty) == 0 and err == 0.0
+
+
+# Catches arrays beyond one call's 32767 points split into calls that lose
+# the running error, misplace records or report a call-local failed index.
+def test_long_arrays_are_encoded_in_consecutive_calls(pq):
+    rng = np.random.default_rng(5)
+    pts = vorda.raw_points(70000)
+    for i, axis in enumerate("xyz"):
+        pts[axis] = BOX_MIN[i] + rng.integers(0, 60000, 70000) * 0.0001 + 0.00003
+    whole, err = pq.quantize(pts, BOX_MIN, BOX_MAX, 11)
+    parts = [pq.quantize(pts[i:i + 20000], BOX_MIN, BOX_MAX, 11, sse2=False)
+             for i in range(0, 70000, 20000)]
+    assert whole.tobytes() == b"".join(p.records.tobytes() for p in parts)
+    assert err == max(p.max_error for p in parts)
+    pts["y"][40000] = np.nan
+    with pytest.raises(QuantizeError) as info:
+        pq.quantize(pts, BOX_MIN, BOX_MAX, 11)
+    assert (info.value.failed_index, info.value.failed_axis) == (40000, 1)
+    assert info.value.out[:40000].tobytes() == whole[:40000].tobytes()
+    # One library call refuses 32768 points, which is why the calls are cut.
+    box = [np.array(b).ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for b in (BOX_MIN, BOX_MAX)]
+    err, index, axis = ctypes.c_double(0.0), ctypes.c_int32(7), ctypes.c_int32(7)
+    status = pq.native().voq_encode_scalar(
+        pts.ctypes.data, 29 * 32768, 32768, 11, box[0], box[1],
+        np.zeros(11 * 32768, np.uint8).ctypes.data, 11 * 32768,
+        ctypes.byref(err), ctypes.byref(index), ctypes.byref(axis))
+    assert status == QuantizeStatus.BAD_ARGUMENT and (index.value, axis.value) == (-1, -1)
+    assert pq.native().voq_encode_scalar(
+        pts.ctypes.data, 29 * 32767, 32767, 11, box[0], box[1],
+        np.zeros(11 * 32767, np.uint8).ctypes.data, 11 * 32767,
+        ctypes.byref(err), ctypes.byref(index), ctypes.byref(axis)) == 0

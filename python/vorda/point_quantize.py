@@ -334,12 +334,19 @@ def _box(values, what):
     return box
 
 
+ENCODE_CAPACITY = 32767
+
+
 def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=True):
     """``voq_encode_sse2`` (or ``voq_encode_scalar`` with ``sse2=False``):
     encode ``points`` against the box into records of ``stride`` 11 or 14
     bytes. Returns :class:`Quantized` (the records and the running largest
     reconstruction error, which starts at ``max_error``). A point that fails
-    raises :class:`QuantizeError` naming the point and the axis."""
+    raises :class:`QuantizeError` naming the point and the axis.
+
+    One library call takes at most 32767 points; longer arrays are encoded
+    in consecutive calls of that many, with ``max_error`` carried from call
+    to call, which gives the same records and error as one call would."""
     points = _points(points)
     stride = i32(stride, "stride")
     lo, hi = _box(box_min, "box_min"), _box(box_max, "box_max")
@@ -350,15 +357,25 @@ def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=
         out = records_out(out, dtype, "out")
     else:
         out = records_out(out, out.dtype, "out")
+    name = "voq_encode_sse2" if sse2 else "voq_encode_scalar"
+    encode = getattr(native(), name)
     error = c_double(max_error)
     failed_index, failed_axis = c_int32(-1), c_int32(-1)
-    name = "voq_encode_sse2" if sse2 else "voq_encode_scalar"
-    status = getattr(native(), name)(
-        address(points), length32(points, "points"), i32(len(points), "count"), stride,
-        lo.ctypes.data_as(POINTER(c_double)), hi.ctypes.data_as(POINTER(c_double)),
-        address(out), length32(out, "out"), ctypes.byref(error),
-        ctypes.byref(failed_index), ctypes.byref(failed_axis))
-    if status != QuantizeStatus.OK:
-        raise QuantizeError(name, status, failed_index.value, failed_axis.value,
-                            error.value, out)
-    return Quantized(out[:len(points)], error.value)
+    lo_p, hi_p = lo.ctypes.data_as(POINTER(c_double)), hi.ctypes.data_as(POINTER(c_double))
+    first = 0
+    while True:
+        chunk = points[first:first + ENCODE_CAPACITY]
+        if dtype is not None and first:
+            target = out[first:]
+        else:
+            target = out
+        status = encode(address(chunk), length32(chunk, "points"), len(chunk), stride,
+                        lo_p, hi_p, address(target), length32(target, "out"),
+                        ctypes.byref(error), ctypes.byref(failed_index),
+                        ctypes.byref(failed_axis))
+        if status != QuantizeStatus.OK:
+            index = failed_index.value + first if failed_index.value >= 0 else -1
+            raise QuantizeError(name, status, index, failed_axis.value, error.value, out)
+        first += len(chunk)
+        if first >= len(points):
+            return Quantized(out[:len(points)], error.value)
