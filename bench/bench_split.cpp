@@ -82,6 +82,52 @@ void BM_vop_block(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
 }
 
+// vop_memory over the first n points: both halves into one run-sized array.
+void BM_vop_memory(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const uint32_t s = samples_for(n);
+  const auto& pts = run_points();
+  auto samples = sink(s * kRec), halves = sink(size_t{n - s} * kRec);
+  uint8_t st[64];
+  for (auto _ : state) {
+    if (vop_memory(pts.data(), static_cast<int32_t>(size_t{n} * kRec), n, s, 0, 500.0, samples.data(),
+                   static_cast<int32_t>(samples.size()), halves.data(), static_cast<int32_t>(halves.size()), st))
+      state.SkipWithError("vop_memory failed");
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
+}
+
+// vopi_memory over the first n points, sequential (range 1 = 1) or listed
+// through a shuffled-in-blocks index list that still touches every point.
+void BM_vopi_memory(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const bool sequential = state.range(1) == 1;
+  const uint32_t s = samples_for(n);
+  const auto& pts = run_points();
+  std::vector<uint8_t> list;
+  if (!sequential) {
+    list.resize(size_t{n} * 8);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t k = i ^ 7;  // locally permuted, as after a spatial sort
+      std::memcpy(list.data() + 8 * i, &k, 8);
+    }
+  }
+  auto samples = sink(s * kRec), halves = sink(size_t{n - s} * 8);
+  uint8_t st[64];
+  for (auto _ : state) {
+    if (vopi_memory(pts.data(), uint64_t{n} * kRec, n, sequential ? nullptr : list.data(),
+                    static_cast<int32_t>(list.size()), n, sequential ? VOPI_MODE_SEQUENTIAL : VOPI_MODE_LISTED, s,
+                    0, 500.0, samples.data(), static_cast<int32_t>(samples.size()), halves.data(),
+                    static_cast<int32_t>(halves.size()), st))
+      state.SkipWithError("vopi_memory failed");
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;  // real time per iteration
@@ -101,7 +147,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(BM_memcpy)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memcpy)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_block)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vop_memory)->Arg(kRun)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vopi_memory)->Args({kRun / 2, 1})->Args({kRun / 2, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -113,6 +162,17 @@ int main(int argc, char** argv) {
             "BM_memcpy/" + block + "/real_time", 2.0);
   rep.ratio("vop_block / memcpy, 16777216-point run", "BM_vop_block/" + run + "/real_time",
             "BM_memcpy/" + run + "/real_time", 2.0);
+  const std::string half = std::to_string(kRun / 2);
+  rep.ratio("vop_memory / memcpy, 16777216 points", "BM_vop_memory/" + run + "/real_time",
+            "BM_memcpy/" + run + "/real_time", 2.5);
+  rep.ratio("vopi_memory sequential / memcpy, 8388608", "BM_vopi_memory/" + half + "/1/real_time",
+            "BM_memcpy/" + half + "/real_time", 2.5);
+  rep.ratio("vopi_memory listed / memcpy, 8388608", "BM_vopi_memory/" + half + "/0/real_time",
+            "BM_memcpy/" + half + "/real_time", 2.5);
+  rep.ratio("vopi_memory sequential / vop_memory, 8388608", "BM_vopi_memory/" + half + "/1/real_time",
+            "BM_vop_memory/" + half + "/real_time", 1.0);
+  rep.ratio("vopi_memory listed / vop_memory, 8388608", "BM_vopi_memory/" + half + "/0/real_time",
+            "BM_vop_memory/" + half + "/real_time", 1.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -121,4 +121,19 @@ void walk(SplitState& st, uint32_t count, const Run& run, const Out& out) {
   st.processed += count;
 }
 
+// The in-memory form: two passes over the run and no scratch memory. The
+// first takes the samples and counts the halves; the second, whose running
+// counts evolve exactly as the first's did, places the lower half from the
+// start of `halves` and the upper half right behind it. Returns the finished
+// record.
+template <class Out, class Run>
+SplitState split_in_memory(const SplitState& fresh, uint32_t n, const Run& run, unsigned char* samples,
+                           unsigned char* halves) {
+  SplitState counted = fresh;
+  walk(counted, n, run, CountOut{samples});
+  SplitState placed = fresh;
+  walk(placed, n, run, Out{samples, halves, halves + Out::kStride * counted.lower_count, false});
+  return counted;
+}
+
 }  // namespace vorda::split

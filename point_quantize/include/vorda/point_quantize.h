@@ -4,7 +4,9 @@
  * The split families divide a run of RawPoint records into an evenly spaced
  * level-of-detail sample and two halves on either side of a split value along
  * one axis: vop_init / vop_block stream a run block by block through a 64-byte
- * SplitState record that the host owns.
+ * SplitState record that the host owns; vop_memory splits a whole run held in
+ * memory; the vopi_ and vopi2_ families make the same decisions over point
+ * indices and global ids, writing the halves as 8-byte indices.
  *
  * Every export checks all of its arguments before it writes anything, returns
  * a small status, allocates nothing and keeps no global state.
@@ -132,6 +134,140 @@ VOP_API int32_t vop_block(uint8_t *state, const uint8_t *points, int32_t points_
                           uint32_t count, uint8_t *samples, int32_t samples_bytes,
                           uint8_t *lower, int32_t lower_bytes, uint8_t *upper,
                           int32_t upper_bytes);
+
+/* Splits a whole run held in memory in one call, with the same schedule and
+ * rule for the halves as the streaming split. point_count N is at most
+ * 16777216, sample_count S at most 32767 and at most N. samples receives the
+ * S samples in run order; halves receives the N - S other points, the lower
+ * half from record 0 and the upper half right behind it, at record
+ * lower_count. state is output only (its contents are neither read nor
+ * tested) and receives the finished record, all ten fields equal to those of
+ * a streaming split of the same run.
+ *
+ * Checks, in order: 1 for a null state, N > 16777216, S > 32767, N < S,
+ * axis > 2, a bad span among points, samples, halves, or a state above
+ * 2^64 - 65; 3 when any two of points, samples, halves, state overlap; 2 when
+ * points holds fewer than 29 * N bytes, samples fewer than 29 * S or halves
+ * fewer than 29 * (N - S). The input is read twice; no scratch memory. */
+VOP_API int32_t vop_memory(const uint8_t *points, int32_t points_bytes, uint32_t point_count,
+                           uint32_t sample_count, uint32_t axis, double split_value, uint8_t *samples,
+                           int32_t samples_bytes, uint8_t *halves, int32_t halves_bytes, uint8_t *state);
+
+/* ---- Indexed split ------------------------------------------------------
+ *
+ * The points array stays where it is: points with points_bytes and
+ * point_count (both unsigned 64-bit), point_count at most
+ * VOPI_MAX_POINT_COUNT and points_bytes exactly 29 * point_count (any other
+ * length is status 1, not 2). Index arrays hold unsigned 64-bit little-endian
+ * values, 8 bytes each, with signed 32-bit byte lengths. The mode says how the
+ * i-th position of a call maps to a point:
+ *   VOPI_MODE_LISTED      point indices[i]; indices required, any order, repeats allowed
+ *   VOPI_MODE_SEQUENTIAL  run position P is record P; indices must be null with length 0
+ * The halves are written as indices; samples are still copied as records. The
+ * run position, not the index value, decides whether a point is a sample.
+ * Every index of a call is range-tested before the first write. */
+#define VOPI_MODE_LISTED     0
+#define VOPI_MODE_SEQUENTIAL 1
+#define VOPI_MAX_POINT_COUNT 318047311615681924ull /* largest n with 29 * n < 2^63 */
+
+/* Copies `count` (at most 8388608) records to out: record indices[i] of
+ * points to record i in listed mode, the first count records as one move in
+ * sequential mode.
+ *
+ * Checks, in order: 1 for count > 8388608, mode > 1, a bad points array, or a
+ * bad span among indices, out; 3 when any two of points, indices, out
+ * overlap; listed: 2 when indices holds fewer than 8 * count bytes or out
+ * fewer than 29 * count, then 0 for count 0, then 5 for an index >=
+ * point_count; sequential: 1 for a non-null indices, indices_bytes != 0 or
+ * point_count < count, then 2 when out holds fewer than 29 * count bytes. */
+VOP_API int32_t vopi_gather(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
+                            const uint8_t *indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
+                            uint8_t *out, int32_t out_bytes);
+
+/* vop_block over indices: continues a SplitState made by vop_init with the
+ * next `count` (0 .. 16384) run positions. lower and upper receive this
+ * block's halves as indices, each from element 0.
+ *
+ * Checks, in order: 1 for a null state or one above 2^64 - 65, count > 16384,
+ * mode > 1, a bad points array, or a bad span among indices, samples, lower,
+ * upper; 3 when any two of state, points, indices, samples, lower, upper
+ * overlap; 4 for a broken state record; 1 when count exceeds total -
+ * processed; sequential: 1 for a non-null indices, indices_bytes != 0 or
+ * total > point_count (the whole run must lie in points), listed: 2 when
+ * indices holds fewer than 8 * count bytes; 2 when samples holds fewer than
+ * 29 * S bytes; 2 when lower or upper hold fewer than 8 * count; listed: 5 for
+ * an index >= point_count. count = 0 returns 0 and changes nothing. */
+VOP_API int32_t vopi_block(uint8_t *state, const uint8_t *points, uint64_t points_bytes,
+                           uint64_t point_count, const uint8_t *indices, int32_t indices_bytes,
+                           uint32_t count, uint32_t mode, uint8_t *samples, int32_t samples_bytes,
+                           uint8_t *lower, int32_t lower_bytes, uint8_t *upper, int32_t upper_bytes);
+
+/* vop_memory over indices: a run of run_count N (at most 8388608) positions;
+ * halves receives the lower indices then the upper ones (N - S entries), and
+ * state the finished record.
+ *
+ * Checks, in order: 1 for a null state, N > 8388608, S > 32767, N < S,
+ * axis > 2, mode > 1, a bad points array, a bad span among indices, samples,
+ * halves, or a state above 2^64 - 65; 3 when any two of points, indices,
+ * samples, halves, state overlap; sequential: 1 for a non-null indices,
+ * indices_bytes != 0 or point_count < N, listed: 2 when indices holds fewer
+ * than 8 * N bytes; 2 when samples holds fewer than 29 * S bytes; 2 when
+ * halves holds fewer than 8 * (N - S); listed: 5 for an index >= point_count. */
+VOP_API int32_t vopi_memory(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
+                            const uint8_t *indices, int32_t indices_bytes, uint32_t run_count,
+                            uint32_t mode, uint32_t sample_count, uint32_t axis, double split_value,
+                            uint8_t *samples, int32_t samples_bytes, uint8_t *halves,
+                            int32_t halves_bytes, uint8_t *state);
+
+/* ---- Indexed split with global ids --------------------------------------
+ *
+ * A call sees a window of a global numbering: record j of points has id
+ * base_id + j. base_id >= 0 and base_id + point_count <= VOPI_MAX_POINT_COUNT,
+ * besides the points-array rules above. Listed ids must be strictly
+ * increasing and inside the window (tested per call only: use vopi2_validate
+ * on the whole list to catch an order break between blocks). In sequential
+ * mode a block's run position is its global id. The halves are written as
+ * global ids. */
+
+/* Tests the first `count` (at most 8388608) ids of a list: each below `limit`
+ * (at most VOPI_MAX_POINT_COUNT) and greater than the one before. Writes
+ * nothing. Checks, in order: 1 for a bad span (negative length, null with
+ * bytes, end past 2^64 - 1), count > 8388608 or limit too large; 2 when ids
+ * holds fewer than 8 * count bytes; 0 for count 0; 5 for an id out of range or
+ * out of order. */
+VOP_API int32_t vopi2_validate(const uint8_t *ids, int32_t ids_bytes, uint32_t count, uint64_t limit);
+
+/* Copies `count` (at most 8388608) records of the window to out: in
+ * sequential mode the ids first_id .. first_id + count - 1 (one move); in
+ * listed mode (first_id must be 0) the records of ids[i].
+ *
+ * Checks, in order: 1 for count > 8388608, mode > 1, a bad window, or a bad
+ * span among ids, out; 3 when any two of points, ids, out overlap;
+ * sequential: 1 for a non-null ids, ids_bytes != 0, or a range first_id ..
+ * first_id + count - 1 outside the window, then 2 when out holds fewer than
+ * 29 * count bytes; listed: 1 for first_id != 0, 2 when ids holds fewer than
+ * 8 * count bytes or out fewer than 29 * count, 5 for ids outside the window
+ * or not strictly increasing. */
+VOP_API int32_t vopi2_gather(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
+                             int64_t base_id, const uint8_t *ids, int32_t ids_bytes, uint32_t count,
+                             uint32_t mode, int64_t first_id, uint8_t *out, int32_t out_bytes);
+
+/* vopi_block over a window: continues a SplitState made by vop_init; lower
+ * and upper receive global ids.
+ *
+ * Checks, in order: 1 for a null state or one above 2^64 - 65, count > 16384,
+ * mode > 1, a bad window, or a bad span among ids, samples, lower, upper; 3
+ * when any two of state, points, ids, samples, lower, upper overlap; 4 for a
+ * broken state record; 1 when count exceeds total - processed; sequential: 1
+ * for a non-null ids, ids_bytes != 0, or ids processed .. processed + count - 1
+ * not all in the window, listed: 2 when ids holds fewer than 8 * count bytes;
+ * 2 when samples holds fewer than 29 * S bytes; 2 when lower or upper hold
+ * fewer than 8 * count; listed: 5 for ids outside the window or not strictly
+ * increasing. count = 0 returns 0 and changes nothing. */
+VOP_API int32_t vopi2_block(uint8_t *state, const uint8_t *points, uint64_t points_bytes,
+                            uint64_t point_count, int64_t base_id, const uint8_t *ids, int32_t ids_bytes,
+                            uint32_t count, uint32_t mode, uint8_t *samples, int32_t samples_bytes,
+                            uint8_t *lower, int32_t lower_bytes, uint8_t *upper, int32_t upper_bytes);
 
 /* ---- Quantized point encoder ----------------------------------------- */
 
