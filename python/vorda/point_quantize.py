@@ -188,17 +188,16 @@ def split_stream(points, sample_count, axis, split_value, block_size=BLOCK_CAPAC
     points = _points(points)
     state = split_init(len(points), sample_count, axis, split_value)
     samples = _new_records(_sample_alloc(sample_count))
-    lower_parts, upper_parts = [], []
-    scratch_lower = _new_records(min(block_size, len(points)))
-    scratch_upper = _new_records(min(block_size, len(points)))
+    # Each block writes its halves straight behind the previous blocks':
+    # the rest of either array always holds at least the points still to come.
+    lower, upper = _new_records(len(points)), _new_records(len(points))
+    low = up = 0
     for start in range(0, len(points), block_size):
-        low, up = split_block(state, points[start:start + block_size], samples,
-                              scratch_lower, scratch_upper)
-        lower_parts.append(low.copy())
-        upper_parts.append(up.copy())
-    lower = np.concatenate(lower_parts) if lower_parts else _new_records(0)
-    upper = np.concatenate(upper_parts) if upper_parts else _new_records(0)
-    return Split(samples, lower, upper, state)
+        block_lower, block_upper = split_block(state, points[start:start + block_size],
+                                               samples, lower[low:], upper[up:])
+        low += len(block_lower)
+        up += len(block_upper)
+    return Split(samples, lower[:low], upper[:up], state)
 
 
 # ---- indexed split -----------------------------------------------------------
