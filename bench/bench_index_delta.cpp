@@ -212,8 +212,9 @@ void register_pattern(const Pattern& p) {
   });
 }
 
-// Keeps each run's time per iteration so the ratios can be printed at the
-// end of the same run.
+// Keeps each benchmark's time per call so the ratios can be printed at the
+// end of the same run. With --benchmark_repetitions the fastest repetition
+// counts: on a shared machine it is the one least disturbed.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
@@ -222,9 +223,12 @@ class Recorder : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      ns[r.benchmark_name()] = r.GetAdjustedRealTime();  // in the default unit, ns
+      const std::string name = r.run_name.str();
+      const double t = r.GetAdjustedRealTime();  // in the default unit, ns
+      const auto old = ns.find(name);
+      if (old == ns.end() || t < old->second) ns[name] = t;
       const auto it = r.counters.find("bytes_per_index");
-      if (it != r.counters.end()) bytes[r.benchmark_name()] = it->second;
+      if (it != r.counters.end()) bytes[name] = it->second;
     }
   }
 };
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
     };
     auto rate = [&](double ns_per_call) { return ns_per_call > 0 ? count / ns_per_call * 1e3 : 0.0; };
     const double e = t("idd_encode"), pe = t("plain_encode"), dd = t("idd_decode"), pd = t("plain_decode");
-    if (e == 0 || dd == 0) continue;  // filtered out
+    if (e == 0 && dd == 0) continue;  // filtered out
     const double re = pe > 0 ? e / pe : 0, rd = pd > 0 ? dd / pd : 0;
     std::printf("%-14s %6.3f %6.3f | %9.0f %9.0f %6.2f | %9.0f %9.0f %6.2f | %8.0f %8.0f %8.0f | %s %s\n",
                 p.name, rec.bytes["idd_encode/" + n], rec.bytes["svb_encode/" + n], rate(e), rate(pe), re,

@@ -131,11 +131,18 @@ int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* 
     // element rises by at most 2^32 over the one before; fewer than 2^14
     // such steps cannot wrap 64 bits, so the elements rise and the largest
     // is the last, which alone then needs the 32-bit test.
-    __m128i acc = _mm_setzero_si128();
+    __m128i acc = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
+    for (; k + 8 <= count; k += 8) {  // two groups per step, two chains
+      const sse2::Wide d = sse2::wide_gaps_minus_one(list + index_bytes * k);
+      const sse2::Wide e = sse2::wide_gaps_minus_one(list + index_bytes * (k + 4));
+      acc = _mm_or_si128(acc, _mm_or_si128(d.d01, d.d23));
+      acc2 = _mm_or_si128(acc2, _mm_or_si128(e.d01, e.d23));
+    }
     for (; k + 4 <= count; k += 4) {
       const sse2::Wide d = sse2::wide_gaps_minus_one(list + index_bytes * k);
       acc = _mm_or_si128(acc, _mm_or_si128(d.d01, d.d23));
     }
+    acc = _mm_or_si128(acc, acc2);
     acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
     const uint64_t all = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
     prev = load_le64(list + index_bytes * (k - 1));

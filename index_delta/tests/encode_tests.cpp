@@ -180,6 +180,19 @@ TEST(Encode, BadIndexAnywhere) {
       EXPECT_EQ(b, list_bytes(list)) << "the list was modified";
     }
   }
+  // A list rising straight through 2^32 in steps of one: every gap is
+  // small, so only the elements themselves show the fault, also when the
+  // first one above the top is the last of a four-gap group.
+  for (const uint32_t count : {2u, 5u, 9u, 13u, 14u}) {
+    for (uint32_t k = 1; k < count; ++k) {
+      SCOPED_TRACE(testing::Message() << "2^32 first at " << k << " of " << count);
+      List list(count);
+      for (uint32_t i = 0; i < count; ++i) list[i] = top + 1 - k + i;
+      int32_t status = -1;
+      encode(list, &status);
+      EXPECT_EQ(status, idd_status_bad_index);
+    }
+  }
   // The largest index is fine anywhere it rises to.
   int32_t status = -1;
   encode({top - 1, top}, &status);
