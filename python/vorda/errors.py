@@ -151,7 +151,3 @@ class GeoreferenceError(VordaError):
     def name(self):
         return "failure"
 
-
-def check(error_type, function, status):
-    if status != 0:
-        raise error_type(function, status)

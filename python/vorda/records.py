@@ -2,8 +2,6 @@
 structured dtypes (little-endian, no alignment padding), and the buffer
 helpers the bindings share."""
 
-import ctypes
-
 import numpy as np
 
 RAW_POINT = np.dtype([
@@ -97,8 +95,6 @@ def dequantize(records, box_min, stride=None):
 
 # ---- buffer helpers -------------------------------------------------------
 
-NULL = None
-
 
 def address(array):
     """Address of an array's first byte; None (a null pointer) only for an
@@ -187,8 +183,6 @@ def _dtype_name(dtype):
             return name
     return str(dtype)
 
-
-c_void_p = ctypes.c_void_p
 
 
 def int_arg(value, bits, signed, what):
