@@ -10,7 +10,8 @@ namespace vorda::idd {
 // Checks the `count` (>= 1) little-endian u64 indices at `list`: every index
 // at most 2^32 - 1 and above the one before it. Returns status_ok with
 // index[0] in *first and the narrowest form code in *width, or
-// status_bad_index at the first index that fails (outputs then unspecified).
+// status_bad_index when any index fails (the outputs are then not to be
+// used).
 int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* width);
 
 // Writes the payload of an inspected list in form `width` to `payload`
