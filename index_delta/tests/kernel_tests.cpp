@@ -137,31 +137,43 @@ TEST(Kernels, SumGapsOfArbitraryPayloads) {
   }
 }
 
-// Decoding that fails to invert encoding for some list, through the
-// exports, with the buffers against guards.
+// One list through idd_encode and idd_decode with every buffer unaligned
+// against guards; the stream must decode to the list.
+void round_trip(const List& list, uint32_t width, size_t offset) {
+  const uint32_t count = static_cast<uint32_t>(list.size());
+  Guarded in(8 * count, offset);
+  const Bytes bytes = list_bytes(list);
+  std::memcpy(in.data(), bytes.data(), bytes.size());
+  const uint32_t longest = 8 + 4 * (count - 1);
+  Guarded stream(longest, (offset + 5) % 16, 0xFF);
+  uint32_t written = 0;
+  ASSERT_EQ(idd_encode(in.data(), 8 * count, static_cast<int32_t>(count), stream.data(), longest, &written), 0);
+  ASSERT_EQ(written, 8 + idd::payload_bytes(count, count > 1 ? width : 0));
+  ASSERT_EQ(in.contents(), bytes);
+  Guarded out(8 * count, (offset + 9) % 16);
+  uint32_t decoded = 0;
+  ASSERT_EQ(idd_decode(stream.data(), written, out.data(), 8 * count, &decoded), 0);
+  ASSERT_EQ(decoded, count);
+  ASSERT_EQ(out.contents(), bytes);
+  ASSERT_TRUE(in.guards_intact() && stream.guards_intact() && out.guards_intact());
+}
+
+// Decoding that fails to invert encoding for some form and count, through
+// the exports.
 TEST(RoundTrip, RandomListsOfEveryForm) {
   std::mt19937_64 rng(15);
-  std::uniform_int_distribution<uint32_t> counts(1, 16384);
-  for (int round = 0; round < 300; ++round) {
-    const uint32_t width = forms[round % 5];
-    const uint32_t count = round < 200 ? 1 + round % 40 : counts(rng);
-    const List list = random_list(rng, count, width);
-    const size_t offset = rng() % 16;
-    Guarded in(8 * count, offset);
-    const Bytes bytes = list_bytes(list);
-    std::memcpy(in.data(), bytes.data(), bytes.size());
-    const uint32_t longest = 8 + 4 * (count - 1);
-    Guarded stream(longest, (offset + 5) % 16, 0xFF);
-    uint32_t written = 0;
-    ASSERT_EQ(idd_encode(in.data(), 8 * count, static_cast<int32_t>(count), stream.data(), longest, &written), 0);
-    ASSERT_EQ(written, 8 + idd::payload_bytes(count, count > 1 ? width : 0));
-    ASSERT_EQ(in.contents(), bytes);
-    Guarded out(8 * count, (offset + 9) % 16);
-    uint32_t decoded = 0;
-    ASSERT_EQ(idd_decode(stream.data(), written, out.data(), 8 * count, &decoded), 0);
-    ASSERT_EQ(decoded, count);
-    ASSERT_EQ(out.contents(), bytes);
-    ASSERT_TRUE(in.guards_intact() && stream.guards_intact() && out.guards_intact());
+  for (uint32_t width : forms)
+    for (uint32_t count = 1; count <= 40; ++count) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " count " << count);
+      round_trip(random_list(rng, count, width), width, rng() % 16);
+      if (HasFatalFailure()) return;
+    }
+  std::uniform_int_distribution<uint32_t> counts(41, 16384);
+  for (int round = 0; round < 100; ++round) {
+    const uint32_t width = forms[round % 5], count = counts(rng);
+    SCOPED_TRACE(testing::Message() << "width " << width << " count " << count);
+    round_trip(random_list(rng, count, width), width, rng() % 16);
+    if (HasFatalFailure()) return;
   }
 }
 
