@@ -64,8 +64,10 @@ struct KeyOut {
 };
 
 // First pass of an in-memory split: take the samples, only count the halves.
+// The cursors then count entries (a stride of 1 from null) and are never
+// dereferenced.
 struct CountOut {
-  static constexpr int64_t kStride = 0;
+  static constexpr int64_t kStride = 1;
   unsigned char* samples;
   unsigned char* lower = nullptr;
   unsigned char* upper = nullptr;
@@ -78,17 +80,20 @@ struct CountOut {
 // record the Run names lies in its array, and the outputs hold S samples and
 // count entries per half.
 template <class Run, class Out>
-void walk(SplitState& st, uint32_t count, const Run& run, const Out& out) {
+void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   const auto n = static_cast<uint64_t>(st.total);
   const uint64_t start = static_cast<uint64_t>(st.processed);
   const int64_t axis_offset = kAxisStride * st.axis;
   const double split = std::bit_cast<double>(st.split_bits);
   const int64_t lower0 = st.lower_count;
   const int64_t upper0 = st.upper_count;
-  int64_t lower = 0;  // entries this call gave each half
-  int64_t upper = 0;
-  uintptr_t to_lower = reinterpret_cast<uintptr_t>(out.lower);
-  uintptr_t to_upper = reinterpret_cast<uintptr_t>(out.upper);
+  // One write cursor per half; the entries a call gave each half follow
+  // from how far its cursor moved.
+  const uintptr_t lower_base = reinterpret_cast<uintptr_t>(out.lower);
+  const uintptr_t upper_base = reinterpret_cast<uintptr_t>(out.upper);
+  constexpr auto stride = static_cast<uintptr_t>(Out::kStride);
+  uintptr_t to_lower = lower_base;
+  uintptr_t to_upper = upper_base;
 
   uint32_t i = 0;
   while (i < count) {
@@ -105,19 +110,25 @@ void walk(SplitState& st, uint32_t count, const Run& run, const Out& out) {
     if (st.next_sample - start < count) stop = static_cast<uint32_t>(st.next_sample - start);
     for (; i < stop; ++i) {
       const unsigned char* rec = run.record(i);
-      const bool up = goes_upper(load_f64(rec + axis_offset), split, lower0 + lower, upper0 + upper);
-      // Select the cursor with a mask: left to itself the compiler turns the
-      // choice back into a branch on the comparison.
+      const double v = load_f64(rec + axis_offset);
+      // Only a tie needs the counts, so they are derived from the cursors
+      // then rather than kept in two more registers on every point.
+      const bool up = goes_upper(v, split, [&] {
+        return lower0 + static_cast<int64_t>((to_lower - lower_base) / stride) >
+               upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
+      });
+      // The destination and the cursor steps come from a mask: the
+      // comparison is close to random on scan data, and left to itself the
+      // compiler turns any choice between the cursors back into a branch.
       const uintptr_t mask = uintptr_t{0} - up;
-      Out::put(reinterpret_cast<unsigned char*>(to_lower ^ ((to_lower ^ to_upper) & mask)), rec, run.key(i));
-      to_lower += ~mask & Out::kStride;
-      to_upper += mask & Out::kStride;
-      lower += !up;
-      upper += up;
+      const uintptr_t dst = to_lower ^ ((to_lower ^ to_upper) & mask);
+      Out::put(reinterpret_cast<unsigned char*>(dst), rec, run.key(i));
+      to_lower += stride & ~mask;
+      to_upper += stride & mask;
     }
   }
-  st.lower_count = lower0 + lower;
-  st.upper_count = upper0 + upper;
+  st.lower_count = lower0 + static_cast<int64_t>((to_lower - lower_base) / stride);
+  st.upper_count = upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
   st.processed += count;
 }
 
