@@ -112,7 +112,9 @@ TEST(GeoreferenceLifecycle, EveryFailurePathReleasesEverything) {
       fail_next_nothrow_new = false;
       fail_next_context = false;
       ASSERT_EQ(result, 0) << f.what;
-      if (!f.null_out) ASSERT_EQ(h, nullptr) << f.what;
+      if (!f.null_out) {
+        ASSERT_EQ(h, nullptr) << f.what;
+      }
       ASSERT_TRUE(starts_with(error, *f.message)) << f.what << ": " << error;
     }
   }
