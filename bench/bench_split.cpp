@@ -24,7 +24,9 @@ constexpr uint32_t samples_for(uint32_t n) { return n / 4096 > 0 ? n / 4096 : 1;
 
 // Scan-like points: the coordinate on axis 0 is uniform in [0, 1000), so a
 // split at 500 divides the run roughly in half with no predictable pattern,
-// and one point in 64 lies exactly on the split value.
+// and one point in 64 lies exactly on the split value. The coordinate on
+// axis 2 is uniform too and independent of it, for the earlier split that
+// makes the listed run.
 const std::vector<uint8_t>& run_points() {
   static const std::vector<uint8_t> pts = [] {
     std::vector<uint8_t> v(size_t{kRun} * kRec);
@@ -33,7 +35,8 @@ const std::vector<uint8_t>& run_points() {
       uint8_t* r = v.data() + i * kRec;
       const uint64_t bits = rng();
       double x = (bits & 63) == 0 ? 500.0 : static_cast<double>(bits >> 11) * (1000.0 / 9007199254740992.0);
-      double y = static_cast<double>(i), z = -x;
+      double y = static_cast<double>(i);
+      double z = static_cast<double>(rng() >> 11) * (1000.0 / 9007199254740992.0);
       std::memcpy(r, &x, 8);
       std::memcpy(r + 8, &y, 8);
       std::memcpy(r + 16, &z, 8);
@@ -99,25 +102,75 @@ void BM_vop_memory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
 }
 
-// vopi_memory over the first n points, sequential (range 1 = 1) or listed
-// through a shuffled-in-blocks index list that still touches every point.
+// The listed run: the upper half of an earlier split of the whole array on
+// axis 2 at 480, as vopi_block writes it, cut to its first n entries. Such a
+// list is ascending with gaps (about one point in two is skipped), which is
+// what a host hands to the next split of a level-of-detail build; a random
+// permutation would measure cache misses rather than the split.
+const std::vector<uint8_t>& listed_run(uint32_t n) {
+  static std::vector<uint8_t> list;
+  if (!list.empty()) return list;
+  const auto& pts = run_points();
+  uint8_t st[64];
+  std::vector<uint8_t> lower(size_t{kBlock} * 8), upper(size_t{kBlock} * 8);
+  vop_init(st, kRun, 0, 2, 480.0);
+  for (uint32_t at = 0; at < kRun && list.size() < size_t{n} * 8; at += kBlock) {
+    uint64_t before;
+    std::memcpy(&before, st + 32, 8);
+    vopi_block(st, pts.data(), uint64_t{kRun} * kRec, kRun, nullptr, 0, kBlock, VOPI_MODE_SEQUENTIAL, nullptr, 0,
+               lower.data(), static_cast<int32_t>(lower.size()), upper.data(), static_cast<int32_t>(upper.size()));
+    uint64_t after;
+    std::memcpy(&after, st + 32, 8);
+    list.insert(list.end(), upper.begin(), upper.begin() + static_cast<ptrdiff_t>((after - before) * 8));
+  }
+  list.resize(size_t{n} * 8);
+  return list;
+}
+
+// The records of the listed run gathered in run order: the same run as
+// vop_memory sees it.
+const std::vector<uint8_t>& listed_records(uint32_t n) {
+  static std::vector<uint8_t> g;
+  if (!g.empty()) return g;
+  const auto& list = listed_run(n);
+  g.resize(size_t{n} * kRec);
+  vopi_gather(run_points().data(), uint64_t{kRun} * kRec, kRun, list.data(), static_cast<int32_t>(list.size()), n,
+              VOPI_MODE_LISTED, g.data(), static_cast<int32_t>(g.size()));
+  return g;
+}
+
+// vop_memory over the gathered records of the listed run.
+void BM_vop_memory_listed_records(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const uint32_t s = samples_for(n);
+  const auto& g = listed_records(n);
+  auto samples = sink(s * kRec), halves = sink(size_t{n - s} * kRec);
+  uint8_t st[64];
+  for (auto _ : state) {
+    if (vop_memory(g.data(), static_cast<int32_t>(g.size()), n, s, 0, 500.0, samples.data(),
+                   static_cast<int32_t>(samples.size()), halves.data(), static_cast<int32_t>(halves.size()), st))
+      state.SkipWithError("vop_memory failed");
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
+}
+
+// vopi_memory over n run positions: sequential (range 1 = 1) over the first
+// n points, or listed (range 1 = 0) through the listed run over the whole
+// array.
 void BM_vopi_memory(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   const bool sequential = state.range(1) == 1;
   const uint32_t s = samples_for(n);
   const auto& pts = run_points();
-  std::vector<uint8_t> list;
-  if (!sequential) {
-    list.resize(size_t{n} * 8);
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint64_t k = i ^ 7;  // locally permuted, as after a spatial sort
-      std::memcpy(list.data() + 8 * i, &k, 8);
-    }
-  }
+  const uint64_t point_count = sequential ? n : kRun;
+  const std::vector<uint8_t> none;
+  const auto& list = sequential ? none : listed_run(n);
   auto samples = sink(s * kRec), halves = sink(size_t{n - s} * 8);
   uint8_t st[64];
   for (auto _ : state) {
-    if (vopi_memory(pts.data(), uint64_t{n} * kRec, n, sequential ? nullptr : list.data(),
+    if (vopi_memory(pts.data(), point_count * kRec, point_count, sequential ? nullptr : list.data(),
                     static_cast<int32_t>(list.size()), n, sequential ? VOPI_MODE_SEQUENTIAL : VOPI_MODE_LISTED, s,
                     0, 500.0, samples.data(), static_cast<int32_t>(samples.size()), halves.data(),
                     static_cast<int32_t>(halves.size()), st))
@@ -150,6 +203,7 @@ BENCHMARK(BM_memcpy)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_memcpy)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_block)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_memory)->Arg(kRun)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vop_memory_listed_records)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vopi_memory)->Args({kRun / 2, 1})->Args({kRun / 2, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
@@ -171,8 +225,8 @@ int main(int argc, char** argv) {
             "BM_memcpy/" + half + "/real_time", 2.5);
   rep.ratio("vopi_memory sequential / vop_memory, 8388608", "BM_vopi_memory/" + half + "/1/real_time",
             "BM_vop_memory/" + half + "/real_time", 1.0);
-  rep.ratio("vopi_memory listed / vop_memory, 8388608", "BM_vopi_memory/" + half + "/0/real_time",
-            "BM_vop_memory/" + half + "/real_time", 1.0);
+  rep.ratio("vopi_memory listed / vop_memory, same run", "BM_vopi_memory/" + half + "/0/real_time",
+            "BM_vop_memory_listed_records/" + half + "/real_time", 1.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -149,17 +149,26 @@ int32_t check_memory(const MemoryArgs& a) {
   }
   if (a.samples_bytes < kRawPointSize * a.s) return status_too_small;
   if (a.halves_bytes < kIndexSize * (a.n - a.s)) return status_too_small;
-  if (a.mode == mode_listed && !indices_in_range(a.indices, a.n, a.point_count)) return status_bad_index;
+  // Listed mode: the index range test (status 5) comes last; memory() runs
+  // it inside the counting pass, which writes nothing.
   return status_ok;
 }
 
 int32_t memory(const MemoryArgs& a) noexcept {
   if (const int32_t rc = check_memory(a)) return rc;
   const SplitState fresh = start_state(a.n, a.s, a.axis, std::bit_cast<uint64_t>(a.split_value));
-  const SplitState done =
-      a.mode == mode_sequential
-          ? split_in_memory<KeyOut>(fresh, a.n, ContiguousRun{a.points, 0}, a.samples, a.halves)
-          : split_in_memory<KeyOut>(fresh, a.n, ListedRun{a.points, a.indices, 0}, a.samples, a.halves);
+  SplitState done;
+  if (a.mode == mode_sequential) {
+    done = split_in_memory<KeyOut>(fresh, a.n, ContiguousRun{a.points, 0}, a.samples, a.halves);
+  } else {
+    // Every index is tested in the counting pass, before the first write.
+    // With no points every index is out of range, and none may be read.
+    if (a.n > 0 && a.point_count == 0) return status_bad_index;
+    bool bad = false;
+    done = count_halves(fresh, a.n, CheckedListedRun{a.points, a.indices, a.point_count, &bad});
+    if (bad) return status_bad_index;
+    place_halves<KeyOut>(fresh, done, a.n, ListedRun{a.points, a.indices, 0}, a.samples, a.halves);
+  }
   store_state(a.state, done);
   return status_ok;
 }

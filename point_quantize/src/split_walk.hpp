@@ -36,17 +36,13 @@ struct ListedRun {
 // walk keeps one write cursor per half, choosing between them with a select
 // rather than a branch.
 
-// Samples copied as records (unless this is a second pass over the run that
-// already took them) and halves copied as records.
+// Samples and halves copied as records.
 struct RecordOut {
   static constexpr int64_t kStride = kRawPointSize;
   unsigned char* samples;
   unsigned char* lower;
   unsigned char* upper;
-  bool take_samples = true;
-  void sample(uint32_t t, const unsigned char* rec) const {
-    if (take_samples) copy_record(samples + kRawPointSize * t, rec);
-  }
+  void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
   static void put(unsigned char* dst, const unsigned char* rec, uint64_t) { copy_record(dst, rec); }
 };
 
@@ -56,23 +52,38 @@ struct KeyOut {
   unsigned char* samples;
   unsigned char* lower;
   unsigned char* upper;
-  bool take_samples = true;
-  void sample(uint32_t t, const unsigned char* rec) const {
-    if (take_samples) copy_record(samples + kRawPointSize * t, rec);
-  }
+  void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
   static void put(unsigned char* dst, const unsigned char*, uint64_t key) { store_le64(dst, key); }
 };
 
-// First pass of an in-memory split: take the samples, only count the halves.
-// The cursors then count entries (a stride of 1 from null) and are never
-// dereferenced.
+// First pass of an in-memory split: only count the halves. The cursors then
+// count entries (a stride of 1 from null) and are never dereferenced.
 struct CountOut {
   static constexpr int64_t kStride = 1;
-  unsigned char* samples;
   unsigned char* lower = nullptr;
   unsigned char* upper = nullptr;
-  void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
+  void sample(uint32_t, const unsigned char*) const {}
   static void put(unsigned char*, const unsigned char*, uint64_t) {}
+};
+
+// A listed run whose indices are not yet range-tested, for a pass that writes
+// nothing: an index at or above `limit` is noted in *bad and read as record
+// 0 instead, so the pass never reads outside the array (limit must be at
+// least 1) and its caller can refuse the call before any write.
+struct CheckedListedRun {
+  const unsigned char* points;
+  const unsigned char* keys;
+  uint64_t limit;
+  bool* bad;
+  uint64_t key(uint32_t i) const { return load_le64(keys + kIndexSize * i); }
+  const unsigned char* record(uint32_t i) const {
+    uint64_t k = key(i);
+    if (k >= limit) [[unlikely]] {
+      *bad = true;
+      k = 0;
+    }
+    return points + kRawPointSize * k;
+  }
 };
 
 // Walks `count` run positions from st.processed. The caller has validated
@@ -133,17 +144,35 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
 }
 
 // The in-memory form: two passes over the run and no scratch memory. The
-// first takes the samples and counts the halves; the second, whose running
-// counts evolve exactly as the first's did, places the lower half from the
-// start of `halves` and the upper half right behind it. Returns the finished
+// first only counts the halves (and, through a CheckedListedRun, tests the
+// indices), writing nothing; the second, whose running counts evolve exactly
+// as the first's did, takes the samples and places the lower half from the
+// start of `halves` and the upper half right behind it. Keeping every write
+// in the second pass lets a listed form fold its index test into the first
+// and so read its list twice rather than three times. Returns the finished
 // record.
+// The first pass: counts only.
+template <class CountRun>
+SplitState count_halves(const SplitState& fresh, uint32_t n, const CountRun& count_run) {
+  SplitState counted = fresh;
+  walk(counted, n, count_run, CountOut{});
+  return counted;
+}
+
+// The second pass, given the first pass's finished record.
+template <class Out, class PlaceRun>
+void place_halves(const SplitState& fresh, const SplitState& counted, uint32_t n, const PlaceRun& place_run,
+                  unsigned char* samples, unsigned char* halves) {
+  SplitState placed = fresh;
+  walk(placed, n, place_run, Out{samples, halves, halves + Out::kStride * counted.lower_count});
+}
+
+// Both passes over a run that needs no test.
 template <class Out, class Run>
 SplitState split_in_memory(const SplitState& fresh, uint32_t n, const Run& run, unsigned char* samples,
                            unsigned char* halves) {
-  SplitState counted = fresh;
-  walk(counted, n, run, CountOut{samples});
-  SplitState placed = fresh;
-  walk(placed, n, run, Out{samples, halves, halves + Out::kStride * counted.lower_count, false});
+  const SplitState counted = count_halves(fresh, n, run);
+  place_halves<Out>(fresh, counted, n, run, samples, halves);
   return counted;
 }
 
