@@ -198,6 +198,12 @@ TEST(SplitIndexed, MemoryValidation) {
           {"samples one byte short", 2, [](Indexed& c) { c.n = 10; c.smp_len -= 1; }},
           {"halves one byte short of 8 (N - S)", 2, [](Indexed& c) { c.n = 10; c.hv_len = 8 * 8 - 1; }},
           {"listed, last index equals point_count", 5, [](Indexed& c) { c.n = 10; c.last_index_bad(); }},
+          // The index test runs inside the counting pass: a bad index must
+          // be caught before its record is read, and before any write.
+          {"listed, first index 2^64-1", 5, [](Indexed& c) {
+             c.n = 10; put_u64(c.indices.data(), kTop); c.indices.snapshot(); }},
+          {"listed, no points at all", 5, [](Indexed& c) {
+             c.n = 10; c.pts = nullptr; c.pts_len = 0; c.pc = 0; }},
       },
       &Indexed::memory);
 }
