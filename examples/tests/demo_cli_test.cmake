@@ -1,0 +1,127 @@
+# End-to-end test of the example host: runs vorda_demo on the built-in
+# sample, on files it saved itself and on malformed files, and checks each
+# exit status and message. A crash shows up as a status that is not a number.
+#   cmake -DDEMO=<vorda_demo> -DWORK=<scratch folder> -P demo_cli_test.cmake
+cmake_minimum_required(VERSION 3.20)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+# Fixtures. Raw records with every byte 'A' are finite doubles with a flag
+# byte of 65, which the packer refuses.
+file(WRITE "${WORK}/short.e57" "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")  # 41 bytes
+string(REPEAT "A" 40 record)
+file(WRITE "${WORK}/flags.e57" "${record}")
+file(WRITE "${WORK}/empty.e57" "")
+file(WRITE "${WORK}/good.txt" "# x y z intensity r g b\n500000.5 5400000.25 101.0 12 200 100 50\n\n500001.5 5400001.25 102.0 13 201 101 51\n500002.5 5400002.25 103.0 14 202 102 52\r\n500003.5 5400003.25 104.0 15 203 103 53\n500004.5 5400004.25 105.0 16 204 104 54\n")
+file(WRITE "${WORK}/word.txt" "1 2 3 4 5 6 7\n1 2 3 4 5 6 7\n1 abc 3 4 5 6 7\n")
+file(WRITE "${WORK}/fields.txt" "1 2 3 4 5 6 7\n1 2 3 4 5 6\n")
+file(WRITE "${WORK}/many.txt" "1 2 3 4 5 6 7 8\n")
+file(WRITE "${WORK}/intensity.txt" "1 2 3 300 5 6 7\n")
+file(WRITE "${WORK}/fraction.txt" "1 2 3 4.5 5 6 7\n")
+file(WRITE "${WORK}/colour.txt" "1 2 3 4 5 256 7\n")
+file(WRITE "${WORK}/infinite.txt" "1 2 inf 4 5 6 7\n")
+file(WRITE "${WORK}/comments.txt" "# nothing but a comment\n\n")
+file(WRITE "${WORK}/occupied" "a file where the output folder should go")
+
+set(failures 0)
+set(last_output "")
+
+# run_case(<name> <expected status> <regex the output must match> [args...])
+function(run_case name status regex)
+  execute_process(COMMAND "${DEMO}" --quiet ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT "${rc}" STREQUAL "${status}" OR NOT out MATCHES "${regex}")
+    message(SEND_ERROR "case ${name}: status ${rc} (wanted ${status}), output must match \"${regex}\":\n${out}")
+    math(EXPR f "${failures} + 1")
+    set(failures ${f} PARENT_SCOPE)
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Catches a stage left out of the walk or a crash on the built-in sample.
+run_case(sample 0 "e57 pack +20,000 .*split \\(streaming\\).*split \\(indexed\\).*quantize sample.*quantize lower.*quantize upper.*index delta lower.*index delta upper.*index32 pack\\+unpack.*georeference"
+         --points 20000)
+if(NOT last_output MATCHES "same samples and halves" OR NOT last_output MATCHES "scalar and SSE2 encoders give the same bytes")
+  message(SEND_ERROR "case sample: the cross-checks are missing:\n${last_output}")
+  math(EXPR failures "${failures} + 1")
+endif()
+set(sample_output "${last_output}")
+
+# Catches a raw-file reader that reads records differently from the
+# generator: the saved scan must give the very same table.
+run_case(saved_scan 0 "raw E57Records" --points 20000 --save-scan "${WORK}/scan.e57" --out "${WORK}/out")
+string(REGEX REPLACE "^[^\n]*\n" "" a "${sample_output}")
+string(REGEX REPLACE "^[^\n]*\n" "" b "${last_output}")
+string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" a "${a}")  # times vary
+string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" b "${b}")
+string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n" "" a "${a}")
+string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n" "" b "${b}")
+if(NOT a STREQUAL b)
+  message(SEND_ERROR "case saved_scan: the saved scan gives another result:\n${a}\n----\n${b}")
+  math(EXPR failures "${failures} + 1")
+endif()
+file(SIZE "${WORK}/scan.e57" scan_size)
+if(NOT scan_size EQUAL 800000)
+  message(SEND_ERROR "case saved_scan: scan.e57 holds ${scan_size} bytes, not 40 * 20000")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+# Catches an output folder that lacks a file or whose sizes do not match the
+# records and lists the manifest announces.
+foreach(f manifest.txt sample.q14 lower.q14 upper.q14 lower.idd upper.idd)
+  if(NOT EXISTS "${WORK}/out/${f}")
+    message(SEND_ERROR "case saved_scan: ${f} was not written")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+file(READ "${WORK}/out/manifest.txt" manifest)
+foreach(set sample lower upper)
+  if(manifest MATCHES "file ${set}.q14 records ([0-9]+) ")
+    math(EXPR want "${CMAKE_MATCH_1} * 14")
+    file(SIZE "${WORK}/out/${set}.q14" got)
+    if(NOT got EQUAL want)
+      message(SEND_ERROR "case saved_scan: ${set}.q14 holds ${got} bytes, the manifest says ${want}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  else()
+    message(SEND_ERROR "case saved_scan: the manifest does not describe ${set}.q14:\n${manifest}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
+# Catches a text reader that miscounts lines or mishandles comments, blank
+# lines and CRLF ends, and a run smaller than its sample.
+run_case(text_file 0 "good.txt: text, 5 points on 7 lines.*e57 pack +5 +5" "${WORK}/good.txt")
+# Catches a georeferencing stage whose missing data stops the other stages or
+# fails the run.
+run_case(no_proj_data 0 "index32 pack\\+unpack[^\n]+ok.*georeference[ -]+skipped.*georeference: skipped: .*/nonexistent"
+         --points 5000 --proj-data "${WORK}/nonexistent")
+
+# Catches malformed input that crashes, passes, or is reported without what
+# was wrong and where.
+run_case(missing 2 "missing.e57: cannot open: No such file" "${WORK}/missing.e57")
+run_case(folder 2 "not a regular file" "${WORK}")
+run_case(short_raw 2 "size 41 bytes is not a multiple of 40" "${WORK}/short.e57")
+run_case(bad_record 2 "record 0 \\(byte offset 0\\): colour_invalid flag is 65, not 0 or 1" "${WORK}/flags.e57")
+run_case(empty_raw 2 "no points" "${WORK}/empty.e57")
+run_case(bad_word 2 "word.txt:3: y \"abc\" is not a number" "${WORK}/word.txt")
+run_case(few_fields 2 "fields.txt:2: 6 fields; expected 7" "${WORK}/fields.txt")
+run_case(many_fields 2 "many.txt:1: more than 7 fields" "${WORK}/many.txt")
+run_case(intensity 2 "intensity.txt:1: intensity \"300\" is not a whole number from 0 to 255" "${WORK}/intensity.txt")
+run_case(fraction 2 "fraction.txt:1: intensity \"4.5\" is not a whole number" "${WORK}/fraction.txt")
+run_case(colour 2 "colour.txt:1: g \"256\" is not a whole number from 0 to 255" "${WORK}/colour.txt")
+run_case(infinite 2 "infinite.txt:1: z \"inf\" is not finite" "${WORK}/infinite.txt")
+run_case(comments_only 2 "no points" "${WORK}/comments.txt")
+run_case(text_as_raw 2 "not a multiple of 40" --format raw "${WORK}/fields.txt")
+
+# Catches command lines that are accepted when they should not be.
+run_case(unknown_option 2 "unknown option --frobnicate" --frobnicate)
+run_case(samples_limit 2 "--samples must be a whole number from 0 to 32767" --samples 32768)
+run_case(no_value 2 "option --out needs a value" --out)
+run_case(out_occupied 2 "occupied: not a folder" --points 2000 --out "${WORK}/occupied")
+run_case(help 0 "usage: .*--proj-data DIR" --help)
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} case(s) failed")
+endif()
