@@ -110,6 +110,40 @@ void reencode(const fuzz::Buffer& stream, const std::vector<std::uint64_t>& list
   FUZZ_CHECK(round.same_as(indices));
 }
 
+// The stream, the output and the slot placed in one arena at offsets derived
+// from the input, so that they overlap in some runs and touch or lie apart
+// in others. Ranges [a, a + m) and [b, b + n) overlap when a < b + n and
+// b < a + m (an empty range inside another counts); an overlap must give 3
+// and leave the whole arena as it was, otherwise the call behaves as with
+// separate buffers.
+void decode_in_arena(const std::uint8_t* data, std::size_t size) {
+  const std::uint64_t h = size * 0x9E3779B97F4A7C15ull ^ (size > 0 ? data[size - 1] * 0x100000001B3ull : 0);
+  const std::size_t out_bytes = static_cast<std::size_t>(h % (size + 40));
+  const std::size_t arena_bytes = size + out_bytes + 8 + 64;
+  fuzz::Buffer arena(arena_bytes, kFill);
+  const std::size_t stream_at = (h >> 8) % 32;
+  const std::size_t out_at = (h >> 16) % (arena_bytes - out_bytes + 1);
+  const std::size_t slot_at = (h >> 32) % (arena_bytes - 4 + 1);
+  if (size > 0) std::memcpy(arena.data() + stream_at, data, size);
+  fuzz::Buffer before(arena_bytes, 0);
+  std::memcpy(before.data(), arena.data(), arena_bytes);
+  auto overlap = [](std::size_t a, std::size_t m, std::size_t b, std::size_t n) { return a < b + n && b < a + m; };
+  const bool any = overlap(stream_at, size, out_at, out_bytes) || overlap(slot_at, 4, stream_at, size) ||
+                   overlap(slot_at, 4, out_at, out_bytes);
+  // Possibly unaligned: the library stores the slot through memcpy.
+  auto* slot = reinterpret_cast<std::uint32_t*>(arena.data() + slot_at);
+  const int32_t status = idd_decode(arena.data() + stream_at, static_cast<int64_t>(size), arena.data() + out_at,
+                                    static_cast<int64_t>(out_bytes), slot);
+  if (any) {
+    FUZZ_CHECK(status == 3);
+    FUZZ_CHECK(arena.same_as(before));
+    return;
+  }
+  std::vector<std::uint64_t> expected;
+  FUZZ_CHECK(status == model(data, size, out_bytes, expected));
+  if (status != 0) FUZZ_CHECK(arena.same_as(before));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -126,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     decode_into(stream, 64);
   }
+
+  decode_in_arena(data, size);
 
   std::vector<std::uint64_t> list;
   if (model(stream.data(), stream.size(), 8ull * count, list) == 0) reencode(stream, list);

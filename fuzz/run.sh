@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every built fuzz target for a bounded time on a scratch copy of its
-# seed corpus (the committed seeds are never modified). Fails on the first
-# crash, leak, sanitizer report or timeout finding.
+# seed corpus and of its regression inputs (fuzz/regressions/<name>/, past
+# findings, replayed first on every run); the committed files are never
+# modified. Fails on any crash, leak, sanitizer report or timeout finding.
 #   fuzz/run.sh <build-dir> [seconds-per-target]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,7 @@ for exe in "$build"/fuzz/fuzz_*; do
   corpus="$work/$name"
   mkdir -p "$corpus"
   [ -d "$here/seeds/$name" ] && cp -r "$here/seeds/$name/." "$corpus/"
+  [ -d "$here/regressions/$name" ] && cp -r "$here/regressions/$name/." "$corpus/"
   echo "== fuzz $name for ${secs}s"
   if ! "$exe" -max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 \
         -artifact_prefix="$work/$name-" "$corpus" 2>"$work/$name.log"; then

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr std::uint32_t kPoint = 29;
-constexpr std::uint32_t kMaxRun = 2500;
+constexpr std::uint32_t kMaxRun = 800;  // long enough for many blocks and samples, short enough for speed
 using Bytes = std::vector<std::uint8_t>;
 
 double palette(std::uint32_t pick) {
