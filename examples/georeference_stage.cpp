@@ -7,6 +7,8 @@
 // command line, so the stage reports why and is skipped. Points refused for
 // lying outside the CRS's area of use are counted. Any other refusal is a
 // failure of the library's own work.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -43,10 +45,12 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
   Transform* raw = nullptr;
   if (options.data_dir.empty() ||
       !vg_create(options.data_dir.c_str(), options.source_epsg, kWgs84, &raw, error, sizeof error)) {
-    report.note(format("georeference: skipped: EPSG:%d -> EPSG:%d on \"%s\": %s", options.source_epsg, kWgs84,
-                       options.data_dir.c_str(),
-                       options.data_dir.empty() ? "no PROJ data directory (use --proj-data DIR or VORDA_PROJ_DATA)"
-                                                : error));
+    // The library says what PROJ said; the host adds the likely cause.
+    struct stat info;
+    const bool has_db = !options.data_dir.empty() && stat((options.data_dir + "/proj.db").c_str(), &info) == 0;
+    report.note(format("georeference: skipped: EPSG:%d -> EPSG:%d on \"%s\": %s%s", options.source_epsg, kWgs84,
+                       options.data_dir.c_str(), options.data_dir.empty() ? "no PROJ data directory" : error,
+                       has_db ? "" : " (no proj.db there; name one with --proj-data DIR or VORDA_PROJ_DATA)"));
     row.result = "skipped";
     report.rows.push_back(row);
     return Outcome::skipped;

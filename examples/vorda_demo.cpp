@@ -225,12 +225,13 @@ int run(int argc, char** argv) {
   }
   progress.clear();
 
-  std::printf("input: %s\n\n", input_line.c_str());
-  if (!report.rows.empty()) {
+  // Bad input gets its error alone: a table of half a run would mislead.
+  if (worst != demo::Outcome::bad_input) {
+    std::printf("input: %s\n\n", input_line.c_str());
     demo::print_table(report.rows);
     std::printf("\n");
+    for (const std::string& n : report.notes) std::printf("%s\n", n.c_str());
   }
-  for (const std::string& n : report.notes) std::printf("%s\n", n.c_str());
   std::fflush(stdout);
   for (const std::string& e : report.errors) std::fprintf(stderr, "%s: %s\n", argv[0], e.c_str());
 

@@ -22,14 +22,17 @@ file(WRITE "${WORK}/fraction.txt" "1 2 3 4.5 5 6 7\n")
 file(WRITE "${WORK}/colour.txt" "1 2 3 4 5 256 7\n")
 file(WRITE "${WORK}/infinite.txt" "1 2 inf 4 5 6 7\n")
 file(WRITE "${WORK}/comments.txt" "# nothing but a comment\n\n")
+file(WRITE "${WORK}/wide.txt" "0 0 0 1 1 1 1\n2000 0 0 1 1 1 1\n1000 5 0 1 1 1 1\n")
 file(WRITE "${WORK}/occupied" "a file where the output folder should go")
 
 set(failures 0)
 set(last_output "")
 
-# run_case(<name> <expected status> <regex the output must match> [args...])
+# run_case(<name> <expected status> <regex the output must match> [args...]),
+# with the environment settings in case_env.
+set(case_env "")
 function(run_case name status regex)
-  execute_process(COMMAND "${DEMO}" --quiet ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${case_env} "${DEMO}" --quiet ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT "${rc}" STREQUAL "${status}" OR NOT out MATCHES "${regex}")
     message(SEND_ERROR "case ${name}: status ${rc} (wanted ${status}), output must match \"${regex}\":\n${out}")
@@ -97,6 +100,16 @@ run_case(text_file 0 "good.txt: text, 5 points on 7 lines.*e57 pack +5 +5" "${WO
 # fails the run.
 run_case(no_proj_data 0 "index32 pack\\+unpack[^\n]+ok.*georeference[ -]+skipped.*georeference: skipped: .*/nonexistent"
          --points 5000 --proj-data "${WORK}/nonexistent")
+# Catches a data directory from the environment that is ignored, or one that
+# wins over the command line.
+set(case_env "VORDA_PROJ_DATA=${WORK}/from-env")
+run_case(env_proj_data 0 "georeference: skipped: .*/from-env\"" --points 5000)
+run_case(option_over_env 0 "georeference: skipped: .*/from-option\"" --points 5000 --proj-data "${WORK}/from-option")
+set(case_env "")
+# Catches a run too wide for 24-bit records or outside the CRS's area of use
+# that fails the run instead of being reported.
+run_case(wide_run 0 "quantize +[- ]+skipped.*georeference +3 +0 .*partial.*spans 2000.000 m on x.*3 points refused; first: sample point 0: Input is outside the source CRS area of use"
+         --samples 3 "${WORK}/wide.txt")
 
 # Catches malformed input that crashes, passes, or is reported without what
 # was wrong and where.
