@@ -61,6 +61,7 @@ def main():
     blobs("voq_diff", [40, 200, 1200, 4000], 5)
     blobs("split_agree", [30, 200, 1500, 3000], 6)
     blobs("split_block", [24, 100, 400, 2000], 7)
+    blobs("split_spans", [16, 40, 120], 8)
 
 
 if __name__ == "__main__":
