@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t s = std::min<std::uint32_t>(before.sample_count, valid_before ? 32767 : 64);
   const std::uint32_t entry = form == 0 ? kPoint : 8;
   const std::uint64_t window = count + in.ConsumeIntegral<std::uint8_t>() % 50;  // points of the array / window
-  const std::int64_t base_id = form == 2 ? (in.ConsumeBool() ? 0 : std::max<std::int64_t>(0, before.processed - in.ConsumeIntegral<std::uint8_t>() % 8)) : 0;
+  // A window from id 0, or one starting just below the run position.
+  const std::int64_t back = in.ConsumeIntegral<std::uint8_t>() % 9;
+  const std::int64_t base_id = form != 2 || back == 8 ? 0 : before.processed > back ? before.processed - back : 0;
 
   Bytes points(kPoint * (form == 0 ? count : window));
   for (std::size_t j = 0; j < points.size() / kPoint; ++j) {
