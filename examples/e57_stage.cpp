@@ -107,10 +107,10 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
   row.ratio = run.count ? row.bytes_in / row.bytes_out : -1;
   row.seconds = std::chrono::duration<double>(spent).count();
   report.rows.push_back(row);
-  report.note(format("e57: %s packed, %s skipped (no return); %s with invalid colour (written as %d,%d,%d), %s with "
-                     "invalid intensity (written as 0)",
-                     group(run.count).c_str(), group(skipped).c_str(), group(colour_invalid).c_str(),
-                     VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR, group(intensity_invalid).c_str()));
+  report.note(format("e57: %s packed, %s skipped (no return)", group(run.count).c_str(), group(skipped).c_str()));
+  report.note(format("e57: invalid colour %s (written as %d,%d,%d), invalid intensity %s (written as 0)",
+                     group(colour_invalid).c_str(), VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR,
+                     group(intensity_invalid).c_str()));
   if (run.count)
     report.note(format("e57: box x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f", run.box_min[0], run.box_max[0],
                        run.box_min[1], run.box_max[1], run.box_min[2], run.box_max[2]));

@@ -100,8 +100,7 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
     n_min = std::fmin(n_min, n);
     n_max = std::fmax(n_max, n);
     if (examples.size() < 3 && i % (split.sample_count / 3 + 1) == 0)
-      examples.push_back(format("  E %.3f N %.3f h %.3f  ->  lon %.8f lat %.8f  geoid %.3f m  height above geoid %.3f m",
-                                p[0], p[1], p[2], lon, lat, n, h - n));
+      examples.push_back(format("  %12.3f %13.3f %9.3f  %13.8f %12.8f %8.3f %9.3f", p[0], p[1], p[2], lon, lat, n, h - n));
     if (i % 1024 == 0)
       progress.update("georeference", static_cast<double>(i) / static_cast<double>(split.sample_count));
   }
@@ -122,7 +121,11 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
   else if (undulations)
     report.note(format("georeference: EGM96 geoid undulation %.3f .. %.3f m over %s points", n_min, n_max,
                        group(undulations).c_str()));
-  for (const std::string& e : examples) report.note(e);
+  if (!examples.empty()) {
+    report.note(format("  %12s %13s %9s  %13s %12s %8s %9s", "easting", "northing", "h", "longitude", "latitude",
+                       "geoid N", "h - N"));
+    for (const std::string& e : examples) report.note(e);
+  }
   return Outcome::ok;
 }
 

@@ -139,7 +139,7 @@ class TextFile final : public RecordSource {
     double v[4];
     for (int k = 0; k < 4; ++k) {
       if (!parse(fields[k], v[k])) {
-        problem = format("%s \"%.*s\" is not a number", names[k], static_cast<int>(fields[k].size()), fields[k].data());
+        problem = format("%s \"%.*s\" is not a number (or out of range)", names[k], static_cast<int>(fields[k].size()), fields[k].data());
         return false;
       }
       if (!std::isfinite(v[k])) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@
 namespace {
 
 constexpr int kExitFailed = 1, kExitUsage = 2;
+// The synthetic scan's ceiling: the run, its halves and the quantized copies
+// of 100 million records take some 8 GB.
+constexpr unsigned long long kMaxScan = 100000000;
+
 
 void usage(std::FILE* to, const char* argv0) {
   std::fprintf(to,
@@ -37,7 +42,7 @@ void usage(std::FILE* to, const char* argv0) {
                "  FILE               raw 40-byte E57Records back to back, or text lines \"x y z intensity r g b\"\n"
                "                     (.txt and .xyz files); without FILE, a synthetic terrestrial scan\n"
                "  --format raw|text  how to read FILE, whatever its name\n"
-               "  --points N         records of the synthetic scan (default 3000000)\n"
+               "  --points N         records of the synthetic scan, 1 .. 100000000 (default 3000000)\n"
                "  --samples N        level-of-detail sample points, 0 .. 32767 (default 16384, at most\n"
                "                     one point in 64 of the run)\n"
                "  --axis x|y|z       split axis (default x); the split value is the middle of the box\n"
@@ -107,8 +112,8 @@ int parse_options(int argc, char** argv, Options& o) {
         else
           return fail(std::string("--format must be raw or text, not \"") + value + "\"");
       } else if (arg == "--points") {
-        if (!parse_count(value, 1ull << 31, n) || n == 0)
-          return fail(std::string("--points must be a whole number from 1 to 2147483648, not \"") + value + "\"");
+        if (!parse_count(value, kMaxScan, n) || n == 0)
+          return fail(demo::format("--points must be a whole number from 1 to %llu, not \"%s\"", kMaxScan, value));
         o.scan.records = n;
       } else if (arg == "--samples") {
         if (!parse_count(value, 32767, n))
@@ -157,7 +162,7 @@ bool save_scan(const demo::ScanShape& shape, const std::string& path, std::strin
   return ok;
 }
 
-// Stage outcomes, worst first, as exit statuses.
+// The exit status that the worst outcome of the run calls for.
 int exit_status(demo::Outcome worst) {
   switch (worst) {
     case demo::Outcome::bad_input: return kExitUsage;
@@ -253,6 +258,8 @@ int main(int argc, char** argv) {
   // it without a word.
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", argv[0]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
   } catch (...) {
