@@ -46,7 +46,10 @@ int32_t model(const std::vector<std::uint64_t>& list, std::uint32_t& width) {
 
 std::vector<std::uint64_t> build_list(FuzzedDataProvider& in) {
   const std::uint32_t form = in.ConsumeIntegral<std::uint8_t>() % 6;
-  const std::uint32_t count = 1 + in.ConsumeIntegral<std::uint16_t>() % kMaxCount;
+  // Half the lists are short, where the four-at-a-time kernels meet their
+  // remainders; the rest reach the full 16,384.
+  const bool short_list = in.ConsumeBool();
+  const std::uint32_t count = 1 + in.ConsumeIntegral<std::uint16_t>() % (short_list ? 40 : kMaxCount);
   std::uint64_t first = in.ConsumeIntegral<std::uint32_t>();
   if (in.ConsumeBool()) first = kMaxIndex - (first & 0xFFFF);  // near the top of the range
   const std::uint8_t fault = in.ConsumeIntegral<std::uint8_t>();
