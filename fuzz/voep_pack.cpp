@@ -126,7 +126,9 @@ Expected model(const std::uint8_t* records, std::uint32_t record_count, bool poi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const std::uint8_t knobs = in.ConsumeIntegral<std::uint8_t>();
-  std::uint32_t record_count = in.ConsumeIntegral<std::uint16_t>() % 4097;
+  // Half the calls take a few records, the rest up to the full 4096.
+  const bool few = in.ConsumeBool();
+  std::uint32_t record_count = in.ConsumeIntegral<std::uint16_t>() % (few ? 65 : 4097);
   if ((knobs & 0x07) == 0) record_count = in.ConsumeIntegralInRange<std::uint32_t>(4096, 4100);
   std::int32_t capacity = 1 + in.ConsumeIntegral<std::uint16_t>() % 4096;
   if ((knobs & 0x38) == 0) capacity = in.ConsumeIntegralInRange<std::int32_t>(-2, 4098);
