@@ -112,6 +112,9 @@ int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_e
   // no grid cache. The results are not tested: nothing here can fail in a
   // way that the CRS resolution below would not report.
   proj_log_level(handle->ctx, PJ_LOG_NONE);
+  // PROJ 9.1 still prints some errors (such as a missing proj.db) at level
+  // NONE; a logger that drops everything keeps the host's stderr clean.
+  proj_log_func(handle->ctx, nullptr, [](void *, int, const char *) {});
   const char *paths[1] = {data_dir};
   proj_context_set_search_paths(handle->ctx, 1, paths);
   proj_context_set_enable_network(handle->ctx, 0);

@@ -1,8 +1,11 @@
 // vg_create and vg_destroy against real PROJ and real EPSG codes.
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,24 @@ TEST(Create, RefusesADirectoryWithoutDatabase) {
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.stored, nullptr);
   EXPECT_TRUE(is_message(outcome.error, msg_crs)) << outcome.error;
+}
+
+// Catches PROJ writing its own diagnostics to the host's stderr, which the
+// library promises never to do (a missing database is the case that did).
+TEST(Create, LogsNothingToStderr) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  FILE *capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), 2);
+  (void)vgtest::try_create(4326, 32632, vgtest::empty_dir());
+  (void)vgtest::try_create(4326, 5703, vgtest::full_dir());
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  const off_t written = ::lseek(::fileno(capture), 0, SEEK_END);
+  std::fclose(capture);
+  EXPECT_EQ(written, off_t{0});
 }
 
 // Catches writes past error_size, a missing NUL, or writes to a buffer that
