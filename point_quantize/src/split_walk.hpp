@@ -14,12 +14,24 @@
 
 namespace vorda::split {
 
+// How far ahead of the record in hand a contiguous run is prefetched: the
+// hardware prefetcher alone left a large in-memory run's counting pass short
+// of the read bandwidth (16777216 points: 38 -> 33 ms, vop_memory 2.57x ->
+// 2.4x memcpy).
+inline constexpr uintptr_t kPrefetchAhead = 2048;
+
 // Run positions map to consecutive records: record i of `first`, key first_key + i.
 struct ContiguousRun {
   const unsigned char* first;
   uint64_t first_key;
   const unsigned char* record(uint32_t i) const { return first + kRawPointSize * i; }
   uint64_t key(uint32_t i) const { return first_key + i; }
+  // A hint only: a prefetch never faults and never counts as an access, so
+  // the address (formed as an integer) may lie past the run.
+  void prefetch(uint32_t i) const {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(first) +
+                                                     static_cast<uintptr_t>(kRawPointSize) * i + kPrefetchAhead));
+  }
 };
 
 // Run positions map through a u64 list: key = list[i], record key - base.
@@ -29,6 +41,7 @@ struct ListedRun {
   uint64_t base;
   uint64_t key(uint32_t i) const { return load_le64(keys + kIndexSize * i); }
   const unsigned char* record(uint32_t i) const { return points + kRawPointSize * (key(i) - base); }
+  void prefetch(uint32_t) const {}
 };
 
 // An Out names where a sample goes and how a half member is written: it
@@ -84,6 +97,7 @@ struct CheckedListedRun {
     }
     return points + kRawPointSize * k;
   }
+  void prefetch(uint32_t) const {}
 };
 
 // Walks `count` run positions from st.processed. The caller has validated
@@ -121,6 +135,7 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
     if (st.next_sample - start < count) stop = static_cast<uint32_t>(st.next_sample - start);
     for (; i < stop; ++i) {
       const unsigned char* rec = run.record(i);
+      run.prefetch(i);
       const double v = load_f64(rec + axis_offset);
       // Only a tie needs the counts, so they are derived from the cursors
       // then rather than kept in two more registers on every point.
