@@ -85,6 +85,50 @@ void BM_vop_block(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
 }
 
+// One block of scan-ordered points: the coordinate on axis 0 sweeps back and
+// forth across the split value (a scan line crossing the cut) with a little
+// noise, and no point lies exactly on it. The halves then come in long
+// stretches and ties do not occur, unlike the uniform run above, which is the
+// harder case and stays the one the target is judged on.
+const std::vector<uint8_t>& scan_block() {
+  static const std::vector<uint8_t> pts = [] {
+    std::vector<uint8_t> v(size_t{kBlock} * kRec);
+    std::mt19937_64 rng(2);
+    for (size_t i = 0; i < kBlock; ++i) {
+      uint8_t* r = v.data() + i * kRec;
+      const uint64_t bits = rng();
+      const double phase = static_cast<double>(i % 4096) / 4096.0;
+      double x = 500.0 + 400.0 * (phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase) +
+                 static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+      if (x == 500.0) x = 500.25;
+      double y = static_cast<double>(i);
+      std::memcpy(r, &x, 8);
+      std::memcpy(r + 8, &y, 8);
+      std::memcpy(r + 16, &y, 8);
+      std::memcpy(r + 24, &bits, 5);
+    }
+    return v;
+  }();
+  return pts;
+}
+
+// vop_block over the scan-ordered block.
+void BM_vop_block_scan(benchmark::State& state) {
+  const auto& pts = scan_block();
+  auto samples = sink(samples_for(kBlock) * kRec), lower = sink(kBlock * kRec), upper = sink(kBlock * kRec);
+  uint8_t st[64];
+  for (auto _ : state) {
+    vop_init(st, kBlock, samples_for(kBlock), 0, 500.0);
+    if (vop_block(st, pts.data(), static_cast<int32_t>(pts.size()), kBlock, samples.data(),
+                  static_cast<int32_t>(samples.size()), lower.data(), static_cast<int32_t>(lower.size()),
+                  upper.data(), static_cast<int32_t>(upper.size())))
+      state.SkipWithError("vop_block failed");
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kRec));
+}
+
 // vop_memory over the first n points: both halves into one run-sized array.
 void BM_vop_memory(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
@@ -202,6 +246,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_memcpy)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_memcpy)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_block)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vop_block_scan)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_memory)->Arg(kRun)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_memory_listed_records)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vopi_memory)->Args({kRun / 2, 1})->Args({kRun / 2, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -213,6 +258,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   const std::string block = std::to_string(kBlock), run = std::to_string(kRun);
   rep.ratio("vop_block / memcpy, one 16384-point block", "BM_vop_block/" + block + "/real_time",
+            "BM_memcpy/" + block + "/real_time", 2.0);
+  rep.ratio("vop_block / memcpy, one scan-ordered block", "BM_vop_block_scan/real_time",
             "BM_memcpy/" + block + "/real_time", 2.0);
   rep.ratio("vop_block / memcpy, 16777216-point run", "BM_vop_block/" + run + "/real_time",
             "BM_memcpy/" + run + "/real_time", 2.0);
