@@ -62,6 +62,7 @@ def main():
     blobs("split_agree", [30, 200, 1500, 3000], 6)
     blobs("split_block", [24, 100, 400, 2000], 7)
     blobs("split_spans", [16, 40, 120], 8)
+    blobs("split_gather", [24, 100, 600], 9)
 
 
 if __name__ == "__main__":
