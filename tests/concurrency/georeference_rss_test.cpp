@@ -3,14 +3,17 @@
 // of milliseconds of PROJ database work, so the cycles are mostly the
 // quick path that still makes, configures and releases a PROJ context and
 // the record (a directory without proj.db), with a full handle (transform,
-// EGM96 pipeline) every 50th cycle. Meaningless under the sanitizers, whose
-// allocators keep freed memory on purpose, so it is skipped there.
+// EGM96 pipeline) every 50th cycle; VORDA_FULL_CYCLES=1 in the environment
+// makes every cycle a full one (about six minutes). Meaningless under the
+// sanitizers, whose allocators keep freed memory on purpose, so it is
+// skipped there.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "proj_dirs.hpp"
@@ -75,7 +78,9 @@ TEST(GeoreferenceMemory, ResidentSizeStaysFlatOver10000Cycles) {
 #ifdef VORDA_SANITIZED
   GTEST_SKIP() << "resident size is not meaningful under a sanitizer";
 #else
-  constexpr int kCycles = 10000, kFullEvery = 50;
+  constexpr int kCycles = 10000;
+  const char* all_full = std::getenv("VORDA_FULL_CYCLES");
+  const int full_every = all_full != nullptr && all_full[0] == '1' ? 1 : 50;
   const long page_kib = sysconf(_SC_PAGESIZE) / 1024;
   int failed = 0;
   long before = 0, after = 0;
@@ -83,7 +88,7 @@ TEST(GeoreferenceMemory, ResidentSizeStaysFlatOver10000Cycles) {
     QuietStderr quiet;
     for (int i = 0; i < 300; ++i) failed += !cycle(i % 30 == 0);  // warm-up: caches, allocator arenas
     before = resident_pages();
-    for (int i = 0; i < kCycles; ++i) failed += !cycle(i % kFullEvery == 0);
+    for (int i = 0; i < kCycles; ++i) failed += !cycle(i % full_every == 0);
     after = resident_pages();
   }
   EXPECT_EQ(failed, 0);
