@@ -171,6 +171,8 @@ TEST(SplitIndexed, BlockValidation) {
           {"upper one byte short", 2, [](Indexed& c) { c.up_len -= 1; }},
           {"short beats bad index", 2, [](Indexed& c) { c.last_index_bad(); c.up_len -= 1; }},
           {"listed, last index equals point_count", 5, [](Indexed& c) { c.last_index_bad(); }},
+          {"listed, bad index at the sample position 3", 5, [](Indexed& c) {
+             put_u64(c.indices.data() + 8 * 3, 20); c.indices.snapshot(); }},
           {"count 0", 0, [](Indexed& c) { c.count = 0; }},
       },
       &Indexed::block);
@@ -204,6 +206,10 @@ TEST(SplitIndexed, MemoryValidation) {
              c.n = 10; put_u64(c.indices.data(), kTop); c.indices.snapshot(); }},
           {"listed, no points at all", 5, [](Indexed& c) {
              c.n = 10; c.pts = nullptr; c.pts_len = 0; c.pc = 0; }},
+          // Run position 2 is the first sample of N 10, S 2: the counting
+          // pass copies nothing there, yet must still test its index.
+          {"listed, bad index at a sample position", 5, [](Indexed& c) {
+             c.n = 10; put_u64(c.indices.data() + 8 * 2, 20); c.indices.snapshot(); }},
       },
       &Indexed::memory);
 }
