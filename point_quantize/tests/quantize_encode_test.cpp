@@ -112,8 +112,9 @@ const AxisCase axis_cases[] = {
 };
 
 // Catches any per-coordinate rule that differs from the definition, on
-// each axis in turn, with the other two axes passing; the point sits alone,
-// and in lane 0 and lane 1 of a pair whose other point passes.
+// each axis in turn, with the other two axes passing, and a failing axis
+// whose error is counted; the point sits alone, and in lane 0 and lane 1 of
+// a pair whose other point passes.
 TEST_P(Encode, PerCoordinateRules) {
   const Point plain{{0.5, 0.5, 0.5}, {1, 2, 3, 4, 5}};
   for (const AxisCase& c : axis_cases) {
@@ -144,6 +145,11 @@ TEST_P(Encode, PerCoordinateRules) {
         } else {
           EXPECT_EQ(o.failed_index, at);
           EXPECT_EQ(o.failed_axis, axis);
+          // The plain axes encode exactly, so with nothing encoded before
+          // the failing point the error of the failing axis must not show.
+          if (at == 0) {
+            EXPECT_EQ(o.max_error_bits, std::bit_cast<uint64_t>(0.0));
+          }
           if (at == 1) {
             EXPECT_EQ(hex(o.out.data() + 3 * w, 5), "01 02 03 04 05");
           }
@@ -172,9 +178,11 @@ TEST_P(Encode, MaxErrorIsRaisedNeverLowered) {
 }
 
 // Catches output or max_error written by a call that fails its checks, a
-// check that runs out of order, and failure outputs not reset to -1.
+// check that runs out of order, failure outputs not reset to -1, and a
+// length test that refuses a buffer longer than needed.
 TEST_P(Encode, ArgumentChecksInOrder) {
-  const auto pts = raw_points(std::vector<Point>(3, example_point));
+  // Four points in the buffer, three encoded unless a row says otherwise.
+  const auto pts = raw_points(std::vector<Point>(4, example_point));
   struct Args {
     const uint8_t* points;
     int32_t points_bytes, count, stride;
@@ -231,6 +239,9 @@ TEST_P(Encode, ArgumentChecksInOrder) {
        5},
       {"output one byte short",
        [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = 14 * 3 - 1; }, 6},
+      {"longer buffers accepted, their excess untouched",
+       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 4, a.out_bytes = 64; },
+       VOQ_OK},
   };
   const size_t n_start = sizeof bad_start / sizeof bad_start[0];
   const size_t n_rows = sizeof rows / sizeof rows[0];
