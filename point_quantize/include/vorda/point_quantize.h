@@ -184,7 +184,7 @@ VOP_API int32_t vopi_gather(const uint8_t *points, uint64_t points_bytes, uint64
                             const uint8_t *indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
                             uint8_t *out, int32_t out_bytes);
 
-/* vop_block over indices: continues a SplitState made by vop_init with the
+/* vopi_block, vop_block over indices: continues a SplitState made by vop_init with the
  * next `count` (0 .. 16384) run positions. lower and upper receive this
  * block's halves as indices, each from element 0.
  *
@@ -202,7 +202,7 @@ VOP_API int32_t vopi_block(uint8_t *state, const uint8_t *points, uint64_t point
                            uint32_t count, uint32_t mode, uint8_t *samples, int32_t samples_bytes,
                            uint8_t *lower, int32_t lower_bytes, uint8_t *upper, int32_t upper_bytes);
 
-/* vop_memory over indices: a run of run_count N (at most 8388608) positions;
+/* vopi_memory, vop_memory over indices: a run of run_count N (at most 8388608) positions;
  * halves receives the lower indices then the upper ones (N - S entries), and
  * state the finished record.
  *
