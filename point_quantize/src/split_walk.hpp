@@ -24,11 +24,11 @@ inline constexpr uintptr_t kPrefetchAhead = 2048;
 struct ContiguousRun {
   const unsigned char* first;
   uint64_t first_key;
-  const unsigned char* record(uint32_t i) const { return first + kRawPointSize * i; }
-  uint64_t key(uint32_t i) const { return first_key + i; }
+  const unsigned char* record(uint64_t i) const { return first + kRawPointSize * i; }
+  uint64_t key(uint64_t i) const { return first_key + i; }
   // A hint only: a prefetch never faults and never counts as an access, so
   // the address (formed as an integer) may lie past the run.
-  void prefetch(uint32_t i) const {
+  void prefetch(uint64_t i) const {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(first) +
                                                      static_cast<uintptr_t>(kRawPointSize) * i + kPrefetchAhead));
   }
@@ -39,9 +39,9 @@ struct ListedRun {
   const unsigned char* points;
   const unsigned char* keys;
   uint64_t base;
-  uint64_t key(uint32_t i) const { return load_le64(keys + kIndexSize * i); }
-  const unsigned char* record(uint32_t i) const { return points + kRawPointSize * (key(i) - base); }
-  void prefetch(uint32_t) const {}
+  uint64_t key(uint64_t i) const { return load_le64(keys + kIndexSize * i); }
+  const unsigned char* record(uint64_t i) const { return points + kRawPointSize * (key(i) - base); }
+  void prefetch(uint64_t) const {}
 };
 
 // An Out names where a sample goes and how a half member is written: it
@@ -88,8 +88,8 @@ struct CheckedListedRun {
   const unsigned char* keys;
   uint64_t limit;
   bool* bad;
-  uint64_t key(uint32_t i) const { return load_le64(keys + kIndexSize * i); }
-  const unsigned char* record(uint32_t i) const {
+  uint64_t key(uint64_t i) const { return load_le64(keys + kIndexSize * i); }
+  const unsigned char* record(uint64_t i) const {
     uint64_t k = key(i);
     if (k >= limit) [[unlikely]] {
       *bad = true;
@@ -97,7 +97,7 @@ struct CheckedListedRun {
     }
     return points + kRawPointSize * k;
   }
-  void prefetch(uint32_t) const {}
+  void prefetch(uint64_t) const {}
 };
 
 // Walks `count` run positions from st.processed. The caller has validated
@@ -120,7 +120,10 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   uintptr_t to_lower = lower_base;
   uintptr_t to_upper = upper_base;
 
-  uint32_t i = 0;
+  // A 64-bit position lets the compiler step the record addresses; from a
+  // 32-bit one, which might wrap, it rebuilt them by multiplying on every
+  // point.
+  uint64_t i = 0;
   while (i < count) {
     if (start + i == st.next_sample) {
       out.sample(st.samples_taken, run.record(i));
@@ -131,8 +134,8 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
     }
     // next_sample is at or after this position (or none is due), so the
     // stretch up to it holds no sample and needs no per-point test.
-    uint32_t stop = count;
-    if (st.next_sample - start < count) stop = static_cast<uint32_t>(st.next_sample - start);
+    uint64_t stop = count;
+    if (st.next_sample - start < count) stop = st.next_sample - start;
     for (; i < stop; ++i) {
       const unsigned char* rec = run.record(i);
       run.prefetch(i);
