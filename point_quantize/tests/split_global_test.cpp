@@ -72,23 +72,6 @@ struct Window {
   }
 };
 
-struct Case {
-  const char* name;
-  int32_t status;
-  std::function<void(Window&)> bend;
-};
-
-void run_table(const std::vector<Case>& cases, int32_t (Window::*call)()) {
-  for (const Case& k : cases) {
-    Window w;
-    k.bend(w);
-    EXPECT_EQ((w.*call)(), k.status) << k.name;
-    if (k.status != 0) {
-      EXPECT_TRUE(w.nothing_written()) << k.name;
-    }
-  }
-}
-
 }  // namespace
 
 // Catches an id list accepted out of range or out of order, or a limit check missing.

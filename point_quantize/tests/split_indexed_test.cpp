@@ -74,23 +74,6 @@ struct Indexed {
   }
 };
 
-struct Case {
-  const char* name;
-  int32_t status;
-  std::function<void(Indexed&)> bend;
-};
-
-void run_table(const std::vector<Case>& cases, int32_t (Indexed::*call)()) {
-  for (const Case& k : cases) {
-    Indexed c;
-    k.bend(c);
-    EXPECT_EQ((c.*call)(), k.status) << k.name;
-    if (k.status != 0) {
-      EXPECT_TRUE(c.nothing_written()) << k.name;
-    }
-  }
-}
-
 }  // namespace
 
 // Catches a gather check out of order or missing, and a failed gather that writes.

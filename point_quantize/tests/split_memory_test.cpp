@@ -36,11 +36,7 @@ struct MemoryCall {
 
 // Catches a check out of order, a missing limit, or a failed call that writes.
 TEST(SplitMemory, ValidationOrderAndNothingWrittenOnFailure) {
-  struct Case {
-    const char* name;
-    int32_t status;
-    std::function<void(MemoryCall&)> bend;
-  } cases[] = {
+  run_table<MemoryCall>({
       {"valid", 0, [](MemoryCall&) {}},
       {"state null", 1, [](MemoryCall& c) { c.st = nullptr; }},
       {"N 16777217", 1, [](MemoryCall& c) { c.n = 16777217; }},
@@ -58,15 +54,7 @@ TEST(SplitMemory, ValidationOrderAndNothingWrittenOnFailure) {
       {"points one byte short", 2, [](MemoryCall& c) { c.pts_len -= 1; }},
       {"samples one byte short", 2, [](MemoryCall& c) { c.smp_len -= 1; }},
       {"halves one byte short", 2, [](MemoryCall& c) { c.hv_len -= 1; }},
-  };
-  for (const Case& k : cases) {
-    MemoryCall c;
-    k.bend(c);
-    EXPECT_EQ(c.run(), k.status) << k.name;
-    if (k.status != 0) {
-      EXPECT_TRUE(c.nothing_written()) << k.name;
-    }
-  }
+  }, &MemoryCall::run);
 }
 
 // Catches a wrong placement of the upper half, a sample copied into the

@@ -60,11 +60,7 @@ struct BlockCall {
 // Catches a check done out of its order, a missing check, or a failed call
 // that writes an output byte or a state field.
 TEST(SplitBlock, ValidationOrderAndNothingWrittenOnFailure) {
-  struct Case {
-    const char* name;
-    int32_t status;
-    std::function<void(BlockCall&)> bend;
-  } cases[] = {
+  run_table<BlockCall>({
       {"valid", 0, [](BlockCall&) {}},
       {"state null", 1, [](BlockCall& c) { c.st = nullptr; }},
       {"state at 2^64-64", 1, [](BlockCall& c) { c.st = fake(kTop - 63); }},
@@ -94,15 +90,7 @@ TEST(SplitBlock, ValidationOrderAndNothingWrittenOnFailure) {
       {"samples one byte short of 29 S", 2, [](BlockCall& c) { c.smp_len -= 1; }},
       {"samples empty although none due in this block", 2, [](BlockCall& c) {
          c.smp = nullptr; c.smp_len = 0; c.count = 1; }},
-  };
-  for (const Case& k : cases) {
-    BlockCall c;
-    k.bend(c);
-    EXPECT_EQ(c.run(), k.status) << k.name;
-    if (k.status != 0) {
-      EXPECT_TRUE(c.nothing_written()) << k.name;
-    }
-  }
+  }, &BlockCall::run);
 }
 
 // Catches a failed call that leaves a trace in the record, so that the same

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorda/point_quantize.h"
 
@@ -187,6 +190,29 @@ inline std::vector<uint32_t> random_cuts(uint64_t n, uint32_t max, std::mt19937_
     n -= c;
   }
   return cuts;
+}
+
+// One row of a validation table: the status a call must return once `bend`
+// has spoiled an otherwise valid call. A refused call must leave every
+// guarded buffer of the fixture (outputs and state) as it was.
+template <class Call>
+struct ValidationCase {
+  const char* name;
+  int32_t status;
+  std::function<void(Call&)> bend;
+};
+
+// Runs each row on a fresh fixture through the member `call`.
+template <class Call>
+void run_table(const std::vector<ValidationCase<Call>>& cases, int32_t (Call::*call)()) {
+  for (const ValidationCase<Call>& k : cases) {
+    Call c;
+    k.bend(c);
+    EXPECT_EQ((c.*call)(), k.status) << k.name;
+    if (k.status != 0) {
+      EXPECT_TRUE(c.nothing_written()) << k.name;
+    }
+  }
 }
 
 }  // namespace split_test
