@@ -29,9 +29,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
 
 }  // namespace
 
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
-                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
-                  std::string& error) {
+bool make_output_folder(const std::string& dir, std::string& error) {
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     error = format("%s: cannot create the output folder: %s", dir.c_str(), std::strerror(errno));
     return false;
@@ -41,7 +39,11 @@ bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
     error = format("%s: not a folder", dir.c_str());
     return false;
   }
+  return true;
+}
 
+std::string manifest_text(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
+                          const Run& run, const Split& split) {
   std::string manifest =
       "# vorda_demo output\n"
       "# *.q14  QuantizedPoint records of 14 bytes: x, y, z as 24-bit big-endian counts of 0.0001 above box_min,\n"
@@ -54,18 +56,24 @@ bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
     manifest += format("box_min %.17g %.17g %.17g\nbox_max %.17g %.17g %.17g\n", sets[0].box_min[0],
                        sets[0].box_min[1], sets[0].box_min[2], sets[0].box_max[0], sets[0].box_max[1],
                        sets[0].box_max[2]);
-  for (const Quantized& q : sets) {
-    const std::string file = q.name + ".q" + std::to_string(q.stride);
-    if (!write_file(dir + "/" + file, q.records, error)) return false;
-    manifest += format("file %s records %llu max_error %.9g\n", file.c_str(), static_cast<unsigned long long>(q.count),
-                       q.max_error);
-  }
-  for (const Compressed& c : compressed) {
-    const std::string file = c.name + ".idd";
-    if (!write_file(dir + "/" + file, c.streams, error)) return false;
-    manifest += format("file %s lists %llu indices %llu\n", file.c_str(), static_cast<unsigned long long>(c.lists),
+  for (const Quantized& q : sets)
+    manifest += format("file %s.q%d records %llu max_error %.9g\n", q.name.c_str(), q.stride,
+                       static_cast<unsigned long long>(q.count), q.max_error);
+  for (const Compressed& c : compressed)
+    manifest += format("file %s.idd lists %llu indices %llu\n", c.name.c_str(), static_cast<unsigned long long>(c.lists),
                        static_cast<unsigned long long>(c.indices));
-  }
+  return manifest;
+}
+
+bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
+                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
+                  std::string& error) {
+  if (!make_output_folder(dir, error)) return false;
+  for (const Quantized& q : sets)
+    if (!write_file(dir + "/" + q.name + ".q" + std::to_string(q.stride), q.records, error)) return false;
+  for (const Compressed& c : compressed)
+    if (!write_file(dir + "/" + c.name + ".idd", c.streams, error)) return false;
+  const std::string manifest = manifest_text(sets, compressed, run, split);
   return write_file(dir + "/manifest.txt", std::vector<uint8_t>(manifest.begin(), manifest.end()), error);
 }
 

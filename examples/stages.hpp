@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,7 +142,10 @@ struct Compressed {
 
 // ---- Stages ---------------------------------------------------------------
 
-Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress);
+// Where packed points go instead of run.points (the streaming mode's file);
+// returns false with the reason when they cannot be kept.
+using PointSink = std::function<bool(const uint8_t* points, size_t count, std::string& error)>;
+Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress, const PointSink* sink = nullptr);
 Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split& split, Report& report,
                     Progress& progress);
 Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& indexed, Report& report,
@@ -162,5 +166,10 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
 bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
                   const std::vector<Compressed>& compressed, const Run& run, const Split& split,
                   std::string& error);
+// The parts of write_output that the streaming mode, which writes its data
+// files as it goes, shares with it.
+bool make_output_folder(const std::string& dir, std::string& error);
+std::string manifest_text(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
+                          const Run& run, const Split& split);
 
 }  // namespace demo

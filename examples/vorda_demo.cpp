@@ -10,6 +10,7 @@
 // cannot be written.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel.hpp"
 #include "stages.hpp"
 
 #ifndef VORDA_DEMO_PROJ_DATA_DIR
@@ -28,9 +30,9 @@
 namespace {
 
 constexpr int kExitFailed = 1, kExitUsage = 2;
-// The synthetic scan's ceiling: the run, its halves and the quantized copies
-// of 100 million records take some 8 GB.
-constexpr unsigned long long kMaxScan = 100000000;
+// The synthetic scan's ceiling. Above demo::kStreamAbove (100 million
+// records) a run streams, in bounded memory; ten billion take some hours.
+constexpr unsigned long long kMaxScan = 10000000000;
 
 
 void usage(std::FILE* to, const char* argv0) {
@@ -42,7 +44,7 @@ void usage(std::FILE* to, const char* argv0) {
                "  FILE               raw 40-byte E57Records back to back, or text lines \"x y z intensity r g b\"\n"
                "                     (.txt and .xyz files); without FILE, a synthetic terrestrial scan\n"
                "  --format raw|text  how to read FILE, whatever its name\n"
-               "  --points N         records of the synthetic scan, 1 .. 100000000 (default 3000000)\n"
+               "  --points N         records of the synthetic scan, 1 .. 10000000000 (default 3000000)\n"
                "  --samples N        level-of-detail sample points, 0 .. 32767 (default 16384, at most\n"
                "                     one point in 64 of the run)\n"
                "  --axis x|y|z       split axis (default x); the split value is the middle of the box\n"
@@ -51,6 +53,8 @@ void usage(std::FILE* to, const char* argv0) {
                "  --save-scan FILE   write the synthetic scan to FILE as raw E57Records, then run on that file\n"
                "  --out DIR          write the quantized records, compressed index lists and a manifest\n"
                "  --quiet            no progress line\n"
+               "  --threads N        worker threads (default 0: all cores; 1: everything on one thread)\n"
+               "  --stream           stream the run in bounded memory (automatic above 4 GB of input)\n"
                "  -h, --help         this text\n"
                "\n"
                "Exit status: 0 success, 1 a library stage failed, 2 bad arguments, input or output folder.\n",
@@ -73,6 +77,8 @@ struct Options {
   uint32_t axis = 0;
   int32_t epsg = 32632;
   bool quiet = false;
+  unsigned threads = 0;  // 0: all cores
+  bool stream = false;
 };
 
 // Returns -1 to go on, else the exit status.
@@ -96,9 +102,13 @@ int parse_options(int argc, char** argv, Options& o) {
     } else if (arg == "--quiet") {
       o.quiet = true;
       continue;
+    } else if (arg == "--stream") {
+      o.stream = true;
+      continue;
     } else if (arg.size() > 1 && arg[0] == '-') {
       static const char* const with_value[] = {"--format", "--points", "--samples",   "--axis",
-                                               "--epsg",   "--proj-data", "--save-scan", "--out"};
+                                               "--epsg",   "--proj-data", "--save-scan", "--out",
+                                               "--threads"};
       bool known = false;
       for (const char* name : with_value) known = known || arg == name;
       if (!known) return fail("unknown option " + arg);
@@ -132,6 +142,8 @@ int parse_options(int argc, char** argv, Options& o) {
       } else if (arg == "--save-scan") {
         if (!*value) return fail("--save-scan needs a file name");
         o.save_scan = value;
+      } else if (std::string why; arg == "--threads" && !demo::parse_threads(value, o.threads, why)) {
+        return fail(why);
       } else if (arg == "--out") {
         if (!*value) return fail("--out needs a folder name");
         o.out = value;
@@ -197,6 +209,19 @@ int run(int argc, char** argv) {
     }
   }
 
+  demo::set_threads(options.threads);
+  const auto started = std::chrono::steady_clock::now();
+  const bool streaming =
+      options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
+  demo::StreamOptions stream;  // what the streaming mode needs of the options
+  stream.axis = options.axis;
+  stream.samples = options.samples;
+  stream.out = options.out;
+  stream.geo.data_dir = options.proj_data;
+  stream.geo.source_epsg = options.epsg;
+  stream.geo.built_in_sample = built_in && options.epsg == 32632;
+  demo::prepare_georeference(stream.geo);
+
   demo::Progress progress(!options.quiet);
   demo::Report report;
   demo::Run points;
@@ -212,7 +237,8 @@ int run(int argc, char** argv) {
 
   // Each stage needs the one before it, except the georeferencing, which
   // needs only the split's sample.
-  bool ok = record(demo::e57_stage(*source, points, report, progress));
+  if (streaming) record(demo::stream_run(*source, stream, report, progress));
+  bool ok = !streaming && record(demo::e57_stage(*source, points, report, progress));
   std::string input_line = source->describe();
   const uint64_t samples = options.samples >= 0 ? static_cast<uint64_t>(options.samples)
                                                 : std::min<uint64_t>(16384, (points.count + 63) / 64);
@@ -227,8 +253,11 @@ int run(int argc, char** argv) {
     geo.source_epsg = options.epsg;
     geo.built_in_sample = built_in && options.epsg == 32632;
     record(demo::georeference_stage(split, geo, report, progress));
+    record(demo::georeference_run_stage(points, geo, report, progress));
   }
   progress.clear();
+  report.note(demo::run_note(report, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                             streaming));
 
   // Bad input gets its error alone: a table of half a run would mislead.
   if (worst != demo::Outcome::bad_input) {
@@ -242,7 +271,7 @@ int run(int argc, char** argv) {
 
   if (!options.out.empty() && worst == demo::Outcome::ok) {
     std::string error;
-    if (!demo::write_output(options.out, sets, compressed, points, split, error)) {
+    if (!streaming && !demo::write_output(options.out, sets, compressed, points, split, error)) {
       std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
       return kExitUsage;
     }
