@@ -197,7 +197,9 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
 
   // A batch gives every thread a few blocks' worth of tasks; 128 blocks (some
   // 300 MB of buffers) at most, whatever the number of cores.
-  const uint32_t batch_blocks = std::clamp(4 * workers().size(), 16u, 128u);
+  const uint64_t run_blocks = (run.count + kBlock - 1) / kBlock;
+  const uint32_t batch_blocks =
+      static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(std::clamp(4 * workers().size(), 16u, 128u), run_blocks)));
   const size_t batch_points = static_cast<size_t>(batch_blocks) * kBlock;
   std::vector<uint8_t> points(batch_points * kPointBytes);
   std::vector<uint8_t> records[2] = {std::vector<uint8_t>(batch_points * kPointBytes),
