@@ -178,9 +178,36 @@ bool parse_threads(const char* text, unsigned& threads, std::string& why) {
 std::string speedup_note(const char* what, const Timing& t) {
   const unsigned n = workers().size();
   const double wall = t.wall_s();
-  return format("threads: %s %.1f ms on %u thread%s, %.1fx the one-thread time (the threads' time in the calls, summed)",
-                what, wall * 1e3, n, n == 1 ? "" : "s", wall > 0 ? t.busy_s() / wall : 1.0);
+  return format("threads: %s %.1f ms on %u thread%s, %.1fx the one-thread time (estimated from a first piece run alone)",
+                what, wall * 1e3, n, n == 1 ? "" : "s", wall > 0 ? t.one_thread_s / wall : 1.0);
 }
+
+namespace {
+
+// Runs task(worker, i) for i in [0, count) over the workers and books the
+// time. The summed time inside the calls overstates what one thread would
+// need wherever the threads share memory bandwidth, so the first time a
+// Timing is used its first piece runs alone, and its time per unit of work
+// (point, index) stands for one thread's speed from then on.
+template <typename Task>
+void run_pieces(size_t count, Timing& timing, const std::vector<Clock::duration>& spent, double first_units,
+                double all_units, Task&& task) {
+  const auto start = Clock::now();
+  size_t from = 0;
+  if (timing.unit_s < 0 && count > 1 && first_units > 0) {
+    task(0u, size_t{0});
+    timing.unit_s = std::chrono::duration<double>(spent[0]).count() / first_units;
+    from = 1;
+  }
+  workers().run(count - from, [&](unsigned w, size_t i) { task(w, i + from); });
+  timing.wall += Clock::now() - start;
+  Clock::duration busy{};
+  for (const auto& d : spent) busy += d;
+  timing.busy += busy;
+  timing.one_thread_s += timing.unit_s >= 0 ? timing.unit_s * all_units : std::chrono::duration<double>(busy).count();
+}
+
+}  // namespace
 
 uint64_t input_bytes(const std::string& file, uint64_t synthetic_records) {
   if (file.empty()) return synthetic_records * kRecordBytes;
@@ -217,8 +244,8 @@ EncodeFailure encode_chunks(Encoder encoder, const uint8_t* points, uint64_t cou
   std::vector<double> errors(calls, 0.0);
   std::vector<EncodeFailure> failures(calls);
   std::vector<Clock::duration> spent(calls);
-  const auto start = Clock::now();
-  workers().run(calls, [&](unsigned, size_t c) {
+  run_pieces(calls, timing, spent, static_cast<double>(std::min(kMaxCall, count)), static_cast<double>(count),
+             [&](unsigned, size_t c) {
     const uint64_t at = c * kMaxCall;
     const int32_t n = static_cast<int32_t>(std::min(kMaxCall, count - at));
     int32_t failed_index = -1, failed_axis = -1;
@@ -230,8 +257,6 @@ EncodeFailure encode_chunks(Encoder encoder, const uint8_t* points, uint64_t cou
     if (rc != 0)
       failures[c] = {rc, failed_index >= 0 ? static_cast<int64_t>(at) + failed_index : -1, failed_axis, at};
   });
-  timing.wall += Clock::now() - start;
-  for (const auto& d : spent) timing.busy += d;
   // The largest error does not depend on how the points were cut into calls.
   for (size_t c = 0; c < calls; ++c) {
     if (failures[c].rc != 0) return failures[c];
@@ -261,6 +286,11 @@ void list_layout(const uint32_t* sizes, size_t lists, std::vector<uint64_t>& sta
 
 size_t tasks_for(size_t lists) { return (lists + kListsPerTask - 1) / kListsPerTask; }
 
+// The indices of the first task's lists.
+double first_units(const std::vector<uint64_t>& starts, size_t lists) {
+  return static_cast<double>(starts[std::min(lists, kListsPerTask)]);
+}
+
 }  // namespace
 
 ListFailure encode_lists(const uint64_t* indices, const uint32_t* sizes, size_t lists, std::vector<uint8_t>& streams,
@@ -272,8 +302,8 @@ ListFailure encode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
   std::vector<int32_t> status(lists, 0);
   const size_t tasks = tasks_for(lists);
   std::vector<Clock::duration> spent(tasks);
-  const auto start = Clock::now();
-  workers().run(tasks, [&](unsigned, size_t t) {
+  run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
+             [&](unsigned, size_t t) {
     for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
       const auto t0 = Clock::now();
       status[i] = idd_encode(indices + starts[i], static_cast<int64_t>(sizes[i] * kIndexBytes),
@@ -282,8 +312,6 @@ ListFailure encode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
       spent[t] += Clock::now() - t0;
     }
   });
-  timing.wall += Clock::now() - start;
-  for (const auto& d : spent) timing.busy += d;
   for (size_t i = 0; i < lists; ++i) {
     if (status[i] != idd_status_ok)
       return {i, format("idd_encode returned status %d on list %zu (%u indices from %llu)", status[i], i, sizes[i],
@@ -307,8 +335,8 @@ ListFailure decode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
   std::vector<std::string> problems(lists);
   const size_t tasks = tasks_for(lists);
   std::vector<Clock::duration> spent(tasks);
-  const auto start = Clock::now();
-  workers().run(tasks, [&](unsigned w, size_t t) {
+  run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
+             [&](unsigned w, size_t t) {
     std::vector<uint64_t>& out = decoded[w];
     for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
       uint32_t count = 0;
@@ -321,8 +349,6 @@ ListFailure decode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
         problems[i] = format("list %zu does not decode to itself (status %d, %u of %u indices)", i, rc, count, sizes[i]);
     }
   });
-  timing.wall += Clock::now() - start;
-  for (const auto& d : spent) timing.busy += d;
   for (size_t i = 0; i < lists; ++i)
     if (!problems[i].empty()) return {i, problems[i]};
   return {};
@@ -336,8 +362,8 @@ ListFailure pack_lists(const uint64_t* indices, const uint32_t* sizes, size_t li
   std::vector<std::string> problems(lists);
   const size_t tasks = tasks_for(lists);
   std::vector<Clock::duration> spent(tasks);
-  const auto start = Clock::now();
-  workers().run(tasks, [&](unsigned w, size_t t) {
+  run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
+             [&](unsigned w, size_t t) {
     uint64_t* list = work[w].data();
     for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
       const uint32_t size = sizes[i];
@@ -350,8 +376,6 @@ ListFailure pack_lists(const uint64_t* indices, const uint32_t* sizes, size_t li
         problems[i] = format("a list of %u indices does not survive pack and unpack (status %d, %d)", size, rc, rc2);
     }
   });
-  timing.wall += Clock::now() - start;
-  for (const auto& d : spent) timing.busy += d;
   for (size_t i = 0; i < lists; ++i)
     if (!problems[i].empty()) return {i, problems[i]};
   return {};
@@ -458,8 +482,8 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
   const size_t tasks = static_cast<size_t>((count + kGeoChunk - 1) / kGeoChunk);
   std::vector<GeoTally> parts(tasks);
   std::vector<Clock::duration> spent(tasks);
-  const auto start = Clock::now();
-  workers().run(tasks, [&](unsigned w, size_t t) {
+  run_pieces(tasks, timing, spent, static_cast<double>(std::min(kGeoChunk, count)), static_cast<double>(count),
+             [&](unsigned w, size_t t) {
     GeoTally& g = parts[t];
     const uint64_t begin = t * kGeoChunk, end = std::min(count, begin + kGeoChunk);
     g.points = end - begin;
@@ -513,11 +537,7 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
     }
     spent[t] = Clock::now() - t0;
   });
-  timing.wall += Clock::now() - start;
-  for (size_t t = 0; t < tasks; ++t) {
-    timing.busy += spent[t];
-    tally.add(parts[t]);
-  }
+  for (size_t t = 0; t < tasks; ++t) tally.add(parts[t]);
 }
 
 Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, Report& report) {

@@ -55,19 +55,22 @@ unsigned all_cores();
 // "--threads N": 1 .. 1024; 0 stands for all cores.
 bool parse_threads(const char* text, unsigned& threads, std::string& why);
 
-// Time spent inside library calls, summed over the tasks (what one thread
-// would need), beside the wall time of the parallel region.
+// The time of a parallel stage: its wall time, the threads' time inside the
+// library calls summed, and what one thread would have needed, estimated
+// from a first piece of the work run alone (unit_s: seconds per point or
+// index on one thread; negative until measured).
 struct Timing {
   std::chrono::steady_clock::duration busy{}, wall{};
+  double one_thread_s = 0, unit_s = -1;
   double busy_s() const { return std::chrono::duration<double>(busy).count(); }
   double wall_s() const { return std::chrono::duration<double>(wall).count(); }
   void add(const Timing& t) {
     busy += t.busy;
     wall += t.wall;
+    one_thread_s += t.one_thread_s;
   }
 };
-// "quantize halves 14.2 ms on 15 threads, 11.3x the one-thread time"; the
-// one-thread time is the sum of the threads' time inside the calls.
+// "quantize halves 14.2 ms on 15 threads, 11.3x the one-thread time".
 std::string speedup_note(const char* what, const Timing& t);
 
 // ---- Encoding in chunks ----------------------------------------------------
