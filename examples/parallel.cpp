@@ -439,6 +439,11 @@ void prepare_georeference(const GeoOptions& options) {
   p = std::make_unique<GeoHandles>(options.data_dir, options.source_epsg);
   if (options.data_dir.empty()) return;
   GeoHandles* handles = p.get();
+  // PROJ fills a field of its default context the first time a context is
+  // set up, while proj_context_create() copies that context: the first
+  // handle is made alone, so the others never copy it while it is written.
+  std::string why;
+  handles->get(0, why);
   workers().start_each([handles](unsigned w) {
     std::string why;
     handles->get(w, why);
