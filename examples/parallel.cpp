@@ -147,10 +147,6 @@ Workers& workers() {
   return *pool();
 }
 
-void set_threads(unsigned threads) {
-  pool().reset();
-  pool() = std::make_unique<Workers>(threads ? threads : all_cores());
-}
 
 unsigned all_cores() {
   cpu_set_t set;
@@ -407,7 +403,10 @@ GeoHandles::GeoHandles(std::string data_dir, int32_t source_epsg)
       why_(workers().size()) {}
 
 GeoHandles::~GeoHandles() {
-  workers().settle();
+  try {
+    workers().settle();  // a helper may still be making its handle
+  } catch (...) {
+  }
   for (Transform* h : handles_) vg_destroy(h);
 }
 
@@ -446,8 +445,27 @@ void prepare_georeference(const GeoOptions& options) {
   handles->get(0, why);
   workers().start_each([handles](unsigned w) {
     std::string why;
-    handles->get(w, why);
+    try {
+      handles->get(w, why);
+    } catch (...) {
+      // Out of memory: that worker will report a missing handle.
+    }
   });
+}
+
+ThreadScope::ThreadScope(unsigned threads) {
+  pool().reset();
+  pool() = std::make_unique<Workers>(threads ? threads : all_cores());
+}
+
+ThreadScope::~ThreadScope() {
+  try {
+    workers().settle();
+  } catch (...) {
+    // A job's failure was reported where it mattered; only the ending is left.
+  }
+  geo_pool().reset();
+  pool().reset();
 }
 
 GeoHandles& georeference_handles(const GeoOptions& options) {

@@ -47,9 +47,19 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// The process's workers: one until set_threads() is called.
+// The process's workers: one until a ThreadScope sets them up.
 Workers& workers();
-void set_threads(unsigned threads);
+// Starts `threads` workers (0: all cores) for its lifetime; at its end it
+// waits for their work and releases their georeferencing handles, while
+// PROJ is still whole (its own statics go at exit, before those of a host
+// that made its first handle after them).
+class ThreadScope {
+ public:
+  explicit ThreadScope(unsigned threads);
+  ~ThreadScope();
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+};
 unsigned all_cores();
 
 // "--threads N": 1 .. 1024; 0 stands for all cores.

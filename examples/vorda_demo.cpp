@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
     }
   }
 
-  demo::set_threads(options.threads);
+  const demo::ThreadScope threads(options.threads);
   const auto started = std::chrono::steady_clock::now();
   const bool streaming =
       options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
