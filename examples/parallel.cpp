@@ -244,12 +244,17 @@ EncodeFailure encode_chunks(Encoder encoder, const uint8_t* points, uint64_t cou
              [&](unsigned, size_t c) {
     const uint64_t at = c * kMaxCall;
     const int32_t n = static_cast<int32_t>(std::min(kMaxCall, count - at));
+    // The encoder may update its error for every point: a variable of this
+    // thread's own, not a slot beside the neighbours' (one cache line shared
+    // by two threads made every call twice as slow).
     int32_t failed_index = -1, failed_axis = -1;
+    double error = 0;
     const auto t0 = Clock::now();
     const int32_t rc = encoder(points + at * kPointBytes, n * static_cast<int32_t>(kPointBytes), n, stride, box_min,
-                               box_max, out + at * static_cast<uint64_t>(stride), n * stride, &errors[c],
-                               &failed_index, &failed_axis);
+                               box_max, out + at * static_cast<uint64_t>(stride), n * stride, &error, &failed_index,
+                               &failed_axis);
     spent[c] = Clock::now() - t0;
+    errors[c] = error;
     if (rc != 0)
       failures[c] = {rc, failed_index >= 0 ? static_cast<int64_t>(at) + failed_index : -1, failed_axis, at};
   });
@@ -507,7 +512,12 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
   std::vector<Clock::duration> spent(tasks);
   run_pieces(tasks, timing, spent, static_cast<double>(std::min(kGeoChunk, count)), static_cast<double>(count),
              [&](unsigned w, size_t t) {
-    GeoTally& g = parts[t];
+    GeoTally g;  // counted here, stored once: neighbouring slots share cache lines
+    struct Store {
+      GeoTally& from;
+      GeoTally& to;
+      ~Store() { to = std::move(from); }
+    } store{g, parts[t]};
     const uint64_t begin = t * kGeoChunk, end = std::min(count, begin + kGeoChunk);
     g.points = end - begin;
     std::string why;
