@@ -15,6 +15,7 @@ status is raised as a :class:`VordaError` subclass that names it.
     ([1.0, 5.0, 8.0], [0.0, 2.0, 3.0, 4.0])
 """
 
+from ._version import __version__
 from . import e57_pack, georeference, index32, index_delta, point_quantize
 from ._loader import ENV_VAR as LIBRARY_PATH_ENV, LibraryNotFoundError
 from .errors import (E57PackError, E57PackStatus, GeoreferenceError, Index32Error,
