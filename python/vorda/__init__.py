@@ -29,7 +29,8 @@ from .point_quantize import (Quantized, Split, global_block, global_gather,
                              indexed_memory, quantize, split_block, split_init,
                              split_memory, split_stream)
 from .e57_pack import e57_records, pack as pack_e57, pack_all as pack_e57_all
-from .index_delta import decode as decode_indices, encode as encode_indices
+from .index_delta import (decode as decode_indices, decode_index_file,
+                          encode as encode_indices)
 from .index32 import pack as pack_indices32, unpack as unpack_indices32
 from .georeference import Transform
 

@@ -2,12 +2,14 @@
 compact streams and back."""
 
 import ctypes
+import os
 from ctypes import POINTER, c_int32, c_int64, c_uint32, c_void_p
+from typing import Dict, List, Optional, Union
 
 import numpy as np
 
 from . import _loader
-from .errors import IndexDeltaError
+from .errors import IndexDeltaError, IndexDeltaStatus
 from .records import INDEX, address, i32, indices_in, nbytes, records_out
 
 STEM = "VordaIndexDeltaNative"
@@ -88,3 +90,59 @@ def decode(stream, out=None):
     if status != 0:
         raise IndexDeltaError("idd_decode", status)
     return out[:written.value]
+
+
+# Payload bytes of a stream of ``count`` indices, by the header's width byte.
+_PAYLOAD = {
+    0: lambda count: 0,
+    8: lambda count: (count + 6) // 8,
+    1: lambda count: count - 1,
+    2: lambda count: 2 * (count - 1),
+    4: lambda count: 4 * (count - 1),
+}
+
+
+def stream_length(header: Union[bytes, np.ndarray]) -> Optional[int]:
+    """The length in bytes of the stream that starts with ``header`` (at
+    least its first 4 bytes), as its count and width give it; None when the
+    width is not one the format has. The stream itself is not verified."""
+    header = _stream_in(header)
+    if len(header) < 4:
+        return None
+    count = int(header[0]) | (int(header[1]) << 8)
+    payload = _PAYLOAD.get(int(header[3]))
+    return None if payload is None or count < 1 else HEADER_BYTES + payload(count)
+
+
+def decode_index_file(path: Union[str, "os.PathLike[str]"]) -> List[np.ndarray]:
+    """Read a file of index delta streams written back to back (the example
+    host's ``lower.idd`` and ``upper.idd``) and return every list.
+
+    Parameters:
+        path: the file. Each stream's header gives its count and form, hence
+            its length, so the file needs no other framing.
+
+    Returns one uint64 array per stream, in file order; concatenated they are
+    the half's indices in run order. Every stream is fully verified by
+    ``idd_decode``; a malformed or cut-off stream raises
+    :class:`IndexDeltaError` naming the file, the stream's number and its
+    byte offset.
+    """
+    with open(path, "rb") as f:
+        data = np.frombuffer(f.read(), np.uint8)
+    lists = []
+    pos = 0
+    while pos < len(data):
+        length = stream_length(data[pos:pos + 4])
+        end = len(data) if length is None else pos + length
+        where = "%s: stream %d at byte %d" % (os.fspath(path), len(lists), pos)
+        if end > len(data):
+            raise IndexDeltaError("idd_decode", IndexDeltaStatus.BAD_STREAM,
+                                  "%s: its header gives %d bytes, the file has %d left"
+                                  % (where, length, len(data) - pos))
+        try:
+            lists.append(decode(data[pos:end]))
+        except IndexDeltaError as exc:
+            raise IndexDeltaError("idd_decode", exc.status, where) from None
+        pos = end
+    return lists

@@ -14,7 +14,7 @@ from ctypes import POINTER, c_double, c_int32, c_int64, c_uint32, c_uint64, c_vo
 import numpy as np
 
 from . import _loader
-from .errors import QuantizeError, SplitError, QuantizeStatus
+from .errors import QuantizeError, QuantizeStatus, SplitError, SplitStatus
 from .records import (INDEX, QUANTIZED, RAW_POINT, SPLIT_STATE, address, i32, i64,
                       indices_in, length32, nbytes, records_in, records_out,
                       state_arg, u32, u64)
@@ -55,6 +55,7 @@ SIGNATURES = dict({name: (c_int32, []) for name in _CONSTANTS}, **{
 LISTED = 0
 SEQUENTIAL = 1
 BLOCK_CAPACITY = 16384
+MEMORY_CAPACITY = 16777216
 MAX_SAMPLES = 32767
 
 
@@ -87,9 +88,47 @@ SplitState."""
 Quantized = namedtuple("Quantized", "records max_error")
 
 
-def _split_check(function, status):
-    if status != 0:
-        raise SplitError(function, status)
+_GENERIC = {
+    SplitStatus.TOO_SMALL: "an output array is shorter than the call needs",
+    SplitStatus.OVERLAP: "two of the arrays (or the state) share memory",
+    SplitStatus.BAD_STATE: ("state is not a valid SplitState: make it with split_init and "
+                            "advance it only with block calls of the same run"),
+    SplitStatus.BAD_INDEX: "an index or id is not below the number of points, or not rising",
+}
+
+
+def _split_check(function, status, checks=None):
+    """Raise :class:`SplitError` for a non-zero status. ``checks`` returns
+    (status, failed, text) triples in the library's own order; the first
+    that failed with the status returned names the argument in the message
+    (the library itself can only return the number)."""
+    if status == 0:
+        return
+    detail = ""
+    for code, failed, text in (checks() if checks else ()):
+        if code == status and failed:
+            detail = text
+            break
+    raise SplitError(function, status, detail or _GENERIC.get(status, ""))
+
+
+def _axis_check(axis):
+    return (SplitStatus.BAD_ARGUMENT, axis >= 3,
+            "axis = %d: must be 0 (x), 1 (y) or 2 (z)" % axis)
+
+
+def _sample_checks(sample_count, points, what="points"):
+    return [(SplitStatus.BAD_ARGUMENT, sample_count > MAX_SAMPLES,
+             "sample_count = %d is above %d, the most a run takes" % (sample_count, MAX_SAMPLES)),
+            (SplitStatus.BAD_ARGUMENT, points < sample_count,
+             "sample_count = %d is more than the %d %s of the run"
+             % (sample_count, points, what))]
+
+
+def _room(array, needed, what):
+    have = 0 if array is None else len(array)
+    return (SplitStatus.TOO_SMALL, have < needed,
+            "%s holds %d records, the call needs %d" % (what, have, needed))
 
 
 def _points(points):
@@ -117,10 +156,13 @@ def split_init(total, sample_count, axis, split_value, state=None):
     ``sample_count`` sample points, split on ``axis`` (0 x, 1 y, 2 z) at
     ``split_value``. Writes into ``state`` when given; returns the record."""
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
-    status = native().vop_init(state.ctypes.data, i64(total, "total"),
-                               u32(sample_count, "sample_count"), u32(axis, "axis"),
+    total, sample_count, axis = (i64(total, "total"), u32(sample_count, "sample_count"),
+                                 u32(axis, "axis"))
+    status = native().vop_init(state.ctypes.data, total, sample_count, axis,
                                float(split_value))
-    _split_check("vop_init", status)
+    _split_check("vop_init", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, total < 0, "total = %d is negative" % total),
+        *_sample_checks(sample_count, total), _axis_check(axis)])
     return state
 
 
@@ -140,7 +182,16 @@ def split_block(state, points, samples, lower=None, upper=None):
         state.ctypes.data, address(points), length32(points, "points"),
         u32(len(points), "count"), address(samples), length32(samples, "samples"),
         address(lower), length32(lower, "lower"), address(upper), length32(upper, "upper"))
-    _split_check("vop_block", status)
+    _split_check("vop_block", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, len(points) > BLOCK_CAPACITY,
+         "points holds %d points, more than one block takes (%d)"
+         % (len(points), BLOCK_CAPACITY)),
+        (SplitStatus.BAD_ARGUMENT,
+         len(points) > int(record["total"]) - int(record["processed"]),
+         "points holds %d points, but the run has only %d left"
+         % (len(points), int(record["total"]) - int(record["processed"]))),
+        _room(samples, int(record["sample_count"]), "samples"),
+        _room(lower, len(points), "lower"), _room(upper, len(points), "upper")])
     return (lower[:int(record["lower_count"]) - low0],
             upper[:int(record["upper_count"]) - up0])
 
@@ -160,12 +211,19 @@ def split_memory(points, sample_count, axis, split_value, samples=None, halves=N
     else:
         halves = records_out(halves, RAW_POINT, "halves")
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    axis = u32(axis, "axis")
     status = native().vop_memory(
         address(points), length32(points, "points"), u32(len(points), "point_count"),
-        sample_count, u32(axis, "axis"), float(split_value),
+        sample_count, axis, float(split_value),
         address(samples), length32(samples, "samples"),
         address(halves), length32(halves, "halves"), state.ctypes.data)
-    _split_check("vop_memory", status)
+    _split_check("vop_memory", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, len(points) > MEMORY_CAPACITY,
+         "points holds %d points, more than split_memory takes (%d): use split_stream"
+         % (len(points), MEMORY_CAPACITY)),
+        *_sample_checks(sample_count, len(points)), _axis_check(axis),
+        _room(samples, sample_count, "samples"),
+        _room(halves, len(points) - sample_count, "halves")])
     return _finish(samples, halves, state)
 
 
@@ -185,6 +243,11 @@ def split_stream(points, sample_count, axis, split_value, block_size=BLOCK_CAPAC
     ``block_size`` points: the streaming form of :func:`split_memory`, for
     runs larger than ``vop_memory`` takes. Returns a :class:`Split` with
     the halves concatenated over the blocks."""
+    if isinstance(block_size, bool) or not isinstance(block_size, (int, np.integer)):
+        raise TypeError("block_size must be an integer, not %s" % type(block_size).__name__)
+    if not 1 <= block_size <= BLOCK_CAPACITY:
+        raise ValueError("block_size = %d: a block holds 1 to %d points"
+                         % (block_size, BLOCK_CAPACITY))
     points = _points(points)
     state = split_init(len(points), sample_count, axis, split_value)
     samples = _new_records(_sample_alloc(sample_count))
@@ -264,12 +327,21 @@ def indexed_memory(points, sample_count, axis, split_value, indices=None, run_co
     halves = (_new_indices(run_count - sample_count) if halves is None
               else records_out(halves, INDEX, "halves"))
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    axis = u32(axis, "axis")
     status = native().vopi_memory(
         address(points), nbytes(points), len(points), address(indices),
-        length32(indices, "indices"), run_count, mode, sample_count, u32(axis, "axis"),
+        length32(indices, "indices"), run_count, mode, sample_count, axis,
         float(split_value), address(samples), length32(samples, "samples"),
         address(halves), length32(halves, "halves"), state.ctypes.data)
-    _split_check("vopi_memory", status)
+    _split_check("vopi_memory", status, lambda: [
+        *_sample_checks(sample_count, run_count, "points"), _axis_check(axis),
+        (SplitStatus.BAD_ARGUMENT, indices is not None and run_count > len(indices),
+         "run_count = %d is more than the %d indices" % (run_count, 0 if indices is None
+                                                          else len(indices))),
+        _room(samples, sample_count, "samples"),
+        _room(halves, run_count - sample_count, "halves"),
+        (SplitStatus.BAD_INDEX, indices is not None,
+         "indices must rise strictly and stay below len(points) = %d" % len(points))])
     return _finish(samples, halves, state)
 
 
@@ -336,6 +408,29 @@ def _box(values, what):
 ENCODE_CAPACITY = 32767
 
 
+def _quantize_detail(status, stride, max_error, lo, hi, out, count):
+    """The argument a refused encoder call was given wrong, in the order the
+    library tests them (it can only return the number)."""
+    if status == QuantizeStatus.BAD_ARGUMENT:
+        if stride not in QUANTIZED:
+            return "stride = %d: must be 11 or 14" % stride
+        if not (np.isfinite(max_error) and max_error >= 0):
+            return "max_error = %r: must be finite and not negative" % max_error
+        for k, axis in enumerate("xyz"):
+            if not np.isfinite(lo[k]):
+                return "box_min[%d] (%s) = %r is not finite" % (k, axis, lo[k])
+            if lo[k] > hi[k]:
+                return ("box_min[%d] = %r is above box_max[%d] = %r"
+                        % (k, lo[k], k, hi[k]))
+            if not np.isfinite(hi[k]):
+                return "box_max[%d] (%s) = %r is not finite" % (k, axis, hi[k])
+        return "out must not be the points array itself"
+    if status == QuantizeStatus.OUT_TOO_SMALL:
+        return "out holds %d bytes, %d records of stride %d need %d" % (
+            out.nbytes, count, stride, stride * count)
+    return ""
+
+
 def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=True):
     """``voq_encode_sse2`` (or ``voq_encode_scalar`` with ``sse2=False``):
     encode ``points`` against the box into records of ``stride`` 11 or 14
@@ -374,7 +469,9 @@ def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=
                         ctypes.byref(failed_axis))
         if status != QuantizeStatus.OK:
             index = failed_index.value + first if failed_index.value >= 0 else -1
-            raise QuantizeError(name, status, index, failed_axis.value, error.value, out)
+            raise QuantizeError(name, status, index, failed_axis.value, error.value, out,
+                                _quantize_detail(status, stride, max_error, lo, hi,
+                                                 target, len(chunk)))
         first += len(chunk)
         if first >= len(points):
             return Quantized(out[:len(points)], error.value)
