@@ -26,7 +26,8 @@ def run_example(args, env=None, cwd=None):
 def check_output(out, count):
     lines = out.splitlines()
     samples, lower, upper = map(int, lines[0].split())
-    assert samples == 1000 and lower + upper == count - 1000 and min(lower, upper) > 1500
+    assert samples == 1000 and lower + upper == count - 1000
+    assert min(lower, upper) > 0.4 * (count - 1000)  # split at the median
     assert lines[1].startswith("14000 bytes, largest error ")
     assert float(lines[1].split()[-1]) <= 0.000112
     assert lines[2] == ("vop_memory failed with status 1 (VOP_STATUS_BAD_ARGUMENT): "
