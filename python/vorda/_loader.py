@@ -24,6 +24,8 @@ Search order:
      searches ``LD_LIBRARY_PATH``, the ld.so cache and the system folders.
 """
 
+from __future__ import annotations
+
 import ctypes
 import glob
 import os

@@ -1,6 +1,9 @@
 """Bindings of VordaIndex32Native: index arrays narrowed from 64 to 32 bits
 and widened again, in place."""
 
+from __future__ import annotations
+
+import ctypes
 from ctypes import c_int32, c_int64, c_uint64, c_void_p
 from typing import Dict, Optional
 
@@ -24,7 +27,7 @@ SIGNATURES = {
 }
 
 
-def native():
+def native() -> ctypes.CDLL:
     """The loaded library, its exports declared."""
     return _loader.load(STEM, SIGNATURES, _verify)
 

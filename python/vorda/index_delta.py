@@ -1,12 +1,15 @@
 """Bindings of VordaIndexDeltaNative: strictly increasing index lists to
 compact streams and back."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 from ctypes import POINTER, c_int32, c_int64, c_uint32, c_void_p
 from typing import Dict, List, Optional, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _loader
 from .errors import IndexDeltaError, IndexDeltaStatus
@@ -26,7 +29,8 @@ SIGNATURES = {
 }
 
 
-def native():
+def native() -> ctypes.CDLL:
+    """The loaded library, its exports declared."""
     return _loader.load(STEM, SIGNATURES, _verify)
 
 
@@ -36,21 +40,32 @@ def _verify(lib):
             "idd_header_bytes": (lib.idd_header_bytes(), HEADER_BYTES)}
 
 
-def constants():
+def constants() -> Dict[str, int]:
+    """Every constant export, by name."""
     lib = native()
     return {n: getattr(lib, n)() for n in ("idd_abi_version", "idd_max_count",
                                            "idd_header_bytes")}
 
 
-def max_stream_bytes(count):
+def max_stream_bytes(count: int) -> int:
     """The longest stream of ``count`` indices (the absolute form): what an
-    output buffer must hold when the form is not known in advance."""
+    output buffer must hold when the form is not known in advance.
+    """
     return HEADER_BYTES + 4 * max(int(count) - 1, 0)
 
 
-def encode(indices, out=None):
-    """``idd_encode``: the stream of a strictly increasing list of 1 to 16384
-    indices below 2**32, as a uint8 array (a view of ``out`` when given)."""
+def encode(indices: ArrayLike, out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Encode an index list into a stream (``idd_encode``).
+
+    Parameters:
+        indices: 1 to 16384 strictly increasing indices below 2**32
+            (unsigned integers; negative values are refused).
+        out: uint8 output buffer (allocated when omitted; 8 + 4 * (count - 1)
+            bytes always suffice).
+
+    Returns the stream as a uint8 array (a view of ``out`` when given). A
+    list the format cannot hold raises :class:`IndexDeltaError` saying why.
+    """
     indices = indices_in(indices, "indices")
     count = len(indices)
     if out is None:
@@ -75,9 +90,17 @@ def _stream_in(stream):
     return np.ascontiguousarray(stream).reshape(-1)
 
 
-def decode(stream, out=None):
-    """``idd_decode``: verify a whole stream and return its indices as uint64
-    (a view of ``out`` when given). The stream must be exactly one stream."""
+def decode(stream: Union[bytes, np.ndarray], out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Verify a whole stream and decode it (``idd_decode``).
+
+    Parameters:
+        stream: exactly one stream, as bytes or a uint8 array.
+        out: uint64 output of at least the stream's count (allocated when
+            omitted).
+
+    Returns the indices as uint64 (a view of ``out`` when given). A malformed
+    stream raises :class:`IndexDeltaError` before anything is written.
+    """
     stream = _stream_in(stream)
     if out is None:
         count = int(stream[0]) | (int(stream[1]) << 8) if len(stream) >= 2 else 0

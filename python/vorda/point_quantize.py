@@ -7,11 +7,15 @@ library itself decides every status: a short output array gives status 2,
 two views of one buffer give status 3, and so on.
 """
 
+from __future__ import annotations
+
 import ctypes
 from collections import namedtuple
+from typing import Dict, Optional, Tuple
 from ctypes import POINTER, c_double, c_int32, c_int64, c_uint32, c_uint64, c_void_p
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _loader
 from .errors import QuantizeError, QuantizeStatus, SplitError, SplitStatus
@@ -59,9 +63,10 @@ MEMORY_CAPACITY = 16777216
 MAX_SAMPLES = 32767
 
 
-def native():
+def native() -> ctypes.CDLL:
     """The loaded library, its exports declared (for calls the Pythonic
-    functions do not offer, such as a deliberately bad mode)."""
+    functions do not offer, such as a deliberately bad mode).
+    """
     return _loader.load(STEM, SIGNATURES, _verify)
 
 
@@ -74,8 +79,8 @@ def _verify(lib):
     return {n: (getattr(lib, n)(), v) for n, v in expected.items()}
 
 
-def constants():
-    """Every constant export, by name."""
+def constants() -> Dict[str, int]:
+    """Every constant export (versions, record sizes, limits), by name."""
     lib = native()
     return {name: getattr(lib, name)() for name in _CONSTANTS}
 
@@ -151,10 +156,26 @@ def _sample_alloc(sample_count):
 
 # ---- streaming split ---------------------------------------------------------
 
-def split_init(total, sample_count, axis, split_value, state=None):
-    """``vop_init``: a SplitState for a run of ``total`` points with
-    ``sample_count`` sample points, split on ``axis`` (0 x, 1 y, 2 z) at
-    ``split_value``. Writes into ``state`` when given; returns the record."""
+def split_init(total: int, sample_count: int, axis: int, split_value: float,
+               state: Optional[np.ndarray] = None) -> np.ndarray:
+    """Start a streaming split (``vop_init``).
+
+    Parameters:
+        total: number of points of the whole run, 0 .. 2**63 - 1.
+        sample_count: level-of-detail sample points to take, 0 .. 32767 and
+            at most ``total``.
+        axis: 0 (x), 1 (y) or 2 (z), the coordinate compared with
+            ``split_value``.
+        split_value: points below it go to the lower half, above it (and NaN)
+            to the upper half; a tie goes to the half that holds fewer
+            points so far (the lower one when they are even).
+        state: a SplitState record to fill (:func:`vorda.split_state`);
+            a new one when omitted.
+
+    Returns the SplitState record (a 0-d array) to pass to
+    :func:`split_block` or :func:`indexed_block`. A refused argument raises
+    :class:`SplitError` naming it.
+    """
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
     total, sample_count, axis = (i64(total, "total"), u32(sample_count, "sample_count"),
                                  u32(axis, "axis"))
@@ -166,11 +187,23 @@ def split_init(total, sample_count, axis, split_value, state=None):
     return state
 
 
-def split_block(state, points, samples, lower=None, upper=None):
-    """``vop_block``: the next block of the run. ``samples`` is the run's
-    sample array (the same array for every block; None when the run has no
-    samples). Returns views of ``lower`` and ``upper`` holding the records
-    this block sent to each half; both are allocated when not given."""
+def split_block(state: np.ndarray, points: ArrayLike, samples: Optional[np.ndarray],
+                lower: Optional[np.ndarray] = None,
+                upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of a streaming split (``vop_block``).
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: the block, at most 16384 RawPoint records (or their bytes), in
+            run order.
+        samples: the run's sample array, ``sample_count`` RawPoints, the same
+            array for every block (None when the run takes no samples).
+        lower, upper: arrays for this block's halves, each with room for
+            ``len(points)`` records; allocated when omitted.
+
+    Returns views of ``lower`` and ``upper`` holding the records this block
+    sent to each half.
+    """
     state = state_arg(state)
     points = _points(points)
     samples = records_out(samples, RAW_POINT, "samples")
@@ -196,10 +229,26 @@ def split_block(state, points, samples, lower=None, upper=None):
             upper[:int(record["upper_count"]) - up0])
 
 
-def split_memory(points, sample_count, axis, split_value, samples=None, halves=None,
-                 state=None):
-    """``vop_memory``: split a whole run in one call. Returns a :class:`Split`
-    whose ``lower`` and ``upper`` are the two parts of ``halves``."""
+def split_memory(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                 samples: Optional[np.ndarray] = None, halves: Optional[np.ndarray] = None,
+                 state: Optional[np.ndarray] = None) -> Split:
+    """Split a whole run in one call (``vop_memory``).
+
+    Parameters:
+        points: the run, at most 16777216 RawPoint records (or their bytes).
+        sample_count: sample points to take, 0 .. 32767 and at most
+            ``len(points)``.
+        axis: 0 (x), 1 (y) or 2 (z).
+        split_value: the value the axis's coordinate is compared with.
+        samples: output for the sample, ``sample_count`` records (allocated
+            when omitted).
+        halves: output for both halves, ``len(points) - sample_count``
+            records: the lower half first, the upper half behind it.
+        state: receives the finished SplitState (allocated when omitted).
+
+    Returns a :class:`Split` whose ``lower`` and ``upper`` are the two parts
+    of ``halves``.
+    """
     points = _points(points)
     sample_count = u32(sample_count, "sample_count")
     if samples is None:
@@ -238,11 +287,19 @@ def _finish(samples, halves, state):
                  halves[low:low + up], state)
 
 
-def split_stream(points, sample_count, axis, split_value, block_size=BLOCK_CAPACITY):
-    """A whole run through ``vop_init`` and ``vop_block`` calls of
-    ``block_size`` points: the streaming form of :func:`split_memory`, for
-    runs larger than ``vop_memory`` takes. Returns a :class:`Split` with
-    the halves concatenated over the blocks."""
+def split_stream(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                 block_size: int = BLOCK_CAPACITY) -> Split:
+    """A whole run through ``vop_init`` and ``vop_block`` calls: the streaming
+    form of :func:`split_memory`, for runs larger than it takes.
+
+    Parameters:
+        points: the run, any number of RawPoint records.
+        sample_count, axis, split_value: as for :func:`split_init`.
+        block_size: points per block call, 1 .. 16384 (the result does not
+            depend on it); anything else raises ValueError.
+
+    Returns a :class:`Split` with the halves concatenated over the blocks.
+    """
     if isinstance(block_size, bool) or not isinstance(block_size, (int, np.integer)):
         raise TypeError("block_size must be an integer, not %s" % type(block_size).__name__)
     if not 1 <= block_size <= BLOCK_CAPACITY:
@@ -276,9 +333,21 @@ def _mode(indices, count, what):
     return LISTED, indices, u32(len(indices) if count is None else count, what)
 
 
-def indexed_gather(points, indices=None, count=None, out=None):
-    """``vopi_gather``: the records at ``indices`` (listed mode), or the first
-    ``count`` records when no list is given (sequential mode)."""
+def indexed_gather(points: ArrayLike, indices: Optional[ArrayLike] = None,
+                   count: Optional[int] = None, out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Copy records by index (``vopi_gather``).
+
+    Parameters:
+        points: the RawPoint records indexed into.
+        indices: point indices (listed mode); omitted for sequential mode,
+            which takes the first ``count`` records.
+        count: number of records to copy (default: ``len(indices)``; required
+            in sequential mode).
+        out: output array of at least ``count`` records (allocated when
+            omitted).
+
+    Returns the ``count`` records copied.
+    """
     points = _points(points)
     mode, indices, count = _mode(indices, count, "count")
     out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
@@ -289,9 +358,26 @@ def indexed_gather(points, indices=None, count=None, out=None):
     return out[:count]
 
 
-def indexed_block(state, points, samples, indices=None, count=None, lower=None, upper=None):
-    """``vopi_block``: the next block of an indexed run. Returns views of the
-    ``lower`` and ``upper`` index arrays holding this block's halves."""
+def indexed_block(state: np.ndarray, points: ArrayLike, samples: Optional[np.ndarray],
+                  indices: Optional[ArrayLike] = None, count: Optional[int] = None,
+                  lower: Optional[np.ndarray] = None,
+                  upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of an indexed run (``vopi_block``): the decisions of
+    :func:`split_block`, with the halves as point indices.
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: all RawPoint records the indices refer to.
+        samples: the run's sample array (records are copied to it).
+        indices: this block's point indices (listed mode); omitted for
+            sequential mode, where run position P is record P of ``points``.
+        count: points in this block (default: ``len(indices)``; required in
+            sequential mode), at most 16384.
+        lower, upper: uint64 arrays for this block's halves, room for
+            ``count`` each (allocated when omitted).
+
+    Returns views of ``lower`` and ``upper`` holding this block's indices.
+    """
     state = state_arg(state)
     points = _points(points)
     mode, indices, count = _mode(indices, count, "count")
@@ -310,11 +396,27 @@ def indexed_block(state, points, samples, indices=None, count=None, lower=None, 
             upper[:int(record["upper_count"]) - up0])
 
 
-def indexed_memory(points, sample_count, axis, split_value, indices=None, run_count=None,
-                   samples=None, halves=None, state=None):
-    """``vopi_memory``: split a whole indexed run in one call; the halves are
-    point indices. Without ``indices`` the run is the first ``run_count``
-    points (all of them by default)."""
+def indexed_memory(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                   indices: Optional[ArrayLike] = None, run_count: Optional[int] = None,
+                   samples: Optional[np.ndarray] = None, halves: Optional[np.ndarray] = None,
+                   state: Optional[np.ndarray] = None) -> Split:
+    """Split a whole indexed run in one call (``vopi_memory``); the halves are
+    point indices.
+
+    Parameters:
+        points: the RawPoint records.
+        sample_count, axis, split_value: as for :func:`split_memory`.
+        indices: the run as point indices (listed mode); omitted for the
+            first ``run_count`` points in order.
+        run_count: points in the run (default: ``len(indices)``, or all of
+            ``points``).
+        samples: output for the sample records (allocated when omitted).
+        halves: uint64 output for both halves' indices (allocated when
+            omitted).
+        state: receives the finished SplitState (allocated when omitted).
+
+    Returns a :class:`Split` whose ``lower`` and ``upper`` are index arrays.
+    """
     points = _points(points)
     if indices is None and run_count is None:
         run_count = len(points)
@@ -347,10 +449,17 @@ def indexed_memory(points, sample_count, axis, split_value, indices=None, run_co
 
 # ---- indexed split with global ids -------------------------------------------
 
-def global_validate(ids, limit, count=None):
-    """``vopi2_validate``: raises :class:`SplitError` (status 5) unless the
-    first ``count`` ids (all by default) rise strictly and stay below
-    ``limit``."""
+def global_validate(ids: ArrayLike, limit: int, count: Optional[int] = None) -> None:
+    """Check a list of global ids (``vopi2_validate``).
+
+    Parameters:
+        ids: the ids, unsigned integers.
+        limit: every id must be below it.
+        count: how many of ``ids`` to check (default: all).
+
+    Raises :class:`SplitError` (status 5) unless the ids rise strictly and
+    stay below ``limit``.
+    """
     ids = indices_in(ids, "ids")
     count = u32(len(ids) if count is None else count, "count")
     status = native().vopi2_validate(address(ids), length32(ids, "ids"), count,
@@ -358,10 +467,24 @@ def global_validate(ids, limit, count=None):
     _split_check("vopi2_validate", status)
 
 
-def global_gather(points, base_id, ids=None, count=None, first_id=0, out=None):
-    """``vopi2_gather``: the records of the global ``ids`` (listed mode), or of
-    ids ``first_id`` onward, ``count`` of them (sequential mode), from the
-    window ``points`` whose first record has id ``base_id``."""
+def global_gather(points: ArrayLike, base_id: int, ids: Optional[ArrayLike] = None,
+                  count: Optional[int] = None, first_id: int = 0,
+                  out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Copy records by global id (``vopi2_gather``).
+
+    Parameters:
+        points: a window of RawPoint records; its first record has id
+            ``base_id``.
+        base_id: the global id of ``points[0]``.
+        ids: the global ids to copy (listed mode); omitted for sequential
+            mode, ids ``first_id`` onward.
+        count: records to copy (default: ``len(ids)``; required in sequential
+            mode).
+        first_id: the first id in sequential mode.
+        out: output of at least ``count`` records (allocated when omitted).
+
+    Returns the ``count`` records copied.
+    """
     points = _points(points)
     mode, ids, count = _mode(ids, count, "count")
     out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
@@ -373,10 +496,26 @@ def global_gather(points, base_id, ids=None, count=None, first_id=0, out=None):
     return out[:count]
 
 
-def global_block(state, points, base_id, samples, ids=None, count=None, lower=None,
-                 upper=None):
-    """``vopi2_block``: the next block of a run addressed by global ids.
-    Returns views of the ``lower`` and ``upper`` id arrays of this block."""
+def global_block(state: np.ndarray, points: ArrayLike, base_id: int,
+                 samples: Optional[np.ndarray], ids: Optional[ArrayLike] = None,
+                 count: Optional[int] = None, lower: Optional[np.ndarray] = None,
+                 upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of a run addressed by global ids (``vopi2_block``).
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: the window of RawPoint records; ``points[0]`` has id
+            ``base_id``.
+        base_id: the global id of ``points[0]``.
+        samples: the run's sample array.
+        ids: this block's global ids (listed mode); omitted for sequential
+            mode.
+        count: points in this block (default: ``len(ids)``).
+        lower, upper: uint64 arrays for this block's halves (allocated when
+            omitted).
+
+    Returns views of ``lower`` and ``upper`` holding this block's ids.
+    """
     state = state_arg(state)
     points = _points(points)
     mode, ids, count = _mode(ids, count, "count")
@@ -431,16 +570,29 @@ def _quantize_detail(status, stride, max_error, lo, hi, out, count):
     return ""
 
 
-def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=True):
-    """``voq_encode_sse2`` (or ``voq_encode_scalar`` with ``sse2=False``):
-    encode ``points`` against the box into records of ``stride`` 11 or 14
-    bytes. Returns :class:`Quantized` (the records and the running largest
-    reconstruction error, which starts at ``max_error``). A point that fails
-    raises :class:`QuantizeError` naming the point and the axis.
+def quantize(points: ArrayLike, box_min: ArrayLike, box_max: ArrayLike, stride: int = 14,
+             max_error: float = 0.0, out: Optional[np.ndarray] = None,
+             sse2: bool = True) -> Quantized:
+    """Encode points into quantized records (``voq_encode_sse2``, or
+    ``voq_encode_scalar`` with ``sse2=False``; same bytes).
 
-    One library call takes at most 32767 points; longer arrays are encoded
-    in consecutive calls of that many, with ``max_error`` carried from call
-    to call, which gives the same records and error as one call would."""
+    Parameters:
+        points: RawPoint records (any number).
+        box_min, box_max: three finite values each (x, y, z), the box the
+            coordinates are counted in (steps of 0.0001 above ``box_min``).
+        stride: record size, 11 (16-bit coordinates) or 14 (24-bit).
+        max_error: the running largest reconstruction error to start from
+            (finite, not negative).
+        out: output records of ``stride`` bytes (allocated when omitted).
+        sse2: use the SSE2 export.
+
+    Returns :class:`Quantized` (the records and the largest reconstruction
+    error). A point that fails raises :class:`QuantizeError` naming the point
+    and the axis; a refused argument names the argument. One library call
+    takes at most 32767 points; longer arrays are encoded in consecutive
+    calls with ``max_error`` carried over, which gives the same records and
+    error as one call would.
+    """
     points = _points(points)
     stride = i32(stride, "stride")
     lo, hi = _box(box_min, "box_min"), _box(box_max, "box_max")
