@@ -42,14 +42,7 @@ function(vorda_add_library target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE AND NOT VORDA_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
-  # One folder for every shared library of the build (set at the top level);
-  # a DLL and its import library count as runtime and archive output.
-  if(VORDA_LIBRARY_OUTPUT_DIR)
-    set_target_properties(${target} PROPERTIES
-      LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
-      RUNTIME_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
-      ARCHIVE_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
-  endif()
+  vorda_place_library(${target})
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
   if(VORDA_BUILD_TESTS OR VORDA_BUILD_FUZZ)
@@ -81,6 +74,21 @@ function(vorda_add_library target)
                  ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# vorda_place_library(<target>): a shared library into the build's one
+# library folder (VORDA_LIBRARY_OUTPUT_DIR, set at the top level), where the
+# Python package and LD_LIBRARY_PATH find every library of the build. A DLL
+# and its import library count as runtime and archive output, so they are
+# placed there too. Host-side libraries made without vorda_add_library call
+# it themselves.
+function(vorda_place_library target)
+  if(VORDA_LIBRARY_OUTPUT_DIR)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
+      RUNTIME_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
+      ARCHIVE_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
+  endif()
 endfunction()
 
 # vorda_pc_dirs(): PC_PREFIX, PC_LIBDIR and PC_INCLUDEDIR for a pkg-config

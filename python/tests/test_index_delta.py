@@ -135,3 +135,18 @@ def test_decode_index_file_reads_the_demo_output(idd, pq, e57, tmp_path):
         lists = vorda.decode_index_file(out / (half + ".idd"))
         assert all(1 <= len(a) <= 16384 for a in lists)
         assert np.concatenate(lists).tolist() == expected.tolist()
+
+
+# Catches a codec refusal that gives only the status number.
+@pytest.mark.parametrize("call, text", [
+    (lambda: vorda.encode_indices([]), r"indices holds 0 indices: a list holds 1 \.\. 16384"),
+    (lambda: vorda.encode_indices(range(16385)), r"indices holds 16385 indices"),
+    (lambda: vorda.encode_indices([3, 3]), r"indices must rise strictly"),
+    (lambda: vorda.encode_indices([1, 2**32]), r"stay below 2\*\*32"),
+    (lambda: vorda.encode_indices([1, 9], out=np.zeros(3, np.uint8)), r"out holds 3 bytes"),
+    (lambda: vorda.decode_indices(b"\x01\x00\x01\x09\0\0\0\0"),
+     r"stream \(8 bytes\) is not one well-formed stream"),
+])
+def test_codec_errors_name_the_argument(idd, call, text):
+    with pytest.raises(IndexDeltaError, match=text):
+        call()

@@ -81,8 +81,24 @@ def pack(records: ArrayLike, accept_mask: int = ACCEPT_ALL, capacity: Optional[i
                                 u32(accept_mask, "accept_mask"), capacity,
                                 stats.ctypes.data)
     if status != 0:
-        raise E57PackError("voep_pack", status)
+        raise E57PackError("voep_pack", status, _why(accept_mask, capacity, records, out))
     return out[:int(stats["packed"])], stats
+
+
+def _why(accept_mask, capacity, records, out):
+    """The argument voep_pack refused, in the order it tests them (it can
+    only return the number)."""
+    if accept_mask > ACCEPT_ALL:
+        return "accept_mask = %d: must be 0 .. %d" % (accept_mask, ACCEPT_ALL)
+    if not 1 <= capacity <= MAX_RECORDS:
+        return "capacity = %d: must be 1 .. %d" % (capacity, MAX_RECORDS)
+    if len(records) > MAX_RECORDS:
+        return ("records holds %d records, more than one call takes (%d): use pack_all"
+                % (len(records), MAX_RECORDS))
+    if len(out) < capacity:
+        return "out holds %d points, capacity = %d needs room for that many" % (
+            len(out), capacity)
+    return ""
 
 
 Packed = namedtuple("Packed", "points consumed packed skipped box_min box_max")

@@ -77,8 +77,19 @@ def encode(indices: ArrayLike, out: Optional[np.ndarray] = None) -> np.ndarray:
     status = native().idd_encode(address(indices), nbytes(indices), i32(count, "count"),
                                  address(out), nbytes(out), ctypes.byref(written))
     if status != 0:
-        raise IndexDeltaError("idd_encode", status)
+        raise IndexDeltaError("idd_encode", status, _encode_why(status, count, out))
     return out[:written.value]
+
+
+def _encode_why(status, count, out):
+    """The argument idd_encode refused (it can only return the number)."""
+    if status == IndexDeltaStatus.BAD_ARGUMENT and not 1 <= count <= MAX_COUNT:
+        return "indices holds %d indices: a list holds 1 .. %d" % (count, MAX_COUNT)
+    if status == IndexDeltaStatus.TOO_SMALL:
+        return "out holds %d bytes, too few for this list's stream" % len(out)
+    if status == IndexDeltaStatus.BAD_INDEX:
+        return "indices must rise strictly and stay below 2**32"
+    return ""
 
 
 def _stream_in(stream):
@@ -111,7 +122,12 @@ def decode(stream: Union[bytes, np.ndarray], out: Optional[np.ndarray] = None) -
     status = native().idd_decode(address(stream), nbytes(stream), address(out),
                                  nbytes(out), ctypes.byref(written))
     if status != 0:
-        raise IndexDeltaError("idd_decode", status)
+        raise IndexDeltaError("idd_decode", status, {
+            IndexDeltaStatus.TOO_SMALL: "out holds %d indices, fewer than the stream's count"
+                                        % len(out),
+            IndexDeltaStatus.BAD_STREAM: "stream (%d bytes) is not one well-formed stream"
+                                         % len(stream),
+        }.get(status, ""))
     return out[:written.value]
 
 
