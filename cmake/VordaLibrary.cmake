@@ -78,16 +78,13 @@ endfunction()
 
 # vorda_place_library(<target>): a shared library into the build's one
 # library folder (VORDA_LIBRARY_OUTPUT_DIR, set at the top level), where the
-# Python package and LD_LIBRARY_PATH find every library of the build. A DLL
-# and its import library count as runtime and archive output, so they are
-# placed there too. Host-side libraries made without vorda_add_library call
-# it themselves.
+# Python package and LD_LIBRARY_PATH find every library of the build.
+# Host-side libraries made without vorda_add_library call it themselves.
+# A Windows DLL is runtime output and stays beside the executables of its
+# folder: a test program finds its DLLs only there or on PATH.
 function(vorda_place_library target)
   if(VORDA_LIBRARY_OUTPUT_DIR)
-    set_target_properties(${target} PROPERTIES
-      LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
-      RUNTIME_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR}
-      ARCHIVE_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
   endif()
 endfunction()
 
