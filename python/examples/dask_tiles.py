@@ -78,19 +78,27 @@ def tiles(records: np.ndarray, tile_size: float) -> Iterator[Tuple[Tuple[int, in
     their file order within a tile. Records without a return go with the
     tile their coordinates name (the packer drops them there); non-finite
     coordinates fall into tile (0, 0)."""
-    valid = np.isfinite(records["x"]) & np.isfinite(records["y"])
-    ox = np.nanmin(np.where(valid, records["x"], np.nan)) if valid.any() else 0.0
-    oy = np.nanmin(np.where(valid, records["y"], np.nan)) if valid.any() else 0.0
-    ix = np.where(valid, np.floor((records["x"] - ox) / tile_size), 0).astype(np.int64)
-    iy = np.where(valid, np.floor((records["y"] - oy) / tile_size), 0).astype(np.int64)
-    key = ix * (1 << 32) + iy
-    order = np.argsort(key, kind="stable")
-    sorted_key = key[order]
-    starts = np.flatnonzero(np.r_[True, sorted_key[1:] != sorted_key[:-1]])
-    ends = np.r_[starts[1:], len(order)]
-    for start, end in zip(starts, ends):
-        k = int(sorted_key[start])
-        yield (k >> 32, k & 0xFFFFFFFF), np.ascontiguousarray(records[order[start:end]])
+    x, y = np.asarray(records["x"]), np.asarray(records["y"])
+    valid = np.isfinite(x) & np.isfinite(y)
+    ox = x[valid].min() if valid.any() else 0.0
+    oy = y[valid].min() if valid.any() else 0.0
+    with np.errstate(invalid="ignore"):
+        ix = np.where(valid, np.floor((x - ox) / tile_size), 0).astype(np.int64)
+        iy = np.where(valid, np.floor((y - oy) / tile_size), 0).astype(np.int64)
+    rows = int(iy.max()) + 1 if len(iy) else 1
+    tile = ix * rows + iy
+    # A stable sort of small integers is a radix sort in NumPy: linear time.
+    cells = int(tile.max()) + 1 if len(tile) else 1
+    small = np.uint16 if cells <= 1 << 16 else np.uint32 if cells <= 1 << 32 else np.int64
+    order = np.argsort(tile.astype(small), kind="stable")
+    counts = np.bincount(tile, minlength=cells)
+    # Gathering 40-byte opaque items is much faster than a structured gather.
+    opaque = records.view(np.dtype((np.void, records.dtype.itemsize)))
+    start = 0
+    for cell in np.flatnonzero(counts).tolist():
+        end = start + int(counts[cell])
+        yield (cell // rows, cell % rows), opaque[order[start:end]].view(records.dtype)
+        start = end
 
 
 # ---- one tile ----------------------------------------------------------------
@@ -195,7 +203,10 @@ def run(records: np.ndarray, tile_size: float, out: str, client=None,
         limit = 2 * max(1, len(client.scheduler_info()["workers"]))
         pending = as_completed()
         for key, part in tiles(records, tile_size):
-            pending.add(client.submit(process_tile, key, part, library_path, pure=False))
+            # Scattered rather than embedded in the task: the scheduler never
+            # holds the points, they go from the client to one worker.
+            data = client.scatter(part, hash=False)
+            pending.add(client.submit(process_tile, key, data, library_path, pure=False))
             while pending.count() >= limit:
                 done.append(write_tile(out, next(pending).result()))
         for future in pending:
@@ -203,14 +214,14 @@ def run(records: np.ndarray, tile_size: float, out: str, client=None,
     return sorted(done, key=lambda facts: facts["tile"])
 
 
-def summary(tiles_facts: List[Dict], wall_ms: float, mode: str) -> Dict:
+def summary(tiles_facts: List[Dict], wall_ms: float, setup_ms: float, mode: str) -> Dict:
     total = {k: sum(t[k] for t in tiles_facts) for k in
              ("records", "points", "skipped", "samples", "lower", "upper")}
     total["bytes_out"] = sum(f["bytes"] for t in tiles_facts for f in t["files"].values())
     pids = sorted({t.pop("pid") for t in tiles_facts})
     return {"version": vorda.__version__, "mode": mode, "client_pid": os.getpid(),
             "worker_pids": pids, "tiles": tiles_facts, "total": total,
-            "wall_ms": round(wall_ms, 3)}
+            "setup_ms": round(setup_ms, 3), "wall_ms": round(wall_ms, 3)}
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -238,6 +249,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--points must be at least 1")
 
     records = read_records(args.input) if args.input else synthetic_scan(args.points)
+    setup_ms = 0.0
     started = time.perf_counter()
     if args.single_process:
         facts, mode = run(records, args.tile_size, args.out, None, args.library_path), "single"
@@ -256,20 +268,23 @@ def main(argv: Optional[List[str]] = None) -> int:
                                    processes=True, dashboard_address=None)
             client, mode = Client(cluster), "LocalCluster of %d workers" % args.workers
         try:
+            client.wait_for_workers(1)
+            setup_ms = (time.perf_counter() - started) * 1000
+            started = time.perf_counter()
             facts = run(records, args.tile_size, args.out, client, args.library_path)
         finally:
             client.close()
             if cluster is not None:
                 cluster.close()
-    result = summary(facts, (time.perf_counter() - started) * 1000, mode)
+    result = summary(facts, (time.perf_counter() - started) * 1000, setup_ms, mode)
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump(result, f, indent=1)
     t = result["total"]
     print("%d tiles, %d records, %d points packed (%d skipped): %d sample, %d lower, %d upper; "
-          "%d bytes written to %s in %.0f ms (%s, %d worker processes)"
+          "%d bytes written to %s in %.0f ms (%s, %d worker processes; %.0f ms to start)"
           % (len(facts), t["records"], t["points"], t["skipped"], t["samples"], t["lower"],
              t["upper"], t["bytes_out"], args.out, result["wall_ms"], mode,
-             len(result["worker_pids"])))
+             len(result["worker_pids"]), setup_ms))
     return 0
 
 
