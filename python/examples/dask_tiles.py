@@ -114,8 +114,10 @@ def process_tile(key: Tuple[int, int], records: np.ndarray,
     started = time.perf_counter()
     packed = vorda.pack_e57_all(records)
     points = packed.points
-    facts = {"tile": list(key), "records": int(len(records)), "points": int(packed.packed),
-             "skipped": int(packed.skipped), "pid": os.getpid()}
+    # The packer stops at a record it rejects (not merely skips); the tile
+    # then holds the points before it, and "consumed" says where it stopped.
+    facts = {"tile": list(key), "records": int(len(records)), "consumed": int(packed.consumed),
+             "points": int(packed.packed), "skipped": int(packed.skipped), "pid": os.getpid()}
     outputs = {name: b"" for name in OUTPUTS}
     if len(points) == 0:
         facts.update(samples=0, lower=0, upper=0, max_error=0.0, box=None)
@@ -285,6 +287,10 @@ def main(argv: Optional[List[str]] = None) -> int:
           % (len(facts), t["records"], t["points"], t["skipped"], t["samples"], t["lower"],
              t["upper"], t["bytes_out"], args.out, result["wall_ms"], mode,
              len(result["worker_pids"]), setup_ms))
+    stopped = [t["tile"] for t in facts if t["consumed"] < t["records"]]
+    if stopped:
+        print("packing stopped at a rejected record in tiles %s (see 'consumed' in "
+              "summary.json)" % stopped, file=sys.stderr)
     return 0
 
 
