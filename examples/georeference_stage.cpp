@@ -189,16 +189,19 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
   }
   report.note(format("georeference: EPSG:%d -> EPSG:%d by \"%s\"%s", options.source_epsg, kWgs84, name,
                      accuracy >= 0 ? format(", accuracy %.3f m", accuracy).c_str() : ""));
-  if (refused) report.note(format("georeference: %s points refused; first: %s", group(refused).c_str(), first_refusal.c_str()));
+  if (refused)
+    report.note(format("georeference: %s of %s points refused; first: %s", group(refused).c_str(),
+                       group(split.sample_count).c_str(), first_refusal.c_str()));
   if (!grid_problem.empty())
     report.note(format("georeference: no EGM96 undulation: %s", grid_problem.c_str()));
   else if (undulations)
-    report.note(format("georeference: EGM96 geoid undulation %.3f .. %.3f m over %s points", n_min, n_max,
-                       group(undulations).c_str()));
+    report.note(format("georeference: EGM96 geoid undulation %.3f .. %.3f m over %s point%s", n_min, n_max,
+                       group(undulations).c_str(), undulations == 1 ? "" : "s"));
   if (!examples.empty()) {
     report.note(format("  %12s %13s %9s  %13s %12s %8s %9s", "easting", "northing", "h", "longitude", "latitude",
-                       "geoid N", "h - N"));
-    for (const std::string& e : examples) report.note(e);
+                       "geoid N", "h - N"),
+                true);
+    for (const std::string& e : examples) report.note(e, true);
   }
   return Outcome::ok;
 }

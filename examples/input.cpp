@@ -247,9 +247,8 @@ class TextFile final : public RecordSource {
 // scan. Opening one is the job of a reader of its own; until one is linked
 // in, the demo says so.
 std::unique_ptr<RecordSource> open_e57(const std::string& path, Bytes, long long, std::string& error) {
-  error = format("%s: an E57 file (it starts with \"%s\"); this build reads raw 40-byte E57Records and text "
-                 "lines, not E57 files",
-                 path.c_str(), kE57Signature);
+  error = format("%s: an E57 file; this build reads raw 40-byte E57Records and text lines, not E57 files",
+                 path.c_str());
   return nullptr;
 }
 

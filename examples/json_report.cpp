@@ -9,7 +9,7 @@
 namespace demo {
 
 void print_json(const Summary& s) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;  // keys in the order written
   // A table cell of -1 means "no such number": null here.
   auto cell = [](double v) { return v < 0 ? json(nullptr) : json(v); };
   auto count = [](double v) { return v < 0 ? json(nullptr) : json(static_cast<uint64_t>(v)); };
@@ -29,7 +29,7 @@ void print_json(const Summary& s) {
     const Row& r = s.report->rows[i];
     json notes = json::array();
     for (const Note& n : s.report->notes)
-      if (n.row == i) notes.push_back(n.text);
+      if (n.row == i && !n.text_only) notes.push_back(n.text);
     stages.push_back({{"name", r.stage},
                       {"points_in", count(r.points_in)},
                       {"points_out", count(r.points_out)},

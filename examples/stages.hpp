@@ -82,6 +82,7 @@ struct Row {
 struct Note {
   size_t row;
   std::string text;
+  bool text_only = false;  // a line of a table in the notes, left out of --json
 };
 
 struct Report {
@@ -89,7 +90,9 @@ struct Report {
   std::vector<Note> notes;
   std::vector<std::string> errors;  // what went wrong, printed to stderr
   std::vector<std::string> terms;   // legend entries the notes used, by key
-  void note(std::string text) { notes.push_back({rows.empty() ? 0 : rows.size() - 1, std::move(text)}); }
+  void note(std::string text, bool text_only = false) {
+    notes.push_back({rows.empty() ? 0 : rows.size() - 1, std::move(text), text_only});
+  }
   void error(std::string text) { errors.push_back(std::move(text)); }
   // Asks for the legend's entry `key` (see print_legend) to be printed.
   void term(const char* key) {

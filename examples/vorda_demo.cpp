@@ -173,8 +173,9 @@ void usage(std::FILE* to, const char* argv0) {
     std::string head = o.name;
     if (o.value) head += std::string(" ") + o.value;
     std::string help = o.help;
-    for (size_t at; (at = help.find('\n')) != std::string::npos;)
-      help.replace(at, 1, "\n" + std::string(25, ' '));
+    const std::string indent = "\n" + std::string(25, ' ');
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + indent.size()))
+      help.replace(at, 1, indent);
     std::fprintf(to, "  %-22s %s\n", head.c_str(), help.c_str());
   }
   std::fprintf(to,
