@@ -284,11 +284,14 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
       auto mix = [&](uint8_t v) { return static_cast<uint8_t>(std::lround(255.0 + (v - 255.0) * alpha)); };
       canvas.set(kLeft + px, kTop + py, {mix(c.r), mix(c.g), mix(c.b)});
     }
+  // Dots of 3 x 3 pixels, 2 x 2 once there are so many that they would hide
+  // the halves.
+  const int dot = split.sample_count > 4096 ? 2 : 3;
   for (uint64_t i = 0; drawable && i < split.sample_count; ++i) {
     double x, y;
     int px, py;
     coordinates(split.samples, i, x, y);
-    if (place(x, y, px, py)) canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px + 2, kTop + py + 2, kSample);
+    if (place(x, y, px, py)) canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px - 1 + dot, kTop + py - 1 + dot, kSample);
   }
 
   // The split line, dashed, across the plot: vertical for x, horizontal for
