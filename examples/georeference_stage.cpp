@@ -24,8 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kWgs84 = 4326;
-// Room for any message of the library: a fixed text and PROJ's.
-constexpr int32_t kErrorBytes = 2048;
+// Room for any text of the library: a fixed message and PROJ's, a CRS or
+// operation name (the library cuts a longer one to the buffer).
+constexpr int32_t kTextBytes = 2048;
 
 // Refusals that say the point, not the library, is at fault.
 bool is_data_refusal(const char* error) {
@@ -74,7 +75,7 @@ CrsCheck check_crs(const GeoOptions& options) {
     return check;
   }
 
-  char error[kErrorBytes];
+  char error[kTextBytes];
   Transform* raw = nullptr;
   if (!vg_create(dir.c_str(), options.source_epsg, kWgs84, &raw, error, sizeof error)) {
     check.state = CrsCheck::bad;
@@ -83,7 +84,7 @@ CrsCheck check_crs(const GeoOptions& options) {
   }
   std::unique_ptr<Transform, HandleCloser> handle(raw);
   int32_t kind = 0;
-  char name[256] = "";
+  char name[kTextBytes] = "";
   vg_crs_info(handle.get(), 0, &kind, nullptr, nullptr, check.area, name, sizeof name);
   check.name = name;
   if (kind != VG_CRS_PROJECTED) {
@@ -104,7 +105,7 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
                            Progress& progress) {
   Row row;
   row.stage = "georeference";
-  char error[kErrorBytes];
+  char error[kTextBytes];
   Transform* raw = nullptr;
   if (crs.state != CrsCheck::usable) {
     row.result = "skipped";
@@ -169,7 +170,7 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
       progress.update("georeference", static_cast<double>(i) / static_cast<double>(split.sample_count));
   }
 
-  char name[256] = "";
+  char name[kTextBytes] = "";
   double accuracy = -1;
   vg_operation_info(handle.get(), name, sizeof name, &accuracy);
   row.points_in = static_cast<double>(split.sample_count);

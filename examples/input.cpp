@@ -85,8 +85,9 @@ class RawFile final : public RecordSource {
         error_ = format("%s: read failed at byte %llu: %s", path_.c_str(),
                         static_cast<unsigned long long>(bytes_.offset()), std::strerror(errno));
       else if (got % kRecordBytes != 0)
-        error_ = format("%s: ends in %zu bytes after record %llu, not a whole E57Record of %zu bytes", path_.c_str(),
-                        got % kRecordBytes, static_cast<unsigned long long>(records_), kRecordBytes);
+        error_ = format("%s: ends in %zu byte%s after record %llu, not a whole E57Record of %zu bytes", path_.c_str(),
+                        got % kRecordBytes, got % kRecordBytes == 1 ? "" : "s", static_cast<unsigned long long>(records_),
+                        kRecordBytes);
       else if (size_ >= 0 && bytes_.offset() != static_cast<uint64_t>(size_))
         error_ = format("%s: read failed at byte %llu: file shrank while being read", path_.c_str(),
                         static_cast<unsigned long long>(bytes_.offset()));
