@@ -33,7 +33,6 @@ Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split&
   const uint32_t block = VOP_MAX_BLOCK_COUNT;
   const uint32_t samples = run.count < sample_count ? static_cast<uint32_t>(run.count) : sample_count;
   split.axis = axis;
-  split.samples_asked = sample_count;
   // The middle of the run's box on the axis, from the packer's statistics.
   split.value = 0.5 * (run.box_min[axis] + run.box_max[axis]);
   split.samples.assign(samples * kPointBytes, 0);

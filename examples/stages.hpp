@@ -74,7 +74,7 @@ struct Row {
   double ratio = -1;      // bytes in / bytes out
   double max_error = -1;  // metres
   double seconds = -1;    // time spent inside the library calls
-  std::string result = "ok";  // or "skipped", "partial", "FAILED"
+  std::string result = "ok";  // or "skipped", "partial", "refused", "FAILED"
 };
 
 // A fact worth a line under the table. It belongs to the row that was added
@@ -139,7 +139,6 @@ struct Run {
 struct Split {
   uint32_t axis = 0;
   double value = 0;
-  uint64_t samples_asked = 0;  // before the run's length limited them
   std::vector<uint8_t> samples, lower, upper;  // RawPoints
   uint64_t sample_count = 0, lower_count = 0, upper_count = 0;
 };
