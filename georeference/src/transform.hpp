@@ -38,6 +38,23 @@ struct Crs {
   double prime_meridian = 0.0;
 };
 
+// One candidate operation of a per-point choice.
+struct Candidate {
+  PJ *op = nullptr;      // normalized for visualization; owned
+  bool usable = false;   // instantiable: every grid it needs is in the data directory
+};
+
+// The source -> target operations from which each point takes its own, on
+// PROJ releases that cannot be told "only the best" (candidates.cpp). Empty
+// (count 0) whenever one operation serves every point.
+struct Candidates {
+  PJ_OBJ_LIST *list = nullptr;   // PROJ's ranked list, asked for each point's best; owned
+  Candidate *items = nullptr;    // entry i is list entry i; owned array
+  std::int32_t count = 0;
+  std::int32_t fallback = -1;    // first usable candidate without grids, for points no area holds
+  std::int32_t last = -1;        // the candidate chosen for the latest point, -1 before any
+};
+
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
 bool inside(const Crs &crs, PJ_COORD p);
 
@@ -46,7 +63,9 @@ bool inside(const Crs &crs, PJ_COORD p);
 // Global so that it is the type the public header declares.
 struct Transform {
   PJ_CONTEXT *ctx = nullptr;
-  PJ *op = nullptr;     // strict source -> target, normalized for visualization
+  PJ *op = nullptr;     // strict source -> target, normalized for visualization; null
+                        // when `candidates` chooses per point
+  vorda::georeference::Candidates candidates;
   PJ *egm96 = nullptr;  // made on first use by vg_egm96_undulation
   vorda::georeference::Crs source;
   vorda::georeference::Crs target;
