@@ -154,6 +154,7 @@ bool operation(Transform &handle, StrictForm form) {
       strict_operations(handle.ctx, handle.source.crs, handle.target.crs, form);
   if (choice.candidates.count > 0) {
     handle.candidates = choice.candidates;  // normalized already
+    place_areas(handle.ctx, handle.candidates, handle.source);
     return true;
   }
   if (choice.op == nullptr) return false;

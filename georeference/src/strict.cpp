@@ -1,6 +1,9 @@
-// The strict option list and its older-PROJ form.
+// The strict option list and its older-PROJ form: the candidate decisions
+// at creation and the choice per point.
 #include "strict.hpp"
 
+#include <cmath>
+#include <limits>
 #include <new>
 
 namespace vorda::georeference {
@@ -40,38 +43,34 @@ PJ *first_alone(PJ_CONTEXT *ctx, PJ_OBJ_LIST *list) {
   return first;
 }
 
-// Fills `set` from a list of several candidates, taking over the list.
+// Fills `set` from a list of several candidates and destroys the list.
 // `runnable` tells whether any candidate is both instantiable and free of
-// ballpark steps. False (set released) when memory runs out.
+// ballpark steps. False (set left empty) when memory runs out.
 bool fill(PJ_CONTEXT *ctx, PJ_OBJ_LIST *list, Candidates &set, bool &runnable) {
   const int count = count_of(list);
-  set.list = list;
+  runnable = false;
   set.items = new (std::nothrow) Candidate[static_cast<unsigned>(count)];
   if (set.items == nullptr) {
-    release_candidates(set);
+    proj_list_destroy(list);
     return false;
   }
   set.count = count;
-  runnable = false;
   for (int i = 0; i < count; ++i) {
     PJ *candidate = proj_list_get(ctx, list, i);
-    if (candidate == nullptr) continue;  // never chosen usable; PROJ cannot run it either
-    const bool usable = proj_coordoperation_is_instantiable(ctx, candidate) != 0;
-    const bool ballpark = proj_coordoperation_has_ballpark_transformation(ctx, candidate) != 0;
+    if (candidate == nullptr) continue;  // left unusable and without area: never chosen
     Candidate &item = set.items[i];
     item.op = proj_normalize_for_visualization(ctx, candidate);
-    item.usable = usable && item.op != nullptr;
-    if (item.usable && !ballpark) runnable = true;
+    item.usable = item.op != nullptr && proj_coordoperation_is_instantiable(ctx, candidate) != 0;
+    item.ballpark = proj_coordoperation_has_ballpark_transformation(ctx, candidate) != 0;
+    item.accuracy = proj_coordoperation_get_accuracy(ctx, candidate);
+    if (item.usable && !item.ballpark) runnable = true;
     if (item.usable && set.fallback < 0 &&
         proj_coordoperation_get_grid_used_count(ctx, candidate) == 0) {
       set.fallback = i;
     }
     proj_destroy(candidate);
   }
-  // PROJ prepares the candidates' areas in the source CRS on the first
-  // suggestion; asking once here keeps that work (and its allocations) out
-  // of the per-point calls.
-  proj_get_suggested_operation(ctx, list, PJ_FWD, proj_coord(0.0, 0.0, 0.0, 0.0));
+  proj_list_destroy(list);
   return true;
 }
 
@@ -88,8 +87,7 @@ StrictChoice candidate_check(PJ_CONTEXT *ctx, const PJ *source, const PJ *target
     return choice;
   }
   bool runnable = false;
-  if (!fill(ctx, list, choice.candidates, runnable)) return choice;
-  if (runnable) return choice;
+  if (!fill(ctx, list, choice.candidates, runnable) || runnable) return choice;
 
   // Nothing on the list can run: list again without the operations that
   // miss a grid, which may bring up other paths.
@@ -105,6 +103,76 @@ StrictChoice candidate_check(PJ_CONTEXT *ctx, const PJ *source, const PJ *target
     fill(ctx, list, choice.candidates, runnable);
   }
   return choice;
+}
+
+// Where PROJ gives an area of use the whole world, it holds every point,
+// even those whose edges the source CRS cannot express.
+constexpr double unbounded = std::numeric_limits<double>::max();
+// Each edge of an area is sampled at this many steps (plus one point), as
+// PROJ does when it places areas in a CRS.
+constexpr int edge_steps = 20;
+
+// A longitude and latitude in degrees east of Greenwich, in source
+// coordinates; false where the source CRS has no such point.
+bool to_source(const Crs &source, double lon, double lat, double &x, double &y) {
+  double u = lon;
+  double v = lat;
+  if (source.geographic_unit != degree_in_radians || source.prime_meridian != 0.0) {
+    u = (lon - source.prime_meridian) * degree_in_radians / source.geographic_unit;
+    v = lat * degree_in_radians / source.geographic_unit;
+  }
+  proj_errno_reset(source.to_geographic);
+  const PJ_COORD p = proj_trans(source.to_geographic, PJ_INV, proj_coord(u, v, 0.0, 0.0));
+  if (proj_errno(source.to_geographic) != 0) return false;
+  x = p.xyz.x;
+  y = p.xyz.y;
+  return std::isfinite(x) && std::isfinite(y);
+}
+
+// The bounding box in source coordinates of one lon/lat box (west <= east).
+bool place(const Crs &source, double west, double south, double east, double north,
+           double box[4]) {
+  if (west == -180.0 && south == -90.0 && east == 180.0 && north == 90.0) {
+    box[0] = box[1] = -unbounded;
+    box[2] = box[3] = unbounded;
+    return true;
+  }
+  box[0] = box[1] = std::numeric_limits<double>::infinity();
+  box[2] = box[3] = -std::numeric_limits<double>::infinity();
+  const double step_lon = (east - west) / edge_steps;
+  const double step_lat = (north - south) / edge_steps;
+  for (int j = 0; j <= edge_steps; ++j) {
+    const double lon = west + j * step_lon;
+    const double lat = south + j * step_lat;
+    const double edge[4][2] = {{lon, south}, {lon, north}, {west, lat}, {east, lat}};
+    for (const auto &point : edge) {
+      double x = 0.0;
+      double y = 0.0;
+      if (!to_source(source, point[0], point[1], x, y)) continue;
+      box[0] = std::fmin(box[0], x);
+      box[1] = std::fmin(box[1], y);
+      box[2] = std::fmax(box[2], x);
+      box[3] = std::fmax(box[3], y);
+    }
+  }
+  return box[0] <= box[2] && box[1] <= box[3];
+}
+
+bool holds(const Candidate &candidate, double x, double y) {
+  for (std::int32_t k = 0; k < candidate.boxes; ++k) {
+    const double *box = candidate.box[k];
+    if (x >= box[0] && y >= box[1] && x <= box[2] && y <= box[3]) return true;
+  }
+  return false;
+}
+
+// True when `a` is a better choice than `b` for a point that both hold.
+bool outranks(const Candidate &a, const Candidate &b) {
+  if (a.ballpark != b.ballpark) return !a.ballpark;
+  const bool a_known = a.accuracy >= 0.0;
+  const bool b_known = b.accuracy >= 0.0;
+  if (a_known != b_known) return a_known;
+  return a.accuracy < b.accuracy;  // equal: the earlier stays
 }
 
 }  // namespace
@@ -129,16 +197,40 @@ StrictChoice strict_operations(PJ_CONTEXT *ctx, const PJ *source, const PJ *targ
   return candidate_check(ctx, source, target);
 }
 
+void place_areas(PJ_CONTEXT *ctx, Candidates &set, const Crs &source) {
+  for (std::int32_t i = 0; i < set.count; ++i) {
+    Candidate &item = set.items[i];
+    if (item.op == nullptr) continue;
+    double west = -180.0, south = -90.0, east = 180.0, north = 90.0;
+    const char *area_name = nullptr;
+    if (proj_get_area_of_use(ctx, item.op, &west, &south, &east, &north, &area_name) == 0) {
+      west = -180.0, south = -90.0, east = 180.0, north = 90.0;  // none known: the world
+    }
+    item.boxes = 0;
+    if (west <= east) {
+      if (place(source, west, south, east, north, item.box[0])) item.boxes = 1;
+    } else {  // across the antimeridian: one box on either side
+      if (place(source, west, south, 180.0, north, item.box[item.boxes])) ++item.boxes;
+      if (place(source, -180.0, south, east, north, item.box[item.boxes])) ++item.boxes;
+    }
+  }
+}
+
 void release_candidates(Candidates &set) noexcept {
   for (std::int32_t i = 0; i < set.count; ++i) proj_destroy(set.items[i].op);
   delete[] set.items;
-  proj_list_destroy(set.list);
   set = Candidates{};
 }
 
-PJ *choose(PJ_CONTEXT *ctx, Candidates &set, PJ_COORD point) noexcept {
-  std::int32_t best = proj_get_suggested_operation(ctx, set.list, PJ_FWD, point);
-  if (best < 0 || best >= set.count) best = set.fallback;
+PJ *choose(Candidates &set, PJ_COORD point) noexcept {
+  std::int32_t best = -1;
+  for (std::int32_t i = 0; i < set.count; ++i) {
+    const Candidate &item = set.items[i];
+    if (holds(item, point.xyz.x, point.xyz.y) && (best < 0 || outranks(item, set.items[best]))) {
+      best = i;
+    }
+  }
+  if (best < 0) best = set.fallback;
   if (best >= 0) set.last = best;
   const Candidate *chosen = best >= 0 ? &set.items[best] : nullptr;
   if (chosen != nullptr && chosen->usable) return chosen->op;

@@ -1,8 +1,8 @@
 // Strict CRS-to-CRS operations: no ballpark operation and only the best one.
 // PROJ 9.2 says "only the best" itself (ONLY_BEST=YES); 9.0 and 9.1 refuse
 // that option, so there the library makes the same decisions itself: at
-// creation from the candidates that PROJ lists, and per point by taking the
-// candidate that PROJ suggests for the point and nothing else.
+// creation from the candidates that PROJ lists, and per point by running the
+// best candidate for that point and nothing else.
 #pragma once
 
 #include <proj.h>
@@ -44,16 +44,21 @@ struct StrictChoice {
 StrictChoice strict_operations(PJ_CONTEXT *ctx, const PJ *source, const PJ *target,
                                StrictForm form);
 
-// Releases every PJ object and the list of a candidate set and empties it.
+// Places the area of use of every candidate in the source CRS, as boxes in
+// source coordinates (`source` is the handle's vetted source record).
+void place_areas(PJ_CONTEXT *ctx, Candidates &set, const Crs &source);
+
+// Releases every PJ object of a candidate set and empties it.
 void release_candidates(Candidates &set) noexcept;
 
-// The candidate for one point given in the source CRS: the one PROJ
-// suggests for it (area of use containing the point, best accuracy, earlier
-// on a tie), or, when no candidate's area holds it, the first usable one
+// The candidate for one point given in source coordinates: among those
+// whose area holds the point, the most accurate (an unknown accuracy ranks
+// below every known one, a ballpark candidate below every other), the
+// earlier on a tie; when no area holds it, the first usable candidate
 // without grids, as PROJ does. Records it as the set's latest. Null when
 // that candidate cannot run (its grid is missing) or there is none; PROJ's
 // error number is then PROJ_ERR_COORD_TRANSFM_NO_OPERATION. There is never
 // a fall-back to a lesser candidate.
-PJ *choose(PJ_CONTEXT *ctx, Candidates &set, PJ_COORD point) noexcept;
+PJ *choose(Candidates &set, PJ_COORD point) noexcept;
 
 }  // namespace vorda::georeference

@@ -40,19 +40,25 @@ struct Crs {
 
 // One candidate operation of a per-point choice.
 struct Candidate {
-  PJ *op = nullptr;      // normalized for visualization; owned
-  bool usable = false;   // instantiable: every grid it needs is in the data directory
+  PJ *op = nullptr;        // normalized for visualization; owned
+  double accuracy = -1.0;  // metres, as PROJ reports it; negative when unknown
+  // The candidate's area of use in source coordinates: min x, min y, max x,
+  // max y, two boxes for an area across the antimeridian, none when the
+  // area cannot be placed in the source CRS (the candidate is never chosen).
+  double box[2][4] = {};
+  std::int32_t boxes = 0;
+  bool usable = false;     // instantiable: every grid it needs is in the data directory
+  bool ballpark = false;   // has a ballpark step
 };
 
 // The source -> target operations from which each point takes its own, on
-// PROJ releases that cannot be told "only the best" (candidates.cpp). Empty
+// PROJ releases that cannot be told "only the best" (strict.cpp). Empty
 // (count 0) whenever one operation serves every point.
 struct Candidates {
-  PJ_OBJ_LIST *list = nullptr;   // PROJ's ranked list, asked for each point's best; owned
-  Candidate *items = nullptr;    // entry i is list entry i; owned array
+  Candidate *items = nullptr;  // in PROJ's ranking order; owned array
   std::int32_t count = 0;
-  std::int32_t fallback = -1;    // first usable candidate without grids, for points no area holds
-  std::int32_t last = -1;        // the candidate chosen for the latest point, -1 before any
+  std::int32_t fallback = -1;  // first usable candidate without grids, for points no area holds
+  std::int32_t last = -1;      // the candidate chosen for the latest point, -1 before any
 };
 
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).

@@ -71,7 +71,7 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
   }
   PJ *op = handle->op;
   if (handle->candidates.count > 0) {
-    op = choose(handle->ctx, handle->candidates, point);
+    op = choose(handle->candidates, point);
     if (op == nullptr) {  // the point's best candidate cannot run
       fail(handle, error, error_size, msg_failed);
       return 0;
