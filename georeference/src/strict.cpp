@@ -175,6 +175,85 @@ bool outranks(const Candidate &a, const Candidate &b) {
   return a.accuracy < b.accuracy;  // equal: the earlier stays
 }
 
+// The choice for a point by the full scan: the best-ranked candidate whose
+// area holds the point, the earlier of equals; -1 when none holds it.
+std::int32_t best_holding(const Candidates &set, double x, double y) {
+  std::int32_t best = -1;
+  for (std::int32_t i = 0; i < set.count; ++i) {
+    const Candidate &item = set.items[i];
+    if (holds(item, x, y) && (best < 0 || outranks(item, set.items[best]))) best = i;
+  }
+  return best;
+}
+
+// Rectangles as min x, min y, max x, max y.
+bool meets(const Candidate &candidate, const double r[4]) {
+  for (std::int32_t k = 0; k < candidate.boxes; ++k) {
+    const double *box = candidate.box[k];
+    if (box[0] <= r[2] && box[2] >= r[0] && box[1] <= r[3] && box[3] >= r[1]) return true;
+  }
+  return false;
+}
+
+bool covers(const Candidate &candidate, const double r[4]) {
+  for (std::int32_t k = 0; k < candidate.boxes; ++k) {
+    const double *box = candidate.box[k];
+    if (box[0] <= r[0] && box[1] <= r[1] && box[2] >= r[2] && box[3] >= r[3]) return true;
+  }
+  return false;
+}
+
+// Each cell is widened by this share of its size before it is judged, so
+// that a point whose cell index rounds to a neighbour is still covered.
+constexpr double cell_margin = 1e-6;
+
+// The grid that spares most points the full scan. A cell is decided when
+// the best candidate that touches it covers all of it: that candidate
+// holds every point of the cell and outranks every other that could.
+void build_grid(Candidates &set) {
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-lo[0], -lo[1]};
+  for (std::int32_t i = 0; i < set.count; ++i) {
+    const Candidate &item = set.items[i];
+    for (std::int32_t k = 0; k < item.boxes; ++k) {
+      const double *box = item.box[k];
+      if (box[0] == -unbounded || box[1] == -unbounded || box[2] == unbounded ||
+          box[3] == unbounded) {
+        continue;  // the world holds every point; the cells judge it like any box
+      }
+      lo[0] = std::fmin(lo[0], box[0]);
+      lo[1] = std::fmin(lo[1], box[1]);
+      hi[0] = std::fmax(hi[0], box[2]);
+      hi[1] = std::fmax(hi[1], box[3]);
+    }
+  }
+  if (!(lo[0] < hi[0] && lo[1] < hi[1])) return;
+  set.cells = new (std::nothrow) std::int32_t[cell_count * cell_count];
+  if (set.cells == nullptr) return;  // every point takes the full scan
+  for (int a = 0; a < 2; ++a) {
+    set.grid_min[a] = lo[a];
+    set.grid_max[a] = hi[a];
+    set.cells_per_unit[a] = cell_count / (hi[a] - lo[a]);
+  }
+  const double width = (hi[0] - lo[0]) / cell_count;
+  const double height = (hi[1] - lo[1]) / cell_count;
+  for (std::int32_t row = 0; row < cell_count; ++row) {
+    for (std::int32_t column = 0; column < cell_count; ++column) {
+      const double cell[4] = {lo[0] + width * (column - cell_margin),
+                              lo[1] + height * (row - cell_margin),
+                              lo[0] + width * (column + 1 + cell_margin),
+                              lo[1] + height * (row + 1 + cell_margin)};
+      std::int32_t best = -1;
+      for (std::int32_t i = 0; i < set.count; ++i) {
+        const Candidate &item = set.items[i];
+        if (meets(item, cell) && (best < 0 || outranks(item, set.items[best]))) best = i;
+      }
+      set.cells[row * cell_count + column] =
+          best < 0 || covers(set.items[best], cell) ? best : undecided;
+    }
+  }
+}
+
 }  // namespace
 
 StrictForm strict_form_for(int major, int minor) noexcept {
@@ -214,22 +293,30 @@ void place_areas(PJ_CONTEXT *ctx, Candidates &set, const Crs &source) {
       if (place(source, -180.0, south, east, north, item.box[item.boxes])) ++item.boxes;
     }
   }
+  build_grid(set);
 }
 
 void release_candidates(Candidates &set) noexcept {
   for (std::int32_t i = 0; i < set.count; ++i) proj_destroy(set.items[i].op);
   delete[] set.items;
+  delete[] set.cells;
   set = Candidates{};
 }
 
 PJ *choose(Candidates &set, PJ_COORD point) noexcept {
-  std::int32_t best = -1;
-  for (std::int32_t i = 0; i < set.count; ++i) {
-    const Candidate &item = set.items[i];
-    if (holds(item, point.xyz.x, point.xyz.y) && (best < 0 || outranks(item, set.items[best]))) {
-      best = i;
-    }
+  const double x = point.xyz.x;
+  const double y = point.xyz.y;
+  std::int32_t best = undecided;
+  if (set.cells != nullptr && x >= set.grid_min[0] && x <= set.grid_max[0] &&
+      y >= set.grid_min[1] && y <= set.grid_max[1]) {
+    const auto index = [](double offset, double scale) {
+      const auto i = static_cast<std::int32_t>(offset * scale);
+      return i < cell_count ? i : cell_count - 1;  // the far edge belongs to the last cell
+    };
+    best = set.cells[index(y - set.grid_min[1], set.cells_per_unit[1]) * cell_count +
+                     index(x - set.grid_min[0], set.cells_per_unit[0])];
   }
+  if (best == undecided) best = best_holding(set, x, y);
   if (best < 0) best = set.fallback;
   if (best >= 0) set.last = best;
   const Candidate *chosen = best >= 0 ? &set.items[best] : nullptr;

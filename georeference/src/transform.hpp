@@ -59,7 +59,17 @@ struct Candidates {
   std::int32_t count = 0;
   std::int32_t fallback = -1;  // first usable candidate without grids, for points no area holds
   std::int32_t last = -1;      // the candidate chosen for the latest point, -1 before any
+  // A grid of cells over the finite boxes, each holding the choice for every
+  // point of the cell when one candidate decides the whole cell (an index,
+  // or -1 when no area touches it), else `undecided`; null: no grid.
+  std::int32_t *cells = nullptr;  // owned array of cell_count * cell_count
+  double grid_min[2] = {0.0, 0.0};
+  double grid_max[2] = {0.0, 0.0};
+  double cells_per_unit[2] = {0.0, 0.0};
 };
+
+inline constexpr std::int32_t cell_count = 64;  // cells along each axis
+inline constexpr std::int32_t undecided = -2;
 
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
 bool inside(const Crs &crs, PJ_COORD p);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,53 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
   for (Candidate &item : items) item.op = nullptr;  // no PJ to carry an error number
   EXPECT_EQ(vorda::georeference::choose(set, proj_coord(-5.0, 0.0, 0.0, 0.0)), nullptr);
   EXPECT_EQ(set.last, -1);
+}
+
+// Catches a cell of the lookup grid that decides differently from the full
+// scan over all candidates: on real candidate sets (52 overlapping NAD83
+// areas; areas placed in a projected source CRS), at a lattice over the grid
+// and at every corner and edge of every box, just inside and outside.
+TEST(OnlyBest, GridChoosesAsTheFullScan) {
+  using vorda::georeference::Candidates;
+  for (const auto &[source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}}) {
+    vgtest::Handle handle = vgtest::make(source, target, vgtest::db_only_dir());
+    ASSERT_NE(handle, nullptr);
+    Candidates &set = handle->candidates;
+    ASSERT_GT(set.count, 1);
+    ASSERT_NE(set.cells, nullptr);
+    Candidates scan = set;  // shares the candidates, without the grid
+    scan.cells = nullptr;
+    std::vector<std::pair<double, double>> points;
+    const double *lo = set.grid_min, *hi = set.grid_max;
+    for (int i = 0; i <= 300; ++i) {
+      for (int j = 0; j <= 300; ++j) {
+        points.emplace_back(lo[0] + (hi[0] - lo[0]) * i / 300.0, lo[1] + (hi[1] - lo[1]) * j / 300.0);
+      }
+    }
+    for (std::int32_t i = 0; i < set.count; ++i) {
+      for (std::int32_t k = 0; k < set.items[i].boxes; ++k) {
+        const double *box = set.items[i].box[k];
+        for (double dx : {-1e-9, 0.0, 1e-9}) {
+          for (double dy : {-1e-9, 0.0, 1e-9}) {
+            for (double x : {box[0], box[2], (box[0] + box[2]) / 2}) {
+              for (double y : {box[1], box[3], (box[1] + box[3]) / 2}) {
+                points.emplace_back(x + dx * std::fmax(std::fabs(x), 1.0),
+                                    y + dy * std::fmax(std::fabs(y), 1.0));
+              }
+            }
+          }
+        }
+      }
+    }
+    int differences = 0;
+    for (const auto &[x, y] : points) {
+      const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
+      PJ *by_grid = vorda::georeference::choose(set, p);
+      PJ *by_scan = vorda::georeference::choose(scan, p);
+      if (by_grid != by_scan || set.last != scan.last) ++differences;
+    }
+    EXPECT_EQ(differences, 0) << source << " -> " << target << " over " << points.size();
+  }
 }
 
 }  // namespace
