@@ -80,6 +80,21 @@ TEST(OnlyBest, EverydayPairsAreCreated) {
   }
 }
 
+// Catches a pair refused because no candidate on the first list can run,
+// when listing again without the operations that miss a grid finds others:
+// NAD27 -> NAD83 has only grid operations, and without their grids goes
+// through WGS 84 by two grid-free transformations.
+TEST(OnlyBest, PairWithoutRunnableCandidatesIsListedAgain) {
+  vgtest::Handle handle = vgtest::make(4267, 4269, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  const Point p = transform(handle.get(), -100.0, 40.0);
+  ASSERT_EQ(p.status, 1) << p.error;
+  EXPECT_TRUE(names(p.operation, "NAD27 to WGS 84")) << p.operation;
+  EXPECT_TRUE(names(p.operation, "Inverse of NAD83 to WGS 84 (1)")) << p.operation;
+  EXPECT_GT(std::fabs(p.x + 100.0), 1e-5);  // a datum shift of some metres
+  EXPECT_LT(std::fabs(p.x + 100.0), 1e-3);
+}
+
 // Catches a wrong candidate or wrong values where the best operation needs
 // no grid: Australian Albers to WGS 84 is the inverse projection followed by
 // a null transformation (GDA94 to WGS 84 (1)), which outranks the grid

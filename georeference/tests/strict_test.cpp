@@ -102,6 +102,9 @@ TEST(Strict, CreationDecisions) {
       {"EPSG:4978", "EPSG:27700", vgtest::db_only_dir(), Outcome::none},
       {"EPSG:4272", "EPSG:4167", vgtest::db_only_dir(), Outcome::per_point},
       {"EPSG:3577", "EPSG:4326", vgtest::db_only_dir(), Outcome::per_point},
+      // Every NAD27 -> NAD83 candidate needs a grid: listed again without
+      // them, the paths through WGS 84 come up.
+      {"EPSG:4267", "EPSG:4269", vgtest::db_only_dir(), Outcome::per_point},
   };
   for (const Case &c : cases) {
     const Pair pair(c.dir, c.source, c.target);
