@@ -136,6 +136,9 @@ TEST(OnlyBest, AlbersToWgs84MatchesTheInverseProjection) {
 TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
   vgtest::Handle handle = vgtest::make(4269, 4326, vgtest::db_only_dir());
   ASSERT_NE(handle, nullptr);
+  // NAD83 to WGS 84 (1) itself, as PROJ builds it from the database.
+  const Pipeline nad83(vgtest::db_only_dir(), "urn:ogc:def:coordinateOperation:EPSG::1188");
+  ASSERT_NE(nad83.pj, nullptr);
   struct Case {
     const char *where;
     double lon, lat;
@@ -155,8 +158,9 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
     EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
     EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
     if (c.transformed) {
-      EXPECT_NEAR(p.x, c.lon, 1e-12) << c.where;
-      EXPECT_NEAR(p.y, c.lat, 1e-12) << c.where;
+      const PJ_COORD expected = nad83.run(c.lat, c.lon);  // EPSG order: latitude first
+      EXPECT_NEAR(p.x, expected.xy.y, 1e-12) << c.where;
+      EXPECT_NEAR(p.y, expected.xy.x, 1e-12) << c.where;
     } else {
       EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
       EXPECT_EQ(p.x, 7.0) << c.where;
