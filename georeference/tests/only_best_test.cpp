@@ -168,6 +168,42 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
   }
 }
 
+// Catches candidate areas left in degrees, or placed wrongly, when the
+// source CRS is projected: UTM zone 18N on NAD83 to WGS 84 decides by the
+// areas placed in UTM coordinates (New York and Pennsylvania refused; Baffin
+// Island by the null transformation, matching the inverse projection).
+TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
+  vgtest::Handle handle = vgtest::make(26918, 4326, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  const Pipeline utm(vgtest::db_only_dir(),
+                     "+proj=pipeline +step +inv +proj=utm +zone=18 +ellps=GRS80 "
+                     "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
+  ASSERT_NE(utm.pj, nullptr);
+  struct Case {
+    const char *where;
+    double lon, lat;
+    const char *best;
+    bool transformed;
+  } cases[] = {
+      {"Baffin Island", -75.0, 70.0, "NAD83 to WGS 84 (1)", true},
+      {"Ellesmere Island", -77.0, 80.0, "NAD83 to WGS 84 (1)", true},
+      {"New York", -75.0, 42.5, "NAD83 to WGS 84 (31)", false},
+      {"Pennsylvania", -77.0, 40.2, "NAD83 to WGS 84 (57)", false},
+  };
+  for (const Case &c : cases) {
+    const PJ_COORD projected = utm.run(c.lon, c.lat, PJ_INV);
+    const Point p = transform(handle.get(), projected.xy.x, projected.xy.y);
+    EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
+    EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
+    if (c.transformed) {
+      EXPECT_NEAR(p.x, c.lon, 1e-9) << c.where;
+      EXPECT_NEAR(p.y, c.lat, 1e-9) << c.where;
+    } else {
+      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+    }
+  }
+}
+
 // Catches the same two faults where the grid of the best operation for
 // most of the country is present: DHDN to ETRS89 with BETA2007 but without
 // the grids of the more accurate Baden-Wurttemberg and Saarland operations.
