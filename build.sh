@@ -79,13 +79,15 @@ case "$mode" in
     done
     ;;
   package)
-    # Debian's hardening flags; the Release flags still decide optimisation.
-    eval "$(dpkg-buildflags --export=sh)"
+    # Debian's hardening flags (CMake reads no CPPFLAGS); the Release flags
+    # still decide optimisation.
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
     configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
-    lintian --fail-on error --info build-package/packages/*.deb
+    lintian --fail-on error build-package/packages/*.deb
     tests/package/check_debs.sh build-package
     ;;
   *)

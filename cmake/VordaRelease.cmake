@@ -158,8 +158,9 @@ function(vorda_packaging)
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${VORDA_DEVELOPMENT_PACKAGE})
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${runtime} (= ${version})")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "libproj-dev")
+  # The georeferencing .pc file requires proj's (Requires.private), which
+  # pkg-config reads even for a shared link.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${runtime} (= ${version}), libproj-dev")
   string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
       "Vorda point-cloud libraries - development files\n"
       "The public C headers (each one the manual of its library), the unversioned\n"
@@ -168,6 +169,7 @@ function(vorda_packaging)
 
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${VORDA_PYTHON_PACKAGE})
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, ${runtime} (= ${version})")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
   string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
