@@ -120,6 +120,74 @@ TEST(Kernels, FaultsFoundLikeTheReference) {
   }
 }
 
+// idd_encode's stream and status against the reference inspect and payload
+// writer, with the stream buffer pre-filled and guarded.
+void encode_like_reference(const List& list, size_t offset) {
+  const uint32_t count = static_cast<uint32_t>(list.size());
+  Guarded in(8 * count, offset);
+  const Bytes bytes = list_bytes(list);
+  std::memcpy(in.data(), bytes.data(), bytes.size());
+  const uint32_t longest = 8 + 4 * (count - 1);
+  Guarded stream(longest, (offset + 5) % 16, 0xFF);
+  uint32_t written = 0xABCD;
+  const int32_t status =
+      idd_encode(in.data(), 8 * count, static_cast<int32_t>(count), stream.data(), longest, &written);
+  uint32_t first = 0, width = 0;
+  const int32_t want = ref::inspect(bytes.data(), count, &first, &width);
+  ASSERT_EQ(status, want);
+  Bytes expect(longest, 0xFF);
+  if (want == 0) {
+    const uint32_t p = idd::payload_bytes(count, width);
+    ASSERT_EQ(written, 8 + p);
+    const uint8_t header[8] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), 1,
+                               static_cast<uint8_t>(width), static_cast<uint8_t>(first),
+                               static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first >> 16),
+                               static_cast<uint8_t>(first >> 24)};
+    std::memcpy(expect.data(), header, 8);
+    ref::write_payload(bytes.data(), count, width, expect.data() + 8);
+  } else {
+    ASSERT_EQ(written, 0xABCDu);
+  }
+  ASSERT_EQ(stream.contents(), expect);
+  ASSERT_TRUE(in.guards_intact() && stream.guards_intact());
+}
+
+// An encoder that takes its payload from what its first pass kept rather
+// than from the list: wrong where the list changes late, after a long run
+// of consecutive indices (kept as nothing), after the d leave 16 bits in a
+// later stretch, or where a fault sits in a stretch already kept.
+TEST(Kernels, EncoderMatchesReferenceWhereTheListChangesLate) {
+  std::mt19937_64 rng(16);
+  const uint32_t starts[] = {1, 8, 9, 1023, 1024, 1025, 1031, 2048, 3001, 9000, 16376, 16383};
+  for (uint32_t width : forms)
+    for (uint32_t start : starts)
+      for (uint32_t count : {start + 1, start + 17, 16384u}) {
+        if (count > 16384 || start >= count) continue;
+        SCOPED_TRACE(testing::Message() << "width " << width << " change at " << start << " count " << count);
+        // Consecutive up to `start`, then the form's own gaps.
+        const List tail = random_list(rng, count - start + 1, width);
+        List list(count);
+        for (uint32_t k = 0; k < start; ++k) list[k] = k + 7;
+        for (uint32_t k = start; k < count; ++k) list[k] = list[start - 1] + 1 + (tail[k - start + 1] - tail[0] - 1);
+        if (list.back() <= 0xFFFFFFFFu) encode_like_reference(list, start % 16);
+        if (HasFatalFailure()) return;
+        // Byte-form gaps, then from `start` on a d beyond 16 bits once.
+        List wide = random_list(rng, count, 1);
+        for (uint32_t k = start; k < count; ++k) wide[k] += 70000;
+        encode_like_reference(wide, 3);
+        if (HasFatalFailure()) return;
+        // A fault at `start`: equal neighbours, a fall, or an index past 32 bits.
+        List bad = random_list(rng, count, width);
+        switch (rng() % 3) {
+          case 0: bad[start] = bad[start - 1]; break;
+          case 1: bad[start] = bad[start - 1] == 0 ? 0 : bad[start - 1] - 1; break;
+          default: bad[start] += uint64_t{1} << 32; break;
+        }
+        encode_like_reference(bad, 5);
+        if (HasFatalFailure()) return;
+      }
+}
+
 // A vector sum that drops or double-counts entries, or overflows a lane,
 // for payloads the encoder would never write.
 TEST(Kernels, SumGapsOfArbitraryPayloads) {
