@@ -100,10 +100,9 @@ void write_form(const uint8_t* list, uint32_t count, uint8_t* payload) {
 
 // The checks of idd_encode in their order; on success *first, *width and
 // *length describe the stream to write.
-template <class Inspect>
 int32_t encode_checks(const void* indices, int64_t indices_bytes, int32_t count, const void* stream,
-                      int64_t stream_bytes, const void* slot, Inspect inspect_list, uint32_t* first,
-                      uint32_t* width, uint32_t* length) {
+                      int64_t stream_bytes, const void* slot, uint32_t* first, uint32_t* width,
+                      uint32_t* length) {
   if (count < 1 || static_cast<uint32_t>(count) > max_count) return status_bad_argument;
   if (!span_ok(indices, indices_bytes)) return status_bad_argument;
   if (!span_ok(stream, stream_bytes)) return status_bad_argument;
@@ -116,132 +115,12 @@ int32_t encode_checks(const void* indices, int64_t indices_bytes, int32_t count,
       overlaps(slot, slot_bytes, indices, list_len) ||
       overlaps(slot, slot_bytes, stream, stream_len))
     return status_overlap;
-  if (inspect_list(static_cast<const uint8_t*>(indices), n, first, width) != status_ok)
+  if (inspect(static_cast<const uint8_t*>(indices), n, first, width) != status_ok)
     return status_bad_index;
   *length = header_bytes + payload_bytes(n, *width);
   if (stream_len < *length) return status_too_small;
   return status_ok;
 }
-
-#if VORDA_IDD_SSE2
-// The first pass of idd_encode reads the whole list (from the second-level
-// cache, for a long one) and the second would read it all again. For the
-// bit, byte and word forms every entry is some d(k) <= 0xFFFF, so the first
-// pass keeps the d(k) as 16-bit words, 32 KiB at most, and the payload is
-// made from those instead of the list. It stops keeping them at the first
-// chunk whose d exceed 16 bits: that list takes the absolute form, whose
-// payload comes from the list as before.
-constexpr uint32_t keep_chunk = 1024;  // gaps between two looks at whether to go on keeping
-
-struct Kept {
-  uint16_t d[max_count - 1];  // d(k) at d[k - 1], from d[zeros] on
-  uint32_t zeros = 0;         // the first `zeros` d are 0 and not stored (a multiple of keep_chunk)
-  bool all = false;           // d holds every d(k) of a list whose form is bit, byte or word
-};
-
-// inspect, keeping the d(k). Same status, first and width as inspect; the
-// groups OR their d together and are judged after the vector part, as there.
-int32_t inspect_keeping(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* width, Kept& kept) {
-  kept.all = false;
-  if (count < 9) return inspect(list, count, first, width);
-  uint64_t prev = load_le64(list);
-  if (prev > max_index) return status_bad_index;
-  *first = static_cast<uint32_t>(prev);
-  const auto at = [list](uint32_t i) { return list + index_bytes * i; };
-  __m128i acc = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
-  const auto so_far = [&] {
-    const __m128i a = _mm_or_si128(acc, acc2);
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(a, _mm_unpackhi_epi64(a, a))));
-  };
-  const auto plain_groups = [&](uint32_t k) {
-    const sse2::Wide d = sse2::wide_gaps_minus_one(at(k));
-    const sse2::Wide e = sse2::wide_gaps_minus_one(at(k + 4));
-    acc = _mm_or_si128(acc, _mm_or_si128(d.d01, d.d23));
-    acc2 = _mm_or_si128(acc2, _mm_or_si128(e.d01, e.d23));
-  };
-  // While every d so far is 0 (a run so far) nothing is kept: those d are
-  // known. The chunk where the first other d appears is read again, from
-  // the first-level cache, keeping its d; a list whose d leave 16 bits there
-  // keeps none.
-  uint32_t k = 1;
-  bool keep = true;
-  kept.zeros = 0;
-  while (keep && k + 8 <= count) {
-    const uint32_t start = k, end = count - k > keep_chunk ? k + keep_chunk : count;
-    if (so_far() == 0) {
-      for (; k + 8 <= end; k += 8) plain_groups(k);
-      const uint64_t m = so_far();
-      if (m == 0) {
-        kept.zeros = k - 1;
-        continue;
-      }
-      if (m > 0xFFFF) {
-        keep = false;
-        break;
-      }
-      k = start;
-    }
-    for (; k + 8 <= end; k += 8) {
-      const sse2::Wide d = sse2::wide_gaps_minus_one(at(k));
-      const sse2::Wide e = sse2::wide_gaps_minus_one(at(k + 4));
-      acc = _mm_or_si128(acc, _mm_or_si128(d.d01, d.d23));
-      acc2 = _mm_or_si128(acc2, _mm_or_si128(e.d01, e.d23));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(kept.d + (k - 1)),
-                       sse2::words8_of_d(sse2::low_halves(d.d01, d.d23), sse2::low_halves(e.d01, e.d23)));
-    }
-    keep = so_far() <= 0xFFFF;  // a higher bit: a d beyond 16 bits, or a fault to report below
-  }
-  for (; k + 8 <= count; k += 8) plain_groups(k);
-  // As in inspect: zero high halves in every d mean that the elements rise,
-  // so the last one read alone needs the 32-bit test.
-  const uint64_t all = so_far();
-  prev = load_le64(at(k - 1));
-  if ((all >> 32) != 0 || prev > max_index) return status_bad_index;
-  uint32_t m = static_cast<uint32_t>(all);
-  for (; k < count; ++k) {
-    const uint64_t cur = load_le64(at(k));
-    if (cur > max_index) return status_bad_index;
-    if (cur <= prev) return status_bad_index;
-    const uint32_t d = static_cast<uint32_t>(cur - prev - 1);
-    m |= d;
-    kept.d[k - 1] = static_cast<uint16_t>(d);
-    prev = cur;
-  }
-  *width = form_for(m);
-  kept.all = keep && m <= 0xFFFF;
-  return status_ok;
-}
-
-// The payload of a bit, byte or word form from the kept d(k), n of them.
-void write_kept(const Kept& kept, uint32_t n, uint32_t width, uint8_t* payload) {
-  const uint16_t* d = kept.d;
-  const auto words = [d](uint32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)); };
-  // The leading zeros fill whole bytes of every form: keep_chunk is a
-  // multiple of 16.
-  static_assert(keep_chunk % 16 == 0);
-  uint32_t i = kept.zeros;
-  std::memset(payload, 0, width == width_bit ? i / 8 : width * i);
-  if (width == width_word) {
-    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + 2 * i), words(i));
-    for (; i < n; ++i) store_le16(payload + 2 * i, d[i]);
-  } else if (width == width_byte) {
-    for (; i + 16 <= n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + i), _mm_packus_epi16(words(i), words(i + 8)));
-    for (; i < n; ++i) payload[i] = static_cast<uint8_t>(d[i]);
-  } else if (width == width_bit) {
-    // Sixteen d of 0 or 1 as bytes, bit 0 moved to the top and gathered:
-    // two whole payload bytes per step; the rest bit by bit, each byte
-    // cleared when its first bit is written.
-    for (; i + 16 <= n; i += 16)
-      store_le16(payload + i / 8, static_cast<uint32_t>(_mm_movemask_epi8(
-                                      _mm_slli_epi16(_mm_packus_epi16(words(i), words(i + 8)), 7))));
-    for (; i < n; ++i) {
-      if (i % 8 == 0) payload[i / 8] = 0;
-      payload[i / 8] = static_cast<uint8_t>(payload[i / 8] | d[i] << (i % 8));
-    }
-  }
-}
-#endif
 
 }  // namespace
 
@@ -312,31 +191,15 @@ IDD_API int32_t idd_header_bytes(void) { return static_cast<int32_t>(header_byte
 IDD_API int32_t idd_encode(const void* indices, int64_t indices_bytes, int32_t count, uint8_t* stream,
                            int64_t stream_bytes, uint32_t* written_bytes) {
   uint32_t first = 0, width = 0, length = 0;
-#if VORDA_IDD_SSE2
-  Kept kept;
-  const auto first_pass = [&kept](const uint8_t* list, uint32_t n, uint32_t* f, uint32_t* w) {
-    return inspect_keeping(list, n, f, w, kept);
-  };
-#else
-  const auto first_pass = inspect;
-#endif
   const int32_t status = encode_checks(indices, indices_bytes, count, stream, stream_bytes,
-                                       written_bytes, first_pass, &first, &width, &length);
+                                       written_bytes, &first, &width, &length);
   if (status != status_ok) return status;
   const uint32_t n = static_cast<uint32_t>(count);
   store_le16(stream + count_offset, n);
   stream[version_offset] = stream_version;
   stream[width_offset] = static_cast<uint8_t>(width);
   store_le32(stream + first_offset, first);
-#if VORDA_IDD_SSE2
-  if (kept.all) {
-    write_kept(kept, n - 1, width, stream + header_bytes);
-  } else {
-    write_payload(static_cast<const uint8_t*>(indices), n, width, stream + header_bytes);
-  }
-#else
   write_payload(static_cast<const uint8_t*>(indices), n, width, stream + header_bytes);
-#endif
   store_slot(written_bytes, length);
   return status_ok;
 }

@@ -81,15 +81,6 @@ inline __m128i words8(__m128i g0, __m128i g1) {
   return _mm_xor_si128(w, _mm_set1_epi16(INT16_MIN));
 }
 
-// Eight d(k) held as 32-bit lanes, as 16-bit lanes: d - 2^15 fits i16 for
-// every d up to 0xFFFF, and the top bit is restored after narrowing. A
-// larger d saturates; the caller then does not use the result.
-inline __m128i words8_of_d(__m128i d0, __m128i d1) {
-  const __m128i bias = _mm_set1_epi32(32768);
-  const __m128i w = _mm_packs_epi32(_mm_sub_epi32(d0, bias), _mm_sub_epi32(d1, bias));
-  return _mm_xor_si128(w, _mm_set1_epi16(INT16_MIN));
-}
-
 // The d bits of four gaps of 1 or 2: bit 1 of each gap, moved to the sign
 // bit and gathered; bit j of the result belongs to lane j.
 inline uint32_t bits4(__m128i g) {

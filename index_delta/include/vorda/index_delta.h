@@ -42,9 +42,6 @@
  * Threads: no global state, no locks, no allocation. Calls on disjoint
  * buffers may run at the same time on any threads; a buffer that one call
  * writes must not be read by another call meanwhile.
- *
- * Stack: idd_encode keeps up to 32 KiB of 16-bit gaps on the caller's stack
- * between its two passes, so that it reads a long list only once.
  */
 #ifndef VORDA_INDEX_DELTA_H
 #define VORDA_INDEX_DELTA_H
