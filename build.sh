@@ -6,6 +6,8 @@
 #   ./build.sh tsan          the concurrency tests, built with ThreadSanitizer
 #   ./build.sh fuzz [secs]   build the libFuzzer targets with clang and run each for secs (default 30)
 #   ./build.sh bench         build and run the benchmarks (Release)
+#   ./build.sh package       Debian packages from a Release build for /usr, checked
+#                            with lintian and installed into a scratch root to be tried
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +18,10 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           libproj-dev proj-data libstreamvbyte-dev
           clang libclang-rt-14-dev
-          python3 python3-numpy python3-pytest)
+          python3 python3-numpy python3-pytest python3-distributed
+          nlohmann-json3-dev libpng-dev abigail-tools)
+# Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
+[ "$mode" = package ] && packages+=(dpkg-dev lintian)
 
 install_missing() {
   local missing=() p
@@ -73,8 +78,20 @@ case "$mode" in
       [ -x "$b" ] && "$b" "$@"
     done
     ;;
+  package)
+    # Debian's hardening flags (CMake reads no CPPFLAGS); the Release flags
+    # still decide optimisation.
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
+    configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
+    rm -rf build-package/packages
+    (cd build-package && cpack -G DEB)
+    lintian --fail-on error build-package/packages/*.deb
+    tests/package/check_debs.sh build-package
+    ;;
   *)
-    echo "usage: $0 demo|test|asan|tsan|fuzz|bench" >&2
+    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package" >&2
     exit 2
     ;;
 esac

@@ -41,7 +41,11 @@ function(vorda_add_library target)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE AND NOT VORDA_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # libc stays a dependency even of a library that calls none of it
+    # (the linker drops unused ones), as Debian wants of every library.
+    target_link_options(${target} PRIVATE -Wl,--push-state,--no-as-needed,-lc,--pop-state)
   endif()
+  vorda_place_library(${target})
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
   if(VORDA_BUILD_TESTS OR VORDA_BUILD_FUZZ)
@@ -58,21 +62,53 @@ function(vorda_add_library target)
     endif()
   endif()
 
-  install(TARGETS ${target} EXPORT VordaTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # Release: the header's VORDA_VERSION, the ABI baseline, the packages'
+  # components (cmake/VordaRelease.cmake).
+  vorda_check_header_version(${inc})
+  vorda_add_abi_check(${target} ${inc})
+  vorda_install_library(${target})
+  install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
   set(PC_NAME ${A_PC_NAME})
   set(PC_DESCRIPTION ${A_DESCRIPTION})
   set(PC_LIB ${A_OUTPUT_NAME})
   string(REPLACE ";" " " PC_REQUIRES "${A_PC_REQUIRES}")
+  vorda_pc_dirs()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vorda.pc.in
                  ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endfunction()
+
+# vorda_place_library(<target>): a shared library into the build's one
+# library folder (VORDA_LIBRARY_OUTPUT_DIR, set at the top level), where the
+# Python package and LD_LIBRARY_PATH find every library of the build.
+# Host-side libraries made without vorda_add_library call it themselves.
+# A Windows DLL is runtime output and stays beside the executables of its
+# folder: a test program finds its DLLs only there or on PATH.
+function(vorda_place_library target)
+  if(VORDA_LIBRARY_OUTPUT_DIR)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
+  endif()
+endfunction()
+
+# vorda_pc_dirs(): PC_PREFIX, PC_LIBDIR and PC_INCLUDEDIR for a pkg-config
+# file installed in <libdir>/pkgconfig. The prefix is derived from
+# ${pcfiledir}, so an installed tree can be moved or installed with
+# --prefix anywhere; only absolute install directories stay absolute.
+macro(vorda_pc_dirs)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+  else()
+    file(RELATIVE_PATH pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+    string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+    set(PC_PREFIX "\${pcfiledir}/${pc_up}")
+    set(PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+endmacro()
 
 # vorda_add_gtest(<name> SOURCES … LINK …): a GoogleTest executable whose
 # cases ctest lists one by one.
@@ -87,11 +123,12 @@ endfunction()
 # Vorda::PointQuantize and its siblings.
 function(vorda_install_package)
   set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vorda)
-  install(EXPORT VordaTargets NAMESPACE Vorda:: DESTINATION ${dir})
+  install(EXPORT VordaTargets NAMESPACE Vorda:: DESTINATION ${dir} COMPONENT development)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VordaConfig.cmake.in
     ${PROJECT_BINARY_DIR}/VordaConfig.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/VordaConfig.cmake
-                ${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake DESTINATION ${dir})
+                ${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake DESTINATION ${dir}
+          COMPONENT development)
 endfunction()

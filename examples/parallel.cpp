@@ -207,6 +207,7 @@ void run_pieces(size_t count, Timing& timing, const std::vector<Clock::duration>
 
 uint64_t input_bytes(const std::string& file, uint64_t synthetic_records) {
   if (file.empty()) return synthetic_records * kRecordBytes;
+  if (file == "-") return 0;  // stdin: its size is not known
   struct stat info;
   return stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
@@ -387,6 +388,8 @@ ListFailure pack_lists(const uint64_t* indices, const uint32_t* sizes, size_t li
 namespace {
 
 constexpr int32_t kWgs84 = 4326;
+// Room for any text of the library: a fixed message and PROJ's.
+constexpr int32_t kTextBytes = 2048;
 constexpr uint64_t kGeoChunk = 4096;  // points per task: some milliseconds of work
 
 // Refusals that say the point, not the library, is at fault.
@@ -420,7 +423,7 @@ bool GeoHandles::open(std::string& why) { return get(0, why) != nullptr; }
 // Each worker touches only its own slot, and only on its own thread.
 Transform* GeoHandles::get(unsigned worker, std::string& why) {
   if (!handles_[worker] && why_[worker].empty()) {
-    char error[512] = "";
+    char error[kTextBytes] = "";
     if (data_dir_.empty())
       why_[worker] = "no PROJ data directory";
     else if (!vg_create(data_dir_.c_str(), epsg_, kWgs84, &handles_[worker], error, sizeof error))
@@ -527,7 +530,7 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
       g.fault = "no handle for a worker thread: " + why;
       return;
     }
-    char error[512];
+    char error[kTextBytes];
     bool ask_undulation = true;
     const auto t0 = Clock::now();
     for (uint64_t i = begin; i < end; ++i) {
@@ -538,7 +541,8 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
       if (!vg_transform_xyz(handle, p[0], p[1], p[2], &lon, &lat, &h, error, sizeof error)) {
         if (strict || !is_data_refusal(error)) {
           g.first_fault = position;
-          g.fault = format("point %lld (%.3f %.3f %.3f): %s", static_cast<long long>(position), p[0], p[1], p[2], error);
+          g.fault = format("point %lld (%s %s %s): %s", static_cast<long long>(position), number(p[0]).c_str(),
+                           number(p[1]).c_str(), number(p[2]).c_str(), error);
           break;
         }
         if (g.refused++ == 0) {
@@ -573,24 +577,31 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
   for (size_t t = 0; t < tasks; ++t) tally.add(parts[t]);
 }
 
-Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, Report& report) {
+Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, const GeoOptions& options,
+                                const CrsCheck& crs, Report& report) {
   Row row;
   row.stage = "georeference run";
   row.points_in = static_cast<double>(tally.points);
   row.points_out = static_cast<double>(tally.transformed);
   row.seconds = timing.wall_s();
-  row.result = tally.first_fault >= 0 ? "FAILED" : tally.refused ? "partial" : "ok";
+  // "partial" only when some points went through, as for the sample.
+  row.result = tally.first_fault >= 0 ? "FAILED" : tally.refused == 0 ? "ok" : tally.transformed ? "partial" : "refused";
   report.rows.push_back(row);
   if (tally.first_fault >= 0) {
     report.error("georeference run: " + tally.fault);
     return Outcome::failed;
   }
+  if (tally.refused && !tally.transformed) {
+    report.error(format("georeference run: none of the %s points lies in the area of use of EPSG:%d (%s); first: %s",
+                        group(tally.refused).c_str(), options.source_epsg, crs.name.c_str(), tally.refusal.c_str()));
+    return Outcome::bad_input;
+  }
   if (tally.transformed)
     report.note(format("georeference run: %s points, a handle per thread: longitude %.8f .. %.8f, latitude %.8f .. %.8f",
                        group(tally.transformed).c_str(), tally.lon_min, tally.lon_max, tally.lat_min, tally.lat_max));
   if (tally.refused)
-    report.note(format("georeference run: %s points refused; first: %s", group(tally.refused).c_str(),
-                       tally.refusal.c_str()));
+    report.note(format("georeference run: %s of %s points refused; first: %s", group(tally.refused).c_str(),
+                       group(tally.points).c_str(), tally.refusal.c_str()));
   if (!tally.grid_problem.empty())
     report.note(format("georeference run: no EGM96 undulation: %s", tally.grid_problem.c_str()));
   else if (tally.undulations)
@@ -600,16 +611,28 @@ Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, Rep
   return Outcome::ok;
 }
 
-Outcome georeference_run_stage(const Run& run, const GeoOptions& options, Report& report, Progress& progress) {
+Outcome skip_georeference_run(const std::string& why, Report& report) {
+  Row row;
+  row.stage = "georeference run";
+  row.result = "skipped";
+  report.rows.push_back(row);
+  report.note("georeference run: skipped: " + why);
+  return Outcome::skipped;
+}
+
+Outcome georeference_run_stage(const Run& run, const GeoOptions& options, const CrsCheck& crs, Report& report,
+                               Progress& progress) {
+  if (crs.state != CrsCheck::usable) return skip_georeference_run(crs.problem, report);
   GeoHandles& handles = georeference_handles(options);
   std::string why;
   if (!handles.open(why)) {
+    // check_crs made a handle a moment ago.
+    report.error("georeference run: " + why);
     Row row;
     row.stage = "georeference run";
-    row.result = "skipped";
+    row.result = "FAILED";
     report.rows.push_back(row);
-    report.note("georeference run: skipped: " + why);
-    return Outcome::skipped;
+    return Outcome::failed;
   }
   GeoTally tally;
   Timing timing;
@@ -621,7 +644,7 @@ Outcome georeference_run_stage(const Run& run, const GeoOptions& options, Report
                         options.built_in_sample, tally, timing);
     progress.update("georeference run", static_cast<double>(at) / static_cast<double>(run.count));
   }
-  return report_georeference_run(tally, timing, report);
+  return report_georeference_run(tally, timing, options, crs, report);
 }
 
 }  // namespace demo

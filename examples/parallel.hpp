@@ -166,11 +166,16 @@ struct GeoTally {
 // `strict`: every refusal is a fault (points known to lie inside the CRS).
 void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t count, uint64_t first, bool strict,
                          GeoTally& tally, Timing& timing);
-// The table row and notes of a georeferenced run; the outcome it calls for.
-Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, Report& report);
+// The table row and notes of a georeferenced run; the outcome it calls for
+// (bad input when every point lies outside the CRS's area of use).
+Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, const GeoOptions& options,
+                                const CrsCheck& crs, Report& report);
+// The row and note of a run that cannot be georeferenced here.
+Outcome skip_georeference_run(const std::string& why, Report& report);
 
 // The stage: every packed point of an in-memory run.
-Outcome georeference_run_stage(const Run& run, const GeoOptions& options, Report& report, Progress& progress);
+Outcome georeference_run_stage(const Run& run, const GeoOptions& options, const CrsCheck& crs, Report& report,
+                               Progress& progress);
 
 // ---- Streaming --------------------------------------------------------------
 
@@ -183,7 +188,8 @@ struct StreamOptions {
   uint32_t axis = 0;
   int64_t samples = -1;  // -1: 16384, at most one point in 64
   GeoOptions geo;
-  std::string out;  // empty: nothing written
+  CrsCheck crs;
+  std::string out;  // empty: nothing written (else a folder prepare_output made ready)
 };
 
 // Packs, splits, quantizes and compresses the run block by block, writing the
@@ -191,8 +197,10 @@ struct StreamOptions {
 // buffers of one batch of blocks; the packed points wait between the two
 // passes in an unlinked temporary file ($TMPDIR, else /tmp). Writes the
 // output folder only when the run succeeds; a failed run removes the files
-// it began.
-Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& report, Progress& progress);
+// it began. `run` receives the run's counts and box (not its points),
+// `files` the names written, `input_read` whether the input was read whole.
+Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run, std::vector<std::string>& files,
+                   bool& input_read, Report& report, Progress& progress);
 
 // The input's size in bytes as the streaming threshold counts it: a file's
 // size, or 40 bytes per synthetic record.

@@ -1,6 +1,7 @@
 // Stage: the streaming split, block by block, as a host walks a scan; then the
 // same decisions over point indices with the indexed split, whose halves the
 // index stage compresses.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,23 @@ uint32_t state_u32(const std::vector<uint8_t>& state, size_t offset) {
 constexpr size_t kLowerCount = 24, kUpperCount = 32, kSamplesTaken = 44;
 
 }  // namespace
+
+uint64_t sample_count_for(int64_t asked, uint64_t points) {
+  constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
+  if (asked >= 0) return static_cast<uint64_t>(asked);
+  return std::min<uint64_t>(kDefaultSamples, (points + kSampleSpacing - 1) / kSampleSpacing);
+}
+
+void note_samples(int64_t asked, uint64_t wanted, uint64_t points, const Split& split, Report& report) {
+  constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
+  if (asked < 0 && wanted < kDefaultSamples)
+    report.note(format("split: %s samples, not the default %s: at most one point in %llu of the run's %s",
+                       group(split.sample_count).c_str(), group(kDefaultSamples).c_str(),
+                       static_cast<unsigned long long>(kSampleSpacing), group(points).c_str()));
+  else if (split.sample_count < wanted)
+    report.note(format("split: %s samples asked, but the run has only %s points: all of them are samples",
+                       group(wanted).c_str(), group(points).c_str()));
+}
 
 Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split& split, Report& report,
                     Progress& progress) {
@@ -88,9 +106,11 @@ Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split&
   row.bytes_in = row.bytes_out = static_cast<double>(run.count * kPointBytes);
   row.seconds = std::chrono::duration<double>(spent).count();
   report.rows.push_back(row);
-  report.note(format("split: axis %c at %.3f in %s block%s: %s samples, %s lower, %s upper", "xyz"[axis],
-                     split.value, group(blocks).c_str(), blocks == 1 ? "" : "s", group(split.sample_count).c_str(), group(split.lower_count).c_str(),
+  report.note(format("split: axis %c at %s in %s block%s: %s samples, %s lower, %s upper", "xyz"[axis],
+                     number(split.value).c_str(), group(blocks).c_str(), blocks == 1 ? "" : "s",
+                     group(split.sample_count).c_str(), group(split.lower_count).c_str(),
                      group(split.upper_count).c_str()));
+  report.term("split");
   return Outcome::ok;
 }
 
@@ -165,9 +185,11 @@ Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& in
   Row row;
   row.stage = "split (indexed)";
   row.points_in = static_cast<double>(run.count);
-  row.points_out = static_cast<double>(indexed.lower.indices.size() + indexed.upper.indices.size());
+  // Out: the samples as records, the halves as indices.
+  const uint64_t listed = indexed.lower.indices.size() + indexed.upper.indices.size();
+  row.points_out = static_cast<double>(listed + samples);
   row.bytes_in = static_cast<double>(run.count * kPointBytes);
-  row.bytes_out = row.points_out * kIndexBytes + static_cast<double>(sample_records.size());
+  row.bytes_out = static_cast<double>(listed * kIndexBytes + sample_records.size());
   row.seconds = std::chrono::duration<double>(spent).count();
   report.rows.push_back(row);
   report.note("indexed split: same samples and halves as the streaming split, record for record");

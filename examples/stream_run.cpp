@@ -53,63 +53,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The output files of the halves, appended to as the batches are done. A run
-// that fails takes its files away again: the folder then holds no half-made
-// output, as after a failed in-memory run.
-class Outputs {
- public:
-  bool open(const std::string& dir, bool quantized, std::string& error) {
-    dir_ = dir;
-    if (dir.empty()) return true;
-    if (!make_output_folder(dir, error)) return false;
-    const char* names[] = {"lower.q14", "upper.q14", "lower.idd", "upper.idd", "sample.q14"};
-    for (int i = 0; i < 5; ++i) {
-      if (!quantized && (i < 2 || i == 4)) continue;
-      const std::string path = dir + "/" + names[i];
-      files_[i].reset(std::fopen(path.c_str(), "wb"));
-      if (!files_[i]) {
-        error = format("%s: cannot create: %s", path.c_str(), std::strerror(errno));
-        discard();
-        return false;
-      }
-      made_.push_back(path);
-    }
-    return true;
-  }
-  // Appends to file i (0 lower.q14, 1 upper.q14, 2 lower.idd, 3 upper.idd, 4 sample.q14).
-  bool write(int i, const uint8_t* bytes, size_t n, std::string& error) {
-    if (!files_[i] || n == 0 || std::fwrite(bytes, 1, n, files_[i].get()) == n) return true;
-    error = format("%s/%s: write failed: %s", dir_.c_str(), i < 2 || i == 4 ? "q14" : "idd", std::strerror(errno));
-    return false;
-  }
-  bool finish(const std::string& manifest, std::string& error) {
-    if (dir_.empty()) return true;
-    for (auto& f : files_)
-      if (f && std::fclose(f.release()) != 0) {
-        error = format("%s: write failed: %s", dir_.c_str(), std::strerror(errno));
-        return false;
-      }
-    const std::string path = dir_ + "/manifest.txt";
-    File m(std::fopen(path.c_str(), "wb"));
-    if (!m || std::fwrite(manifest.data(), 1, manifest.size(), m.get()) != manifest.size() ||
-        std::fclose(m.release()) != 0) {
-      error = format("%s: write failed: %s", path.c_str(), std::strerror(errno));
-      return false;
-    }
-    return true;
-  }
-  void discard() {
-    for (auto& f : files_) f.reset();
-    for (const std::string& path : made_) std::remove(path.c_str());
-    made_.clear();
-  }
-
- private:
-  std::string dir_;
-  File files_[5];
-  std::vector<std::string> made_;
-};
-
 // One half of the run as the batches add to it.
 struct Half {
   const char* name = "";
@@ -122,7 +65,9 @@ struct Half {
 
 }  // namespace
 
-Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& report, Progress& progress) {
+Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run, std::vector<std::string>& files,
+                   bool& input_read, Report& report, Progress& progress) {
+  input_read = false;
   std::string out_error;
   // The packed points wait in a file that has no name, so it goes with the
   // process however the process ends.
@@ -143,7 +88,6 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
   }
 
   // First pass: pack, add up the statistics and the box, keep the points.
-  Run run;
   const PointSink sink = [&](const uint8_t* points, size_t count, std::string& why) {
     if (count == 0 || std::fwrite(points, kPointBytes, count, spill.get()) == count) return true;
     why = format("stream: writing the packed points to a temporary file in %s failed: %s", tmp_dir.c_str(),
@@ -151,14 +95,14 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
     return false;
   };
   if (const Outcome o = e57_stage(source, run, report, progress, &sink); o != Outcome::ok) return o;
+  input_read = true;
   if (std::fflush(spill.get()) != 0 || std::fseek(spill.get(), 0, SEEK_SET) != 0) {
     report.error(format("stream: the temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
     return Outcome::failed;
   }
 
   // The same choices as the in-memory mode: sample count, split value, box.
-  const uint64_t wanted = options.samples >= 0 ? static_cast<uint64_t>(options.samples)
-                                               : std::min<uint64_t>(16384, (run.count + 63) / 64);
+  const uint64_t wanted = sample_count_for(options.samples, run.count);
   const uint32_t samples = static_cast<uint32_t>(std::min<uint64_t>(wanted, run.count));
   Split split;
   split.axis = options.axis;
@@ -181,19 +125,26 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
     return Outcome::failed;
   }
 
-  Outputs outputs;
+  OutputWriter outputs;
+  const bool writing = !options.out.empty();
   // An output folder that cannot be written is reported as the in-memory
-  // mode does (exit status 2), though without the table.
+  // mode does (exit status 2).
   auto fail = [&](Outcome o) {
-    outputs.discard();
+    if (writing) outputs.discard();
     if (!out_error.empty()) report.error(out_error);
     return o;
   };
-  if (!outputs.open(options.out, quantized, out_error)) return fail(Outcome::bad_input);
+  if (writing && !outputs.open(options.out, quantized, run, split.axis, split.value, out_error))
+    return fail(Outcome::bad_input);
 
+  std::string geo_why = options.crs.problem;
+  bool georeference = options.crs.state == CrsCheck::usable;
   GeoHandles& handles = georeference_handles(options.geo);
-  std::string geo_why;
-  const bool georeference = handles.open(geo_why);
+  if (georeference && !handles.open(geo_why)) {
+    // check_crs made a handle a moment ago.
+    report.error("georeference run: " + geo_why);
+    return fail(Outcome::failed);
+  }
 
   // A batch gives every thread a few blocks' worth of tasks; 128 blocks (some
   // 300 MB of buffers) at most, whatever the number of cores.
@@ -325,7 +276,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
                                 static_cast<unsigned long long>(half.records + f.call_start)));
           return fail(Outcome::failed);
         }
-        if (!outputs.write(h, quantized_records.data(), got[h] * kStride, out_error)) return fail(Outcome::bad_input);
+        if (writing && !outputs.quantized(1 + h, quantized_records.data(), got[h] * kStride, out_error))
+          return fail(Outcome::bad_input);
       }
       streams.clear();
       lengths.clear();
@@ -344,7 +296,9 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
         report.error(format("index32 %s: %s", half.name, lf.what.c_str()));
         return fail(Outcome::failed);
       }
-      if (!outputs.write(2 + h, streams.data(), streams.size(), out_error)) return fail(Outcome::bad_input);
+      if (writing && (!outputs.lists(h, streams.data(), streams.size(), out_error) ||
+                      !outputs.points(1 + h, records[h].data(), got[h], out_error)))
+        return fail(Outcome::bad_input);
       half.records += got[h];
       half.lists += sizes[h].size();
       half.indices += got[h];
@@ -382,15 +336,20 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
   row.bytes_in = row.bytes_out = static_cast<double>(run.count * kPointBytes);
   row.seconds = std::chrono::duration<double>(split_spent).count();
   report.rows.push_back(row);
-  report.note(format("split: axis %c at %.3f in %s block%s: %s samples, %s lower, %s upper", "xyz"[split.axis],
-                     split.value, group(blocks).c_str(), blocks == 1 ? "" : "s", group(split.sample_count).c_str(),
-                     group(split.lower_count).c_str(), group(split.upper_count).c_str()));
+  report.note(format("split: axis %c at %s in %s block%s: %s samples, %s lower, %s upper", "xyz"[split.axis],
+                     number(split.value).c_str(), group(blocks).c_str(), blocks == 1 ? "" : "s",
+                     group(split.sample_count).c_str(), group(split.lower_count).c_str(),
+                     group(split.upper_count).c_str()));
+  report.term("split");
+  note_samples(options.samples, wanted, run.count, split, report);
   row = Row();
   row.stage = "split (indexed)";
   row.points_in = static_cast<double>(run.count);
-  row.points_out = static_cast<double>(halves[0].indices + halves[1].indices);
+  // Out: the samples as records, the halves as indices.
+  const uint64_t listed = halves[0].indices + halves[1].indices;
+  row.points_out = static_cast<double>(listed + split.sample_count);
   row.bytes_in = static_cast<double>(run.count * kPointBytes);
-  row.bytes_out = row.points_out * kIndexBytes + static_cast<double>(indexed_samples.size());
+  row.bytes_out = static_cast<double>(listed * kIndexBytes + indexed_samples.size());
   row.seconds = std::chrono::duration<double>(indexed_spent).count();
   report.rows.push_back(row);
   report.note("indexed split: same samples and halves as the streaming split, record for record");
@@ -422,7 +381,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
       report.error("quantize sample: the scalar and SSE2 encoders disagree");
       return fail(Outcome::failed);
     }
-    if (!outputs.write(4, sample.records.data(), sample.records.size(), out_error)) return fail(Outcome::bad_input);
+    if (writing && !outputs.quantized(0, sample.records.data(), sample.records.size(), out_error))
+      return fail(Outcome::bad_input);
     sample.records.clear();
     sample.records.shrink_to_fit();
     row = Row();
@@ -434,6 +394,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
     row.max_error = sample.count ? sample.max_error : -1;
     row.seconds = sample_timing.wall_s();
     report.rows.push_back(row);
+    report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
     report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
     sets.push_back(sample);
     Timing halves_timing;
@@ -455,15 +416,14 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
       halves_timing.add(half.quantize);
     }
     report.note(speedup_note("quantize halves", halves_timing));
-    report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
   } else {
     const double extent = run.box_max[wide_axis] - run.box_min[wide_axis];
-    report.note(format("quantize: skipped: the run spans %.3f m on %c, more than the %.4f m of %d-byte records",
-                       extent, "xyz"[wide_axis], kLargestCount * kStep, kStride));
     row = Row();
     row.stage = "quantize";
     row.result = "skipped";
     report.rows.push_back(row);
+    report.note(format("quantize: skipped: the run spans %s m on %c, more than the %.4f m of %d-byte records",
+                       number(extent).c_str(), "xyz"[wide_axis], kLargestCount * kStep, kStride));
   }
 
   std::vector<Compressed> compressed;
@@ -482,8 +442,9 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
     for (const int w : {0, 8, 1, 2, 4})
       if (half.forms[w])
         used += format("%s%s %s", used.empty() ? "" : ", ", group(half.forms[w]).c_str(), form_names[w]);
-    report.note(format("index delta %s: %s lists (%s), decoded and verified", half.name, group(half.lists).c_str(),
-                       used.empty() ? "none" : used.c_str()));
+    report.note(format("index delta %s: %s list%s by form: %s; decoded and verified", half.name,
+                       group(half.lists).c_str(), half.lists == 1 ? "" : "s", used.empty() ? "none" : used.c_str()));
+    report.term("idd");
     Compressed c;
     c.name = half.name;
     c.lists = half.lists;
@@ -507,23 +468,22 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Report& r
   report.note(speedup_note("index lists", lists_timing));
 
   // The sample's own georeferencing, as the in-memory mode does it.
-  Outcome worst = georeference_stage(split, options.geo, report, progress);
+  Outcome worst = georeference_stage(split, options.geo, options.crs, report, progress);
+  auto worse = [&](Outcome o) {
+    if (o == Outcome::bad_input || (o == Outcome::failed && worst != Outcome::bad_input)) worst = o;
+  };
   if (worst == Outcome::skipped) worst = Outcome::ok;
-  if (georeference) {
-    if (report_georeference_run(geo, geo_timing, report) == Outcome::failed) worst = Outcome::failed;
-  } else {
-    row = Row();
-    row.stage = "georeference run";
-    row.result = "skipped";
-    report.rows.push_back(row);
-    report.note("georeference run: skipped: " + geo_why);
-  }
+  if (georeference)
+    worse(report_georeference_run(geo, geo_timing, options.geo, options.crs, report));
+  else
+    skip_georeference_run(geo_why, report);
   report.note(format("stream: %s blocks in batches of %u through %u thread%s; the packed points waited in a temporary "
                      "file in %s (%s)",
                      group(blocks).c_str(), batch_blocks, workers().size(), workers().size() == 1 ? "" : "s",
                      tmp_dir.c_str(), format("%.1f MB", static_cast<double>(run.count * kPointBytes) / 1e6).c_str()));
   if (worst != Outcome::ok) return fail(worst);
-  if (!outputs.finish(manifest_text(sets, compressed, run, split), out_error)) return fail(Outcome::bad_input);
+  if (writing && !outputs.points(0, split.samples.data(), split.sample_count, out_error)) return fail(Outcome::bad_input);
+  if (writing && !outputs.finish(sets, compressed, run, split, files, out_error)) return fail(Outcome::bad_input);
   return Outcome::ok;
 }
 
