@@ -1,0 +1,69 @@
+// Decoding one scan's compressed-vector section into E57Records.
+//
+// Each prototype field has its own bytestream, spread over the section's
+// data packets: packet k carries the next piece of every stream, and the
+// pieces need not hold the same number of values, so every stream keeps its
+// own packet cursor and a carry of the bits it has not used yet. Packets are
+// read through a small cache so that streams moving in step read each packet
+// (and check its pages) once. Memory is one packet per field plus the cache.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pages.hpp"
+#include "scan.hpp"
+
+namespace vef {
+
+class ScanDecoder {
+ public:
+  // Checks the section header; throws a Failure when it does not hold.
+  ScanDecoder(PagedFile& file, const Scan& scan, int index);
+
+  // Writes up to `capacity` records to `out`; returns how many (0 when the
+  // scan is done).
+  size_t read(uint8_t* out, size_t capacity);
+
+ private:
+  // The largest packet: its length is stored less one in 16 bits.
+  static constexpr size_t kMaxPacket = 65536;
+  // Zero bytes kept past the end of every stream buffer, so a 64-bit load at
+  // the last valid byte (plus the one byte a straddling value needs) stays
+  // inside the buffer.
+  static constexpr size_t kSlack = 16;
+  // Records decoded per internal step: columns of this many values.
+  static constexpr size_t kStep = 4096;
+
+  struct Packet {
+    uint64_t offset = 0, next = 0, used = 0;
+    bool data = false;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> start, length;  // per bytestream
+  };
+  struct Stream {
+    std::vector<uint8_t> buf;  // kMaxPacket + carry + slack bytes
+    size_t end = 0;            // valid bytes in buf
+    uint64_t bit = 0;          // next unread bit of buf
+    uint64_t next_packet = 0;  // logical offset of the next packet to look in
+  };
+
+  const Packet& packet(uint64_t offset);
+  bool refill(size_t field);
+  void decode(size_t field, double* out, size_t n);
+  void skip(size_t field, size_t n);
+  [[noreturn]] void bad(int32_t status, const char* what, uint64_t where);
+  [[noreturn]] void short_stream(size_t field, uint64_t record);
+
+  PagedFile& file_;
+  const Scan& scan_;
+  int index_;
+  uint64_t section_ = 0, end_ = 0;  // logical bounds of the section
+  uint64_t done_ = 0;               // records written
+  uint64_t stamp_ = 0;
+  std::vector<Packet> cache_;
+  std::vector<Stream> streams_;
+  std::vector<double> columns_;  // kStep values per role
+};
+
+}  // namespace vef
