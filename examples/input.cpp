@@ -198,6 +198,11 @@ std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat form
     return nullptr;
   }
   const long long size = static_cast<long long>(info.st_size);
+  char signature[8] = {};
+  if (format_wanted == FileFormat::by_extension && std::fread(signature, 1, 8, file.get()) == 8 &&
+      std::memcmp(signature, "ASTM-E57", 8) == 0)
+    return open_e57(path, error);
+  std::rewind(file.get());
   FileFormat kind = format_wanted;
   if (kind == FileFormat::by_extension)
     kind = ends_with(path, ".txt") || ends_with(path, ".xyz") ? FileFormat::text : FileFormat::raw;

@@ -39,6 +39,10 @@ class RecordSource {
   // Whether a record the packer refuses is the input's fault (a file) or the
   // host's (its own generator).
   virtual bool is_file() const = 0;
+  // A source that decodes a file format names its row in the report (its
+  // read rate beside the pack rate) and counts the file bytes it read.
+  virtual std::string read_stage() const { return std::string(); }
+  virtual uint64_t bytes_read() const { return 0; }
   const std::string& error() const { return error_; }
 
  protected:
@@ -55,6 +59,8 @@ enum class FileFormat { by_extension, raw, text };
 // Opens a file of raw E57Records or of "x y z intensity r g b" lines; returns
 // null and sets `error` when the file cannot be used at all.
 std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat format, std::string& error);
+// Opens an E57 file (e57_input.cpp): every scan in turn.
+std::unique_ptr<RecordSource> open_e57(const std::string& path, std::string& error);
 
 // ---- Report ---------------------------------------------------------------
 

@@ -2,7 +2,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "failure.hpp"
 
@@ -16,7 +21,8 @@ constexpr uint8_t kSectionId = 1;
 constexpr uint8_t kIndexPacket = 0, kDataPacket = 1, kEmptyPacket = 2;
 constexpr size_t kDataHeader = 6;  // type, flags, length - 1, bytestream count
 
-// The output record: the E57Record layout, 40 bytes, no padding.
+// The output record: the E57Record layout, 40 bytes, no padding (written
+// field by field through put_record; the struct pins the offsets).
 struct Record {
   double x, y, z, intensity;
   uint8_t red, green, blue, colour_invalid, intensity_invalid, point_invalid, reserved[2];
@@ -34,6 +40,65 @@ uint8_t to_byte(double v, const Scan::Scale& s, uint8_t& invalid) {
   }
   const double t = std::floor((v - s.low) * s.factor + (s.cut ? 0.0 : 0.5));
   return t <= 0 ? 0 : t >= 255 ? 255 : static_cast<uint8_t>(t);
+}
+
+
+// k Integer or ScaledInteger values from the stream at bit `bit` (q is the
+// byte holding it) as numbers: value = raw + minimum, scaled = value * scale
+// + offset. False when a raw value exceeds maximum - minimum.
+//
+// Byte-aligned widths of a field whose values fit 32 bits (32-bit scaled
+// coordinates, 8- and 16-bit colours) take loops the compiler turns into
+// vector code: the sum is exact in 32 bits once raw <= range, and a 32-bit
+// integer converts to double in SSE2. All other widths go bit by bit through
+// 64-bit loads.
+template <typename Load>
+bool narrow_values(const Field& f, const uint8_t* q, double* o, size_t k, unsigned bytes, Load load) {
+  const uint32_t low = static_cast<uint32_t>(f.minimum), range = static_cast<uint32_t>(f.range);
+  uint32_t over = 0;
+  if (f.scaled) {
+    const double scale = f.scale, offset = f.offset;
+    for (size_t i = 0; i < k; ++i) {
+      const uint32_t raw = load(q + bytes * i);
+      over |= raw > range;
+      o[i] = static_cast<double>(static_cast<int32_t>(low + raw)) * scale + offset;
+    }
+  } else {
+    for (size_t i = 0; i < k; ++i) {
+      const uint32_t raw = load(q + bytes * i);
+      over |= raw > range;
+      o[i] = static_cast<double>(static_cast<int32_t>(low + raw));
+    }
+  }
+  return over == 0;
+}
+
+bool integer_values(const Field& f, uint64_t bit, const uint8_t* q, double* o, size_t k) {
+  const unsigned w = f.width;
+  const bool narrow = f.minimum >= INT32_MIN && f.maximum <= INT32_MAX;
+  if (narrow && (bit & 7) == 0) {
+    if (w == 32) return narrow_values(f, q, o, k, 4, [](const uint8_t* p) { return load_le32(p); });
+    if (w == 16) return narrow_values(f, q, o, k, 2, [](const uint8_t* p) { return uint32_t{load_le16(p)}; });
+    if (w == 8) return narrow_values(f, q, o, k, 1, [](const uint8_t* p) { return uint32_t{*p}; });
+  }
+  // value = raw + minimum in 64-bit wrapping arithmetic: the sum lies in
+  // [minimum, maximum] once raw <= range.
+  const uint64_t minimum = static_cast<uint64_t>(f.minimum);
+  const uint64_t mask = w == 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+  const uint8_t* p = q - (bit >> 3);
+  uint64_t over = 0;
+  for (size_t i = 0; i < k; ++i, bit += w) {
+    const size_t byte = static_cast<size_t>(bit >> 3);
+    const unsigned shift = static_cast<unsigned>(bit & 7);
+    uint64_t raw = load_le64(p + byte) >> shift;
+    if (shift + w > 64) raw |= static_cast<uint64_t>(p[byte + 8]) << (64 - shift);
+    raw &= mask;
+    over |= raw > f.range;
+    o[i] = static_cast<double>(static_cast<int64_t>(minimum + raw));
+  }
+  if (f.scaled)
+    for (size_t i = 0; i < k; ++i) o[i] = o[i] * f.scale + f.offset;
+  return over == 0;
 }
 
 }  // namespace
@@ -64,7 +129,15 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
     s.buf.assign(kMaxPacket + kSlack + kSlack, 0);
     s.next_packet = data;
   }
-  columns_.assign(kStep * kRoles, 0.0);
+  columns_.assign(kColumn * kRoles, 0.0);
+  fused_ = !scan.spherical && !scan.transform;
+  for (size_t i = 0; i < scan.fields.size(); ++i) {
+    const Field& f = scan.fields[i];
+    const bool coordinate = f.role == Role::x || f.role == Role::y || f.role == Role::z;
+    if (f.role != Role::other && !coordinate) fused_ = false;
+    if (coordinate && !(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX))
+      fused_ = false;
+  }
 }
 
 void ScanDecoder::bad(int32_t status, const char* what, uint64_t where) {
@@ -115,9 +188,9 @@ const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
   const size_t fields = streams_.size();
   if (length < kDataHeader + 2 * fields)
     bad(VEF_STATUS_BAD_SECTION, "a data packet too short for its bytestream lengths", where);
-  p.bytes.resize(static_cast<size_t>(length));
-  file_.read(offset, p.bytes.size(), p.bytes.data(), "a data packet");
-  const size_t count = load_le16(p.bytes.data() + 4);
+  p.header.resize(kDataHeader + 2 * fields);
+  file_.read(offset, p.header.size(), p.header.data(), "a data packet");
+  const size_t count = load_le16(p.header.data() + 4);
   if (count != fields)
     bad(VEF_STATUS_BAD_SECTION, format("a data packet with %zu bytestreams; the prototype has %zu fields", count,
                                        fields).c_str(), where);
@@ -126,7 +199,7 @@ const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
   uint64_t at = kDataHeader + 2 * fields;
   for (size_t i = 0; i < fields; ++i) {
     p.start[i] = static_cast<uint32_t>(at);
-    p.length[i] = load_le16(p.bytes.data() + kDataHeader + 2 * i);
+    p.length[i] = load_le16(p.header.data() + kDataHeader + 2 * i);
     at += p.length[i];
   }
   if (at > length)
@@ -149,7 +222,7 @@ bool ScanDecoder::refill(size_t field) {
     const Packet& p = packet(s.next_packet);
     s.next_packet = p.next;
     if (!p.data || p.length[field] == 0) continue;
-    std::memcpy(s.buf.data() + s.end, p.bytes.data() + p.start[field], p.length[field]);
+    file_.read(p.offset + p.start[field], p.length[field], s.buf.data() + s.end, "a data packet");
     s.end += p.length[field];
     std::memset(s.buf.data() + s.end, 0, kSlack);
     return true;
@@ -174,41 +247,22 @@ void ScanDecoder::decode(size_t field, double* out, size_t n) {
       continue;
     }
     if (k > n - done) k = n - done;
-    const uint8_t* p = s.buf.data();
+    const uint8_t* q = s.buf.data() + (s.bit >> 3);
     double* o = out + done;
     if (f.kind == Kind::float64) {
-      const uint8_t* q = p + (s.bit >> 3);
-      for (size_t i = 0; i < k; ++i) std::memcpy(o + i, q + 8 * i, 8);
+      std::memcpy(o, q, 8 * k);
     } else if (f.kind == Kind::float32) {
-      const uint8_t* q = p + (s.bit >> 3);
       for (size_t i = 0; i < k; ++i) {
         float v;
         std::memcpy(&v, q + 4 * i, 4);
         o[i] = v;
       }
-    } else {
-      const uint64_t mask = w == 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-      const uint64_t minimum = static_cast<uint64_t>(f.minimum);
-      uint64_t bit = s.bit, over = 0;
-      for (size_t i = 0; i < k; ++i, bit += w) {
-        const size_t byte = static_cast<size_t>(bit >> 3);
-        const unsigned shift = static_cast<unsigned>(bit & 7);
-        uint64_t raw;
-        std::memcpy(&raw, p + byte, 8);
-        raw >>= shift;
-        if (shift + w > 64) raw |= static_cast<uint64_t>(p[byte + 8]) << (64 - shift);
-        raw &= mask;
-        over |= raw > f.range;
-        o[i] = static_cast<double>(static_cast<int64_t>(minimum + raw));
-      }
-      if (over)
-        fail(VEF_STATUS_BAD_SECTION,
-             "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
-             "byte %llu)",
-             file_.name().c_str(), index_, f.name.c_str(), static_cast<unsigned long long>(done_ + done),
-             static_cast<unsigned long long>(scan_.file_offset));
-      if (f.scaled)
-        for (size_t i = 0; i < k; ++i) o[i] = o[i] * f.scale + f.offset;
+    } else if (!integer_values(f, s.bit, q, o, k)) {
+      fail(VEF_STATUS_BAD_SECTION,
+           "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
+           "byte %llu)",
+           file_.name().c_str(), index_, f.name.c_str(), static_cast<unsigned long long>(done_ + done),
+           static_cast<unsigned long long>(scan_.file_offset));
     }
     s.bit += static_cast<uint64_t>(k) * w;
     done += k;
@@ -233,16 +287,17 @@ void ScanDecoder::skip(size_t field, size_t n) {
 }
 
 size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
+  const Scan& sc = scan_;
   size_t written = 0;
-  while (written < capacity && done_ < scan_.info.record_count) {
-    uint64_t left = scan_.info.record_count - done_;
+  while (written < capacity && done_ < sc.info.record_count) {
+    uint64_t left = sc.info.record_count - done_;
     size_t n = capacity - written < kStep ? capacity - written : kStep;
     if (left < n) n = static_cast<size_t>(left);
     // A step takes only the values every stream holds already, refilling the
     // streams that hold none: so the streams move from packet to packet
     // together, and the packet cache (one per field) serves them all.
-    for (size_t i = 0; i < scan_.fields.size(); ++i) {
-      const unsigned w = value_bits(scan_.fields[i]);
+    for (size_t i = 0; i < sc.fields.size(); ++i) {
+      const unsigned w = value_bits(sc.fields[i]);
       if (w == 0) continue;
       Stream& s = streams_[i];
       while (s.end * 8 - s.bit < w)
@@ -251,72 +306,193 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
       if (have < n) n = static_cast<size_t>(have);
     }
 
+    uint8_t* rec = out + written * sizeof(Record);
+    if (fused_ && fused_coordinates(rec, n)) {
+      written += n;
+      done_ += n;
+      continue;
+    }
     const double* col[kRoles] = {};
-    for (size_t i = 0; i < scan_.fields.size(); ++i) {
-      const Role r = scan_.fields[i].role;
+    for (size_t i = 0; i < sc.fields.size(); ++i) {
+      const Role r = sc.fields[i].role;
       if (r == Role::other) {
         skip(i, n);
       } else {
-        double* c = columns_.data() + kStep * static_cast<size_t>(r);
+        double* c = columns_.data() + kColumn * static_cast<size_t>(r);
         decode(i, c, n);
         col[static_cast<int>(r)] = c;
       }
     }
-    auto column = [&](Role r) { return col[static_cast<int>(r)]; };
-    const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
-    const double *range = column(Role::range), *az = column(Role::azimuth), *el = column(Role::elevation);
-    const double* own_state = scan_.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
-    const double* state = own_state ? own_state
-                                    : scan_.spherical ? column(Role::cartesian_invalid) : column(Role::spherical_invalid);
-    const double *intensity = column(Role::intensity), *intensity_bad = column(Role::intensity_invalid);
-    const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
-    const double* colour_bad = column(Role::colour_invalid);
-    const bool colour = red && green && blue;
-    const double* m = scan_.rotation;
-    const double* t = scan_.translation;
-
-    for (size_t i = 0; i < n; ++i) {
-      Record r{};
-      double x, y, z;
-      if (scan_.spherical) {
-        const double c = std::cos(el[i]);
-        x = range[i] * c * std::cos(az[i]);
-        y = range[i] * c * std::sin(az[i]);
-        z = range[i] * std::sin(el[i]);
-      } else {
-        x = cx[i];
-        y = cy[i];
-        z = cz[i];
-      }
-      if (scan_.transform) {
-        r.x = m[0] * x + m[1] * y + m[2] * z + t[0];
-        r.y = m[3] * x + m[4] * y + m[5] * z + t[1];
-        r.z = m[6] * x + m[7] * y + m[8] * z + t[2];
-      } else {
-        r.x = x;
-        r.y = y;
-        r.z = z;
-      }
-      r.point_invalid = state && state[i] != 0;
-      if (intensity && !(intensity_bad && intensity_bad[i] != 0)) {
-        r.intensity = to_byte(intensity[i], scan_.intensity_scale, r.intensity_invalid);
-      } else {
-        r.intensity_invalid = 1;
-      }
-      if (colour && !(colour_bad && colour_bad[i] != 0)) {
-        r.red = to_byte(red[i], scan_.colour_scale[0], r.colour_invalid);
-        r.green = to_byte(green[i], scan_.colour_scale[1], r.colour_invalid);
-        r.blue = to_byte(blue[i], scan_.colour_scale[2], r.colour_invalid);
-        if (r.colour_invalid) r.red = r.green = r.blue = 0;
-      } else {
-        r.colour_invalid = 1;
-      }
-      std::memcpy(out + (written + i) * sizeof(Record), &r, sizeof r);
-    }
+    finish(rec, n, col);
     written += n;
     done_ += n;
   }
   return written;
+}
+
+// Stores one record field by field: a record assembled in a local struct
+// would be written to the stack in pieces and read back whole, which stalls
+// on every record.
+inline void put_record(uint8_t* at, double x, double y, double z, double intensity, uint64_t tail) {
+  std::memcpy(at, &x, 8);
+  std::memcpy(at + 8, &y, 8);
+  std::memcpy(at + 16, &z, 8);
+  std::memcpy(at + 24, &intensity, 8);
+  std::memcpy(at + 32, &tail, 8);
+}
+
+// Bytes 32..39: red, green, blue, colour_invalid, intensity_invalid,
+// point_invalid, reserved 0 0.
+constexpr uint64_t tail_bytes(uint64_t red, uint64_t green, uint64_t blue, uint64_t colour_invalid,
+                              uint64_t intensity_invalid, uint64_t point_invalid) {
+  return red | green << 8 | blue << 16 | colour_invalid << 24 | intensity_invalid << 32 | point_invalid << 40;
+}
+
+// Cartesian coordinates alone, the common layout of converted files: the
+// hot loop of such a file, so with SSE2 each record is three stores (x y,
+// z with the intensity 0, the flag bytes) instead of five.
+void put_coordinates(uint8_t* rec, size_t n, const double* cx, const double* cy, const double* cz) {
+  constexpr uint64_t tail = tail_bytes(0, 0, 0, 1, 1, 0);
+#if defined(__SSE2__)
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* at = rec + i * sizeof(Record);
+    _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_loadh_pd(_mm_load_sd(cx + i), cy + i));
+    _mm_storeu_pd(reinterpret_cast<double*>(at + 16), _mm_load_sd(cz + i));
+    std::memcpy(at + 32, &tail, 8);
+  }
+#else
+  for (size_t i = 0; i < n; ++i) put_record(rec + i * sizeof(Record), cx[i], cy[i], cz[i], 0.0, tail);
+#endif
+}
+
+// Cartesian 32-bit integer coordinates and no other meaningful field (the
+// usual layout of scaled-integer files), decoded straight into the records
+// in one pass: the same arithmetic as integer_values, value = raw + minimum
+// in 32 bits, then * scale + offset, two records at a time. False, with
+// nothing consumed, when a value is out of range or SSE2 is missing; the
+// column path then decodes the step and names the fault.
+bool ScanDecoder::fused_coordinates(uint8_t* rec, size_t n) {
+#if defined(__SSE2__)
+  const Scan& sc = scan_;
+  const Field* f[3];
+  const uint8_t* q[3];
+  for (int k = 0; k < 3; ++k) {
+    const size_t i = static_cast<size_t>(sc.role_field[static_cast<int>(Role::x) + k]);
+    f[k] = &sc.fields[i];
+    if (streams_[i].bit & 7) return false;
+    q[k] = streams_[i].buf.data() + (streams_[i].bit >> 3);
+  }
+  // An unsigned compare in SSE2: both sides biased by 2^31, then signed.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  __m128i low[3], limit[3];
+  __m128d scale[3], offset[3];
+  for (int k = 0; k < 3; ++k) {
+    low[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(f[k]->minimum)));
+    limit[k] = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(f[k]->range))), bias);
+    scale[k] = _mm_set1_pd(f[k]->scaled ? f[k]->scale : 1.0);
+    offset[k] = _mm_set1_pd(f[k]->scaled ? f[k]->offset : 0.0);
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const uint64_t tail = tail_bytes(0, 0, 0, 1, 1, 0);
+  __m128i over = _mm_setzero_si128();
+  // Values i and i + 1 of axis k as numbers (value i alone, and 0, when
+  // `last`).
+  auto pair = [&](int k, size_t i, bool last = false) {
+    const __m128i raw = last ? _mm_cvtsi32_si128(static_cast<int32_t>(load_le32(q[k] + 4 * i)))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[k] + 4 * i));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_xor_si128(raw, bias), limit[k]));
+    const __m128d v = _mm_cvtepi32_pd(_mm_add_epi32(raw, low[k]));
+    return _mm_add_pd(_mm_mul_pd(v, scale[k]), offset[k]);
+  };
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d x = pair(0, i), y = pair(1, i), z = pair(2, i);
+    uint8_t* at = rec + i * sizeof(Record);
+    _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_unpacklo_pd(x, y));
+    _mm_storeu_pd(reinterpret_cast<double*>(at + 16), _mm_unpacklo_pd(z, zero));
+    std::memcpy(at + 32, &tail, 8);
+    _mm_storeu_pd(reinterpret_cast<double*>(at + 40), _mm_unpackhi_pd(x, y));
+    _mm_storeu_pd(reinterpret_cast<double*>(at + 56), _mm_unpackhi_pd(z, zero));
+    std::memcpy(at + 72, &tail, 8);
+  }
+  if (i < n) {
+    const __m128d x = pair(0, i, true), y = pair(1, i, true), z = pair(2, i, true);
+    uint8_t* at = rec + i * sizeof(Record);
+    _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_unpacklo_pd(x, y));
+    _mm_storeu_pd(reinterpret_cast<double*>(at + 16), _mm_unpacklo_pd(z, zero));
+    std::memcpy(at + 32, &tail, 8);
+  }
+  if (_mm_movemask_epi8(over) != 0) return false;
+  for (int k = 0; k < 3; ++k)
+    streams_[static_cast<size_t>(sc.role_field[static_cast<int>(Role::x) + k])].bit += 32 * static_cast<uint64_t>(n);
+  for (size_t j = 0; j < sc.fields.size(); ++j)
+    if (sc.fields[j].role == Role::other) skip(j, n);
+  return true;
+#else
+  (void)rec;
+  (void)n;
+  return false;
+#endif
+}
+
+// The records of a step from the columns: coordinates (spherical ones
+// converted), the pose, intensity, colour and flags.
+void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const {
+  const Scan& sc = scan_;
+  auto column = [&](Role r) { return col[static_cast<int>(r)]; };
+  const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
+  const double *range = column(Role::range), *az = column(Role::azimuth), *el = column(Role::elevation);
+  const double* own_state = sc.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
+  const double* state =
+      own_state ? own_state : sc.spherical ? column(Role::cartesian_invalid) : column(Role::spherical_invalid);
+  const double *intensity = column(Role::intensity), *intensity_bad = column(Role::intensity_invalid);
+  const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
+  const double* colour_bad = column(Role::colour_invalid);
+  const bool colour = red && green && blue;
+  const double* m = sc.rotation;
+  const double* t = sc.translation;
+  constexpr size_t kBytes = sizeof(Record);
+
+  if (!sc.spherical && !sc.transform && !state && !intensity && !colour) {
+    put_coordinates(rec, n, cx, cy, cz);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    double x, y, z;
+    if (sc.spherical) {
+      const double c = std::cos(el[i]);
+      x = range[i] * c * std::cos(az[i]);
+      y = range[i] * c * std::sin(az[i]);
+      z = range[i] * std::sin(el[i]);
+    } else {
+      x = cx[i];
+      y = cy[i];
+      z = cz[i];
+    }
+    if (sc.transform) {
+      const double p[3] = {x, y, z};
+      x = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + t[0];
+      y = m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + t[1];
+      z = m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + t[2];
+    }
+    const uint8_t point_invalid = state && state[i] != 0;
+    uint8_t intensity_invalid = 0, colour_invalid = 0, r = 0, g = 0, b = 0;
+    double level = 0;
+    if (intensity && !(intensity_bad && intensity_bad[i] != 0)) {
+      level = to_byte(intensity[i], sc.intensity_scale, intensity_invalid);
+    } else {
+      intensity_invalid = 1;
+    }
+    if (colour && !(colour_bad && colour_bad[i] != 0)) {
+      r = to_byte(red[i], sc.colour_scale[0], colour_invalid);
+      g = to_byte(green[i], sc.colour_scale[1], colour_invalid);
+      b = to_byte(blue[i], sc.colour_scale[2], colour_invalid);
+      if (colour_invalid) r = g = b = 0;
+    } else {
+      colour_invalid = 1;
+    }
+    put_record(rec + i * kBytes, x, y, z, level, tail_bytes(r, g, b, colour_invalid, intensity_invalid, point_invalid));
+  }
 }
 
 }  // namespace vef

@@ -43,6 +43,7 @@ class MemorySource final : public ByteSource {
     if (n) std::memcpy(out, data_ + offset, n);
     return true;
   }
+  const uint8_t* view(uint64_t offset) const override { return data_ + offset; }
 
  private:
   const uint8_t* data_;
@@ -86,17 +87,21 @@ const uint8_t* PagedFile::page(uint64_t index) {
     const uint64_t count = pages_ - index < kWindowPages ? pages_ - index : kWindowPages;
     window_count_ = 0;
     errno = 0;
-    if (!source_->read(index * kPageBytes, static_cast<size_t>(count * kPageBytes), window_.data()))
-      fail(VEF_STATUS_IO, "%s: read failed at byte %llu: %s", name_.c_str(),
-           static_cast<unsigned long long>(index * kPageBytes),
-           errno ? std::strerror(errno) : "the file shrank while being read");
+    window_bytes_ = source_->view(index * kPageBytes);
+    if (!window_bytes_) {
+      if (!source_->read(index * kPageBytes, static_cast<size_t>(count * kPageBytes), window_.data()))
+        fail(VEF_STATUS_IO, "%s: read failed at byte %llu: %s", name_.c_str(),
+             static_cast<unsigned long long>(index * kPageBytes),
+             errno ? std::strerror(errno) : "the file shrank while being read");
+      window_bytes_ = window_.data();
+    }
     bytes_read_ += count * kPageBytes;
     window_first_ = index;
     window_count_ = count;
     checked_.assign(kWindowPages, false);
   }
   const uint64_t slot = index - window_first_;
-  const uint8_t* p = window_.data() + slot * kPageBytes;
+  const uint8_t* p = window_bytes_ + slot * kPageBytes;
   if (!checked_[slot]) {
     const uint32_t stored = load_be32(p + kPageData);
     const uint32_t actual = crc32c(p, kPageData);

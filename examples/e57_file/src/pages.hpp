@@ -20,6 +20,9 @@ class ByteSource {
   virtual uint64_t size() const = 0;
   // Copies bytes [offset, offset + n), all inside size(); false on an I/O error.
   virtual bool read(uint64_t offset, size_t n, uint8_t* out) = 0;
+  // The bytes in place, for a source that holds them all (no copy); null
+  // otherwise.
+  virtual const uint8_t* view(uint64_t offset) const { (void)offset; return nullptr; }
 };
 
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error);
@@ -61,6 +64,7 @@ class PagedFile {
   uint64_t bytes_read_ = 0;
   uint64_t window_first_ = 0, window_count_ = 0;
   std::vector<uint8_t> window_;
+  const uint8_t* window_bytes_ = nullptr;  // window_ or the source's own bytes
   std::vector<bool> checked_;
 };
 

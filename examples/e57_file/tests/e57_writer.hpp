@@ -33,6 +33,16 @@ struct FieldSpec {
   std::vector<double> reals;
 };
 
+inline FieldSpec field(std::string name, Type type, int64_t minimum = 0, int64_t maximum = 0, double scale = 1) {
+  FieldSpec f;
+  f.name = std::move(name);
+  f.type = type;
+  f.minimum = minimum;
+  f.maximum = maximum;
+  f.scale = scale;
+  return f;
+}
+
 struct ScanSpec {
   std::string name = "scan", guid = "scan-guid";
   std::vector<FieldSpec> fields;

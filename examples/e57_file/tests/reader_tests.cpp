@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -145,6 +146,46 @@ TEST(RoundTrip, EveryIntegerWidth) {
       }
     }
   }
+}
+
+// Catches a one-pass path for 32-bit integer coordinates that drifts from
+// the general path: the same values with and without an intensity field
+// (which sends the scan through the columns) give the same bits, for odd
+// counts and chunks, and a value out of range is still refused.
+TEST(RoundTrip, IntegerCoordinatesOnePassMatchesColumns) {
+  std::mt19937_64 rng(32);
+  const size_t n = 9001;
+  ScanSpec fast;
+  fast.records = n;
+  fast.chunk = [](size_t f, size_t p) { return size_t{4000 + 4 * f + 4 * (p % 3)}; };
+  const int64_t bounds[3][2] = {{-2000000000, 2000000000}, {-2147483648, 2147483647}, {-2147483648, 2147483647}};
+  const char* names[] = {"cartesianX", "cartesianY", "cartesianZ"};
+  for (int k = 0; k < 3; ++k) {
+    FieldSpec f = int_field(names[k], k == 1 ? Type::integer : Type::scaled, bounds[k][0], bounds[k][1],
+                            random_ints(rng, bounds[k][0], bounds[k][1], n));
+    f.scale = k == 0 ? 1e-4 : 0.5;
+    f.offset = k == 0 ? -12.5 : 0;
+    fast.fields.push_back(f);
+  }
+  fast.fields.push_back(real_field("ext:time", Type::float64, random_reals(rng, 0, 1, n)));  // read past
+  ScanSpec slow = fast;
+  slow.fields.push_back(int_field("intensity", Type::integer, 0, 255, random_ints(rng, 0, 255, n)));
+  for (int32_t chunk : {4096, 777}) {
+    const Read a = read_all(e57w::write_file({fast}), chunk), b = read_all(e57w::write_file({slow}), chunk);
+    ASSERT_EQ(a.status, VEF_STATUS_OK) << a.message;
+    ASSERT_EQ(b.status, VEF_STATUS_OK) << b.message;
+    ASSERT_EQ(a.records[0].size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::memcmp(&a.records[0][i], &b.records[0][i], 24), 0) << i;
+      ASSERT_EQ(a.records[0][i].x, static_cast<double>(fast.fields[0].ints[i]) * 1e-4 - 12.5) << i;
+      ASSERT_EQ(a.records[0][i].intensity_invalid, 1);
+    }
+  }
+  fast.fields[2].maximum = 2147483000;
+  fast.fields[2].ints[n - 1] = 2147483001;  // above the maximum, in the last odd record
+  const Read bad = read_all(e57w::write_file({fast}), 4096);
+  EXPECT_EQ(bad.status, VEF_STATUS_BAD_SECTION);
+  EXPECT_NE(bad.message.find("field cartesianZ holds a value above its maximum"), std::string::npos) << bad.message;
 }
 
 // The rotation by q = (w, x, y, z) written out as q p q*, independent of the
