@@ -123,12 +123,43 @@ std::string_view trimmed(const std::string& s) {
   return std::string_view(s).substr(a, b - a);
 }
 
-template <typename T>
-bool parse_number(const std::string& text, T& value) {
+// Whole text as a number. Integers are parsed here rather than with
+// std::from_chars, whose integer templates would otherwise be exported from
+// the library as weak symbols.
+bool parse_number(const std::string& text, double& value) {
   std::string_view t = trimmed(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   return ec == std::errc() && end == t.data() + t.size() && !t.empty();
+}
+
+bool parse_magnitude(std::string_view t, uint64_t limit, uint64_t& value) {
+  if (t.empty()) return false;
+  value = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+bool parse_number(const std::string& text, uint64_t& value) {
+  std::string_view t = trimmed(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  return parse_magnitude(t, ~uint64_t{0}, value);
+}
+
+bool parse_number(const std::string& text, int64_t& value) {
+  std::string_view t = trimmed(text);
+  const bool negative = !t.empty() && t.front() == '-';
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  uint64_t m;
+  const uint64_t top = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (!parse_magnitude(t, negative ? top + 1 : top, m)) return false;
+  value = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+  return true;
 }
 
 // Messages say where: "file: scan 2: field cartesianX: ...".
