@@ -155,7 +155,7 @@ inline uint64_t write_section(std::vector<uint8_t>& logical, const ScanSpec& sca
     if (scan.extra_packets && packet == 1) {
       // An empty packet of 8 bytes and an index packet of 16, both skipped.
       put_le(logical, 2, 1), put_le(logical, 0, 1), put_le(logical, 7, 2), put_le(logical, 0, 4);
-      put_le(logical, 0, 1), put_le(logical, 0, 1), put_le(logical, 15, 2), put_le(logical, 0, 12);
+      put_le(logical, 0, 1), put_le(logical, 0, 1), put_le(logical, 15, 2), put_le(logical, 0, 8), put_le(logical, 0, 4);
     }
     std::vector<size_t> take(n);
     size_t body = 6 + 2 * n;
