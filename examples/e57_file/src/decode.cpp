@@ -39,7 +39,8 @@ uint8_t to_byte(double v, const Scan::Scale& s, uint8_t& invalid) {
     return 0;
   }
   const double t = std::floor((v - s.low) * s.factor + (s.cut ? 0.0 : 0.5));
-  return t <= 0 ? 0 : t >= 255 ? 255 : static_cast<uint8_t>(t);
+  if (!(t > 0)) return 0;  // also an infinity times 0
+  return t >= 255 ? 255 : static_cast<uint8_t>(t);
 }
 
 
@@ -124,6 +125,17 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   if (!to_logical(data_physical, data) || data < section_ + kSectionHeader || data > end_)
     bad(VEF_STATUS_BAD_SECTION, format("first packet offset %llu lies outside the section",
                                        static_cast<unsigned long long>(data_physical)).c_str(), scan.file_offset);
+  // Every record takes its fields' bits from the section, so a recordCount
+  // the section cannot hold is refused before any decoding; a record of no
+  // bits at all (every field constant) counts as one bit, which keeps a
+  // tiny file from claiming an endless run of points.
+  uint64_t bits = 0;
+  for (const Field& f : scan.fields) bits += value_bits(f);
+  const uint64_t room = (end_ - data) * 8 / (bits ? bits : 1);
+  if (scan.info.record_count > room)
+    bad(VEF_STATUS_BAD_SECTION, format("recordCount %llu is more than the section's %llu bytes can hold",
+                                       static_cast<unsigned long long>(scan.info.record_count),
+                                       static_cast<unsigned long long>(end_ - data)).c_str(), scan.file_offset);
   streams_.resize(scan.fields.size());
   for (Stream& s : streams_) {
     s.buf.assign(kMaxPacket + kSlack + kSlack, 0);

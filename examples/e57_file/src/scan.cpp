@@ -41,6 +41,7 @@ struct Node {
 // Nesting deeper than this is no E57 file; the bound also keeps the tree's
 // recursive destruction shallow.
 constexpr int kMaxDepth = 64;
+constexpr size_t kMaxFields = 1024;
 
 struct TreeBuilder {
   std::unique_ptr<Node> root;
@@ -321,6 +322,7 @@ Scan::Scale scaling(double low, double high) {
   if (!(high > low) || !std::isfinite(high - low)) return s;
   s.cut = low == std::floor(low) && high == std::floor(high) && high - low >= 255;
   s.factor = s.cut ? 256.0 / (high - low + 1) : 255.0 / (high - low);
+  if (!std::isfinite(s.factor)) s.factor = 0;
   return s;
 }
 
@@ -366,7 +368,11 @@ Scan read_scan(const Context& at, const Node& s) {
   const Node* prototype = points->child("prototype");
   if (!prototype) at.bad(VEF_STATUS_BAD_XML, "points has no prototype");
   if (prototype->children.empty()) at.bad(VEF_STATUS_BAD_XML, "the prototype has no fields");
-  if (prototype->children.size() > 0xFFFF) at.bad(VEF_STATUS_BAD_XML, "the prototype has more than 65535 fields");
+  // Each field holds a buffer of up to one packet while the scan is read;
+  // real scanners write a few dozen fields.
+  if (prototype->children.size() > kMaxFields)
+    at.bad(VEF_STATUS_UNSUPPORTED, format("the prototype has %zu fields; this reader reads at most %zu",
+                                          prototype->children.size(), kMaxFields));
 
   for (int& r : scan.role_field) r = -1;
   for (const auto& c : prototype->children) {

@@ -452,15 +452,30 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
       {"more records in the XML than in the data",
        [] { ScanSpec s = small_scan(); s.record_count_in_xml = 2001; return e57w::write_file({s}); },
        VEF_STATUS_BAD_SECTION, "ends after 2000 of 2001 records"},
+      {"a recordCount no section could hold",
+       [] { ScanSpec s = small_scan(); s.record_count_in_xml = 1000000000000000ull; return e57w::write_file({s}); },
+       VEF_STATUS_BAD_SECTION, "recordCount 1000000000000000 is more than the section's"},
+      {"constant fields claiming endless points", [] {
+         ScanSpec s = small_scan(10);
+         for (FieldSpec& f : s.fields) f = int_field(f.name, Type::integer, 4, 4, std::vector<int64_t>(10, 4));
+         s.record_count_in_xml = 4000000000ull;
+         return e57w::write_file({s}); },
+       VEF_STATUS_BAD_SECTION, "recordCount 4000000000 is more than"},
+      {"more fields than a reader holds", [] {
+         std::string extra;
+         for (int i = 0; i < 1100; ++i) extra += "<ext:f" + std::to_string(i) + " type=\"Float\"/>";
+         return e57w::write_file({small_scan()}, xml_replace("</prototype>", extra + "</prototype>")); },
+       VEF_STATUS_UNSUPPORTED, "the prototype has 1103 fields; this reader reads at most 1024"},
       {"section id 0", [] { auto f = e57w::write_file({small_scan()}); f[kSection] = 0; e57w::fix_checksums(f); return f; },
        VEF_STATUS_BAD_SECTION, "section id 0, not 1 (compressed-vector section at byte 48)"},
       {"section longer than the file", [] {
          auto f = e57w::write_file({small_scan()}); f[kSection + 13] = 1; e57w::fix_checksums(f); return f; },
        VEF_STATUS_TRUNCATED, "runs past the end of the file"},
       {"packet longer than the section", [] {
-         // Shrink the section to its header and the first packet's head.
+         // The first packet claims the largest length, 65536 bytes, more
+         // than the whole section of some 33 kB.
          auto f = e57w::write_file({small_scan()});
-         f[kSection + 8] = 40, f[kSection + 9] = 0, f[kSection + 10] = 0;
+         f[kSection + 32 + 2] = 0xFF, f[kSection + 32 + 3] = 0xFF;
          e57w::fix_checksums(f);
          return f; },
        VEF_STATUS_BAD_SECTION, "runs past the section's end"},
