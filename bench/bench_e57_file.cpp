@@ -2,11 +2,13 @@
 // same file's pages with the CRC-32C check alone (every page copied out and
 // checked, as the reader must), in one run.
 //
-// Two generated files of 4,000,000 points, coordinates only, in packets of
-// about 64 KiB as scanner software writes them: double coordinates (24 bytes
-// a point) and 32-bit ScaledInteger coordinates (12 bytes a point). Both are
-// read from memory, so the disk and the page cache stay out of the ratio;
-// decoding writes 40-byte E57Records, 4096 a call, into one reused buffer.
+// Generated files of 4,000,000 points in packets of some 64 KiB, as scanner
+// software writes them: double coordinates (24 bytes a point), 32-bit
+// ScaledInteger coordinates (12 bytes a point), and the latter with an
+// invalid state, a 12-bit intensity and 8-bit colours (15.25 bytes a
+// point). They are read from memory, so the disk and the page cache stay
+// out of the ratio; decoding writes 40-byte E57Records, 4096 a call, into
+// one reused buffer.
 #include "vorda/e57_file.h"
 
 #include <benchmark/benchmark.h>
@@ -27,35 +29,54 @@ namespace {
 constexpr uint64_t kPoints = 4000000;
 constexpr int32_t kChunk = 4096;
 
-std::vector<uint8_t> make_file(bool scaled) {
+enum Layout { kDoubles, kScaled, kScanner };
+
+std::vector<uint8_t> make_file(Layout layout) {
   std::mt19937_64 rng(57);
   e57w::ScanSpec s;
   s.records = kPoints;
   const char* names[] = {"cartesianX", "cartesianY", "cartesianZ"};
   for (const char* name : names) {
-    e57w::FieldSpec f = scaled ? e57w::field(name, e57w::Type::scaled, -2000000000, 2000000000, 1e-4)
-                               : e57w::field(name, e57w::Type::float64);
+    e57w::FieldSpec f = layout != kDoubles ? e57w::field(name, e57w::Type::scaled, -2000000000, 2000000000, 1e-4)
+                                           : e57w::field(name, e57w::Type::float64);
     for (uint64_t i = 0; i < kPoints; ++i) {
-      if (scaled)
+      if (layout != kDoubles)
         f.ints.push_back(static_cast<int64_t>(rng() % 4000000001ull) - 2000000000);
       else
         f.reals.push_back(static_cast<double>(rng() % 100000000) * 1e-4);
     }
     s.fields.push_back(std::move(f));
   }
-  // 21,840 bytes a field: 2,730 doubles or 5,460 32-bit integers, so the
-  // three streams fill each packet of ~64 KiB in step.
-  s.chunk = [](size_t, size_t) { return size_t{21840}; };
+  if (layout == kScanner) {
+    // What a terrestrial scanner adds: an invalid state, a 12-bit intensity
+    // and 8-bit colours (the column path, not the one-pass one).
+    const std::pair<const char*, int64_t> more[] = {
+        {"cartesianInvalidState", 2}, {"intensity", 4095}, {"colorRed", 255}, {"colorGreen", 255}, {"colorBlue", 255}};
+    for (const auto& [name, top] : more) {
+      e57w::FieldSpec f = e57w::field(name, e57w::Type::integer, 0, top);
+      for (uint64_t i = 0; i < kPoints; ++i) f.ints.push_back(static_cast<int64_t>(rng() % static_cast<uint64_t>(top + 1)));
+      if (top == 2)
+        for (auto& v : f.ints) v = v == 2 ? 2 : 0;
+      s.fields.push_back(std::move(f));
+    }
+  }
+  // About 60 KiB of every field's values a packet, so the streams fill each
+  // packet in step, as scanner software writes them: 2,560 records.
+  s.chunk = [layout](size_t field, size_t) {
+    const unsigned bits[] = {layout == kDoubles ? 64u : 32u, layout == kDoubles ? 64u : 32u,
+                             layout == kDoubles ? 64u : 32u, 2, 12, 8, 8, 8};
+    return size_t{2560} * bits[field] / 8;
+  };
   return e57w::write_file({s});
 }
 
-const std::vector<uint8_t>& file(bool scaled) {
-  static const std::vector<uint8_t> doubles = make_file(false), integers = make_file(true);
-  return scaled ? integers : doubles;
+const std::vector<uint8_t>& file(int layout) {
+  static const std::vector<uint8_t> files[] = {make_file(kDoubles), make_file(kScaled), make_file(kScanner)};
+  return files[layout];
 }
 
 void BM_crc_read(benchmark::State& state) {
-  const std::vector<uint8_t>& f = file(state.range(0) != 0);
+  const std::vector<uint8_t>& f = file(static_cast<int>(state.range(0)));
   std::vector<uint8_t> page(1020);
   for (auto _ : state) {
     for (size_t p = 0; p + 1024 <= f.size(); p += 1024) {
@@ -72,7 +93,7 @@ void BM_crc_read(benchmark::State& state) {
 }
 
 void BM_decode(benchmark::State& state) {
-  const std::vector<uint8_t>& f = file(state.range(0) != 0);
+  const std::vector<uint8_t>& f = file(static_cast<int>(state.range(0)));
   std::vector<uint8_t> records(kChunk * VEF_RECORD_SIZE);
   for (auto _ : state) {
     VefReader* r = nullptr;
@@ -94,8 +115,10 @@ void BM_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
 }
 
-BENCHMARK(BM_crc_read)->ArgName("scaled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode)->ArgName("scaled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// layout 0: double coordinates; 1: 32-bit scaled coordinates; 2: 32-bit
+// scaled coordinates with an invalid state, intensity and colours.
+BENCHMARK(BM_crc_read)->ArgName("layout")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode)->ArgName("layout")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Keeps the console output and remembers each benchmark's time, so the
 // ratios can be printed at the end of the same run.
@@ -107,12 +130,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
-    for (const char* arg : {"0", "1"}) {
-      const auto decode = seconds_.find(std::string("BM_decode/scaled:") + arg);
-      const auto read = seconds_.find(std::string("BM_crc_read/scaled:") + arg);
+    const char* names[] = {"double coordinates", "32-bit scaled integers", "scaled, with state, intensity, colour"};
+    for (int layout = 0; layout < 3; ++layout) {
+      const auto decode = seconds_.find("BM_decode/layout:" + std::to_string(layout));
+      const auto read = seconds_.find("BM_crc_read/layout:" + std::to_string(layout));
       if (decode != seconds_.end() && read != seconds_.end() && decode->second > 0)
         std::printf("decode speed / CRC-checked page read of the same file (%s): %.2fx (target >= 0.5x)\n",
-                    arg[0] == '1' ? "32-bit scaled integers" : "double coordinates", read->second / decode->second);
+                    names[layout], read->second / decode->second);
     }
   }
 

@@ -1,5 +1,6 @@
 #include "decode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -33,16 +34,40 @@ unsigned value_bits(const Field& f) {
   return f.kind == Kind::float32 ? 32 : f.kind == Kind::float64 ? 64 : f.width;
 }
 
-uint8_t to_byte(double v, const Scan::Scale& s, uint8_t& invalid) {
-  if (v != v) {
-    invalid = 1;
-    return 0;
+// Values to bytes 0..255: floor((v - low) * factor (+ 0.5 when rounding)),
+// clamped. Below 1 (a NaN too) the byte is 0, and between 1 and 255
+// truncation is floor, so no std::floor is needed (it has no SSE2
+// instruction). A value that is not a number also sets its flag in
+// `invalid`. The SSE2 loop does two values a step with the same operations
+// in the same order; the scalar loop is the definition and does the rest.
+void to_bytes(const double* v, size_t n, const Scan::Scale& s, uint8_t* out, uint8_t* invalid) {
+  const double low = s.low, factor = s.factor, half = s.cut ? 0.0 : 0.5;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d vlow = _mm_set1_pd(low), vfactor = _mm_set1_pd(factor), vhalf = _mm_set1_pd(half);
+  const __m128d one = _mm_set1_pd(1.0), top = _mm_set1_pd(255.0);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d x = _mm_loadu_pd(v + i);
+    __m128d t = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, vlow), vfactor), vhalf);
+    t = _mm_and_pd(t, _mm_cmpge_pd(t, one));  // t >= 1 ? t : 0 (a NaN fails the test)
+    t = _mm_min_pd(t, top);                   // t < 255 ? t : 255
+    const int32_t pair = _mm_cvtsi128_si32(_mm_cvttpd_epi32(t)) ;
+    const int32_t second = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(t), 1));
+    out[i] = static_cast<uint8_t>(pair);
+    out[i + 1] = static_cast<uint8_t>(second);
+    const int nan = _mm_movemask_pd(_mm_cmpunord_pd(x, x));
+    invalid[i] |= static_cast<uint8_t>(nan & 1);
+    invalid[i + 1] |= static_cast<uint8_t>(nan >> 1);
   }
-  const double t = std::floor((v - s.low) * s.factor + (s.cut ? 0.0 : 0.5));
-  if (!(t > 0)) return 0;  // also an infinity times 0
-  return t >= 255 ? 255 : static_cast<uint8_t>(t);
+#endif
+  for (; i < n; ++i) {
+    double t = (v[i] - low) * factor + half;
+    t = t >= 1 ? t : 0.0;
+    t = t < 255 ? t : 255.0;
+    out[i] = static_cast<uint8_t>(static_cast<int32_t>(t));
+    invalid[i] |= v[i] != v[i];
+  }
 }
-
 
 // k Integer or ScaledInteger values from the stream at bit `bit` (q is the
 // byte holding it) as numbers: value = raw + minimum, scaled = value * scale
@@ -87,15 +112,25 @@ bool integer_values(const Field& f, uint64_t bit, const uint8_t* q, double* o, s
   const uint64_t minimum = static_cast<uint64_t>(f.minimum);
   const uint64_t mask = w == 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
   const uint8_t* p = q - (bit >> 3);
+  const uint64_t range = f.range;
   uint64_t over = 0;
-  for (size_t i = 0; i < k; ++i, bit += w) {
-    const size_t byte = static_cast<size_t>(bit >> 3);
-    const unsigned shift = static_cast<unsigned>(bit & 7);
-    uint64_t raw = load_le64(p + byte) >> shift;
-    if (shift + w > 64) raw |= static_cast<uint64_t>(p[byte + 8]) << (64 - shift);
-    raw &= mask;
-    over |= raw > f.range;
-    o[i] = static_cast<double>(static_cast<int64_t>(minimum + raw));
+  if (w <= 57) {
+    // One 64-bit load holds the whole value, whatever its bit offset.
+    for (size_t i = 0; i < k; ++i, bit += w) {
+      const uint64_t raw = (load_le64(p + (bit >> 3)) >> (bit & 7)) & mask;
+      over |= raw > range;
+      o[i] = static_cast<double>(static_cast<int64_t>(minimum + raw));
+    }
+  } else {
+    for (size_t i = 0; i < k; ++i, bit += w) {
+      const size_t byte = static_cast<size_t>(bit >> 3);
+      const unsigned shift = static_cast<unsigned>(bit & 7);
+      uint64_t raw = load_le64(p + byte) >> shift;
+      if (shift + w > 64) raw |= static_cast<uint64_t>(p[byte + 8]) << (64 - shift);
+      raw &= mask;
+      over |= raw > range;
+      o[i] = static_cast<double>(static_cast<int64_t>(minimum + raw));
+    }
   }
   if (f.scaled)
     for (size_t i = 0; i < k; ++i) o[i] = o[i] * f.scale + f.offset;
@@ -142,6 +177,8 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
     s.next_packet = data;
   }
   columns_.assign(kColumn * kRoles, 0.0);
+  coordinates_.assign(3 * kColumn, 0.0);
+  bytes_.assign(7 * kColumn, 0);
   fused_ = !scan.spherical && !scan.transform;
   for (size_t i = 0; i < scan.fields.size(); ++i) {
     const Field& f = scan.fields[i];
@@ -453,7 +490,6 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   const Scan& sc = scan_;
   auto column = [&](Role r) { return col[static_cast<int>(r)]; };
   const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
-  const double *range = column(Role::range), *az = column(Role::azimuth), *el = column(Role::elevation);
   const double* own_state = sc.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
   const double* state =
       own_state ? own_state : sc.spherical ? column(Role::cartesian_invalid) : column(Role::spherical_invalid);
@@ -461,50 +497,73 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
   const double* colour_bad = column(Role::colour_invalid);
   const bool colour = red && green && blue;
-  const double* m = sc.rotation;
-  const double* t = sc.translation;
-  constexpr size_t kBytes = sizeof(Record);
 
   if (!sc.spherical && !sc.transform && !state && !intensity && !colour) {
     put_coordinates(rec, n, cx, cy, cz);
     return;
   }
-  for (size_t i = 0; i < n; ++i) {
-    double x, y, z;
-    if (sc.spherical) {
+  // Column by column, each loop simple enough to become vector code, then
+  // the records in one pass.
+  double* scratch[3] = {coordinates_.data(), coordinates_.data() + kColumn, coordinates_.data() + 2 * kColumn};
+  const double* xyz[3] = {cx, cy, cz};
+  if (sc.spherical || sc.transform) std::copy(scratch, scratch + 3, xyz);
+  if (sc.spherical) {
+    const double *range = column(Role::range), *az = column(Role::azimuth), *el = column(Role::elevation);
+    for (size_t i = 0; i < n; ++i) {
       const double c = std::cos(el[i]);
-      x = range[i] * c * std::cos(az[i]);
-      y = range[i] * c * std::sin(az[i]);
-      z = range[i] * std::sin(el[i]);
-    } else {
-      x = cx[i];
-      y = cy[i];
-      z = cz[i];
+      scratch[0][i] = range[i] * c * std::cos(az[i]);
+      scratch[1][i] = range[i] * c * std::sin(az[i]);
+      scratch[2][i] = range[i] * std::sin(el[i]);
     }
-    if (sc.transform) {
-      const double p[3] = {x, y, z};
-      x = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + t[0];
-      y = m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + t[1];
-      z = m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + t[2];
-    }
-    const uint8_t point_invalid = state && state[i] != 0;
-    uint8_t intensity_invalid = 0, colour_invalid = 0, r = 0, g = 0, b = 0;
-    double level = 0;
-    if (intensity && !(intensity_bad && intensity_bad[i] != 0)) {
-      level = to_byte(intensity[i], sc.intensity_scale, intensity_invalid);
-    } else {
-      intensity_invalid = 1;
-    }
-    if (colour && !(colour_bad && colour_bad[i] != 0)) {
-      r = to_byte(red[i], sc.colour_scale[0], colour_invalid);
-      g = to_byte(green[i], sc.colour_scale[1], colour_invalid);
-      b = to_byte(blue[i], sc.colour_scale[2], colour_invalid);
-      if (colour_invalid) r = g = b = 0;
-    } else {
-      colour_invalid = 1;
-    }
-    put_record(rec + i * kBytes, x, y, z, level, tail_bytes(r, g, b, colour_invalid, intensity_invalid, point_invalid));
+  } else if (sc.transform) {
+    std::memcpy(scratch[0], cx, n * sizeof(double));
+    std::memcpy(scratch[1], cy, n * sizeof(double));
+    std::memcpy(scratch[2], cz, n * sizeof(double));
   }
+  if (sc.transform) {
+    const double* m = sc.rotation;
+    const double* t = sc.translation;
+    for (size_t i = 0; i < n; ++i) {
+      const double p[3] = {scratch[0][i], scratch[1][i], scratch[2][i]};
+      scratch[0][i] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + t[0];
+      scratch[1][i] = m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + t[1];
+      scratch[2][i] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + t[2];
+    }
+  }
+
+  uint8_t* bytes = bytes_.data();
+  uint8_t *level = bytes, *r = bytes + kColumn, *g = bytes + 2 * kColumn, *b = bytes + 3 * kColumn;
+  uint8_t *no_colour = bytes + 4 * kColumn, *no_intensity = bytes + 5 * kColumn, *no_point = bytes + 6 * kColumn;
+  for (uint8_t* zeroed : {level, r, g, b, no_colour, no_intensity, no_point}) std::memset(zeroed, 0, n);
+  if (intensity) {
+    to_bytes(intensity, n, sc.intensity_scale, level, no_intensity);
+    if (intensity_bad)
+      for (size_t i = 0; i < n; ++i) no_intensity[i] |= intensity_bad[i] != 0;
+    for (size_t i = 0; i < n; ++i) level[i] = no_intensity[i] ? 0 : level[i];
+  } else {
+    std::memset(no_intensity, 1, n);
+  }
+  if (colour) {
+    to_bytes(red, n, sc.colour_scale[0], r, no_colour);
+    to_bytes(green, n, sc.colour_scale[1], g, no_colour);
+    to_bytes(blue, n, sc.colour_scale[2], b, no_colour);
+    if (colour_bad)
+      for (size_t i = 0; i < n; ++i) no_colour[i] |= colour_bad[i] != 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t keep = no_colour[i] ? 0 : 0xFF;
+      r[i] &= keep;
+      g[i] &= keep;
+      b[i] &= keep;
+    }
+  } else {
+    std::memset(no_colour, 1, n);
+  }
+  if (state)
+    for (size_t i = 0; i < n; ++i) no_point[i] = state[i] != 0;
+
+  for (size_t i = 0; i < n; ++i)
+    put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),
+               tail_bytes(r[i], g[i], b[i], no_colour[i], no_intensity[i], no_point[i]));
 }
 
 }  // namespace vef

@@ -72,6 +72,9 @@ class ScanDecoder {
   std::vector<Packet> cache_;
   std::vector<Stream> streams_;
   std::vector<double> columns_;  // kColumn values per role
+  // finish's scratch: x, y, z, then the bytes and flags of a step.
+  mutable std::vector<double> coordinates_;
+  mutable std::vector<uint8_t> bytes_;
   // The scan is cartesian 32-bit integer coordinates and nothing else with a
   // meaning: the layout fused_coordinates decodes in one pass.
   bool fused_ = false;
