@@ -261,21 +261,24 @@ TEST(RoundTrip, SphericalAndCartesianScansWithPoses) {
 // invalid states that do not reach the record's flags; the records must then
 // pass the packer as they are.
 TEST(RoundTrip, InvalidStatesAndLimits) {
-  const size_t n = 6;
+  // Seven records: the seventh goes through the scalar tail of the two-wide
+  // byte conversion, with an intensity that is not a number.
+  const size_t n = 7;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   ScanSpec s;
   s.records = n;
   s.intensity_limits = std::vector<double>{0.0, 2.0};      // Float intensity 0..2 -> 0..255
   s.colour_limits = std::vector<int64_t>{0, 65535, 0, 65535, 0, 65535};
-  s.fields = {real_field("cartesianX", Type::float64, {1, 2, 3, 4, 5, 6}),
-              real_field("cartesianY", Type::float64, {0, 0, 0, 0, 0, 0}),
-              real_field("cartesianZ", Type::float64, {0, 0, 0, 0, 0, 0}),
-              int_field("cartesianInvalidState", Type::integer, 0, 2, {0, 2, 0, 1, 0, 0}),
-              real_field("intensity", Type::float32, {0.0, 1.0, 2.0, 1.0, 0.5, 3.0}),
-              int_field("isIntensityInvalid", Type::integer, 0, 1, {0, 0, 0, 0, 1, 0}),
-              int_field("colorRed", Type::integer, 0, 65535, {0, 65535, 32768, 257, 0, 1}),
-              int_field("colorGreen", Type::integer, 0, 65535, {65535, 0, 128, 256, 0, 2}),
-              int_field("colorBlue", Type::integer, 0, 65535, {0, 0, 0, 514, 0, 3}),
-              int_field("isColorInvalid", Type::integer, 0, 1, {0, 0, 0, 0, 0, 1})};
+  s.fields = {real_field("cartesianX", Type::float64, {1, 2, 3, 4, 5, 6, 7}),
+              real_field("cartesianY", Type::float64, {0, 0, 0, 0, 0, 0, 0}),
+              real_field("cartesianZ", Type::float64, {0, 0, 0, 0, 0, 0, 0}),
+              int_field("cartesianInvalidState", Type::integer, 0, 2, {0, 2, 0, 1, 0, 0, 0}),
+              real_field("intensity", Type::float32, {0.0, 1.0, 2.0, 1.0, 0.5, 3.0, nan}),
+              int_field("isIntensityInvalid", Type::integer, 0, 1, {0, 0, 0, 0, 1, 0, 0}),
+              int_field("colorRed", Type::integer, 0, 65535, {0, 65535, 32768, 257, 0, 1, 65280}),
+              int_field("colorGreen", Type::integer, 0, 65535, {65535, 0, 128, 256, 0, 2, 255}),
+              int_field("colorBlue", Type::integer, 0, 65535, {0, 0, 0, 514, 0, 3, 256}),
+              int_field("isColorInvalid", Type::integer, 0, 1, {0, 0, 0, 0, 0, 1, 0})};
   // The same colours with the field's own range 0..1023 and no limits.
   ScanSpec own = s;
   own.colour_limits.reset();
@@ -284,17 +287,17 @@ TEST(RoundTrip, InvalidStatesAndLimits) {
     own.fields[static_cast<size_t>(k)].maximum = 1023;
     for (auto& v : own.fields[static_cast<size_t>(k)].ints) v = v > 1023 ? 1023 : v;
   }
-  own.fields[4] = int_field("intensity", Type::integer, 100, 355, {100, 355, 227, 228, 0 + 100, 101});
+  own.fields[4] = int_field("intensity", Type::integer, 100, 355, {100, 355, 227, 228, 0 + 100, 101, 300});
 
   const Read got = read_all(e57w::write_file({s, own}));
   ASSERT_EQ(got.status, VEF_STATUS_OK) << got.message;
   const auto& a = got.records[0];
-  const double intensity[] = {0, 128, 255, 128, 0, 255};  // 3.0 above the limits clamps to 255
-  const uint8_t red[] = {0, 255, 128, 1, 0, 0}, green[] = {255, 0, 0, 1, 0, 0}, blue[] = {0, 0, 0, 2, 0, 0};
+  const double intensity[] = {0, 128, 255, 128, 0, 255, 0};  // 3.0 above the limits clamps to 255
+  const uint8_t red[] = {0, 255, 128, 1, 0, 0, 255}, green[] = {255, 0, 0, 1, 0, 0, 0}, blue[] = {0, 0, 0, 2, 0, 0, 1};
   for (size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(a[i].point_invalid, i == 1 || i == 3);
-    EXPECT_EQ(a[i].intensity_invalid, i == 4);
+    EXPECT_EQ(a[i].intensity_invalid, i == 4 || i == 6);
     EXPECT_EQ(a[i].intensity, intensity[i]);
     EXPECT_EQ(a[i].colour_invalid, i == 5);
     EXPECT_EQ(a[i].red, red[i]);
