@@ -254,7 +254,7 @@ std::unique_ptr<RecordSource> open_e57(const std::string& path, Bytes, long long
     error = format("%s: an E57 file, which is read from a named file, not a pipe", path.c_str());
     return nullptr;
   }
-  return open_e57(path, error);
+  return demo::open_e57(path, error);
 }
 
 // The format a name says: text for .txt, .xyz and .csv, in any case.

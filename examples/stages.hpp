@@ -192,6 +192,7 @@ struct GeoOptions {
   std::string data_dir;
   bool data_dir_named = false;  // by --proj-data or VORDA_PROJ_DATA, not found at build time
   int32_t source_epsg = 32632;
+  bool epsg_named = false;      // by --epsg; the default CRS is only a guess for a file
   bool built_in_sample = true;  // points known to lie inside the source CRS's area of use
 };
 

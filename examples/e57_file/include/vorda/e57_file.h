@@ -61,6 +61,13 @@
 #ifndef VORDA_E57_FILE_H
 #define VORDA_E57_FILE_H
 
+/* The Vorda release this header belongs to, the same numbers as in the five
+ * libraries' headers (the build refuses a header that differs). */
+#define VORDA_VERSION_MAJOR 1
+#define VORDA_VERSION_MINOR 0
+#define VORDA_VERSION_PATCH 0
+#define VORDA_VERSION "1.0.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)
