@@ -5,22 +5,26 @@
 // encodes it, which also decides which point and axis are reported.
 //
 // The proof. scalar_point divides by the step and rounds half up from the
-// truncated quotient; here the quotient is a product with the inverse step,
-// rounded to nearest by adding and subtracting 1.5 * 2^52. Both quotients
-// carry at most three roundings of 2^-53 relative (the division; the
-// product and the inverse step), so for |q| < 2^25 they differ by less than
-// 2^-27. Every decision on the quotient (the rounding of n and both range
-// limits, -0.5 and L + 0.5) sits at a half-integer, so a lane whose product
-// lies more than `guard` (2^-20, far above 2^-27) from every half-integer
-// gets the same n and the same range verdict from either quotient. From n on,
-// the reconstruction, the error and the box test are the very operations of
-// scalar_point, so they are bit-identical. A lane near a half-integer, out of
-// range, not a number, too inexact or above the box sends its pair to
-// scalar_point; on scan data that is about one pair in 10^5 plus the
-// failures themselves.
+// truncated quotient q; here the quotient q' is a product with the inverse
+// step, rounded to the nearest integer n by one conversion. q and q' carry at
+// most three roundings of 2^-53 relative between them (the division; the
+// product and the inverse step), so while |q| < 2^25 they differ by less than
+// 2^-27. Every decision scalar_point takes on q (the rounding of n and both
+// range limits, -0.5 and L + 0.5) sits at a half-integer. A lane is committed
+// only when 0 <= n <= L and |q' - n| <= 0.5 - guard, with guard = 2^-20 far
+// above 2^-27: then q lies strictly inside (n - 0.5, n + 0.5) as well, so
+// scalar_point takes the same range verdict and the same n. (That test pins
+// n to the nearest integer whatever rounding mode the conversion used.) From
+// n on, the reconstruction, the error and the box test are the very
+// operations of scalar_point, so they are bit-identical. A lane near a
+// half-integer, out of range, not a number, too inexact or above the box
+// sends its pair to scalar_point; on scan data that is about one pair in
+// 10^5 plus the failures themselves.
 #include "quantize.hpp"
 #include "vorda/point_quantize.h"
 
+// Any x86 compiler targeting SSE2 (always so on x86-64); elsewhere the export
+// is the scalar path.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define VORDA_QUANTIZE_SSE2 1
 #include <emmintrin.h>
@@ -37,11 +41,7 @@ namespace {
 
 #if defined(VORDA_QUANTIZE_SSE2)
 
-inline constexpr double inverse_step = 1.0 / step;
-// Added to a double below 2^51 in magnitude, it leaves that double rounded to
-// an integer in the low mantissa bits (the low 32 bits of the sum are the
-// integer modulo 2^32); subtracted again, it gives the integer as a double.
-inline constexpr double round_magic = 0x1.8p52;
+inline constexpr double inverse_step = 1.0 / step;  // rounded once, at compile time
 // Half-width of the band around each half-integer where the product is not
 // trusted to round like the quotient (see the proof above).
 inline constexpr double guard = 0x1p-20;
@@ -58,6 +58,13 @@ inline uint64_t load_le64(const unsigned char* p) noexcept {
 }
 inline void store_le64(unsigned char* p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+inline uint32_t byte_reversed32(uint32_t v) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _byteswap_ulong(v);
+#else
+  return __builtin_bswap32(v);
+#endif
+}
 inline uint64_t byte_reversed64(uint64_t v) noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
   return _byteswap_uint64(v);
@@ -75,9 +82,7 @@ inline __m128d load_2d(const unsigned char* p) noexcept {
 
 struct Constants {
   __m128d inverse_step = _mm_set1_pd(quantize::inverse_step);
-  __m128d magic = _mm_set1_pd(round_magic);
   __m128d step = _mm_set1_pd(quantize::step);
-  __m128d zero = _mm_setzero_pd();
   __m128d fraction_limit = _mm_set1_pd(quantize::fraction_limit);
   __m128d tolerance = _mm_set1_pd(quantize::tolerance);
   __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
@@ -118,38 +123,44 @@ uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
 // so no record written can change them), and the largest n it accepts.
 struct Bounds {
   __m128d lo;
-  __m128d top;
+  int32_t top;
   Bounds(double lo_bound, double hi_bound, uint32_t largest) noexcept
       : lo(_mm_set1_pd(lo_bound)),
-        top(_mm_set1_pd(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
+        top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
 };
 
 struct Lanes {
-  __m128i n;         // the quantized value in the low 32 bits of each 64-bit lane
+  __m128i n;         // the rounded products in the two low 32-bit lanes
   __m128d err;       // |c - r|
-  __m128d fraction;  // distance of the product from its rounded value
-  __m128d bad;       // all ones where n is out of range or above the box, or c is NaN
+  __m128d fraction;  // |q' - n|
 };
 
 inline Lanes encode_axis(__m128d c, const Bounds& b, const Constants& k) noexcept {
   const __m128d q = _mm_mul_pd(_mm_sub_pd(c, b.lo), k.inverse_step);
-  const __m128d sum = _mm_add_pd(q, k.magic);
-  const __m128d n = _mm_sub_pd(sum, k.magic);
+  // To nearest under the default MXCSR; a NaN or a product beyond 32 bits
+  // gives INT32_MIN, which the range test refuses.
+  const __m128i ni = _mm_cvtpd_epi32(q);
+  const __m128d n = _mm_cvtepi32_pd(ni);
   const __m128d fraction = _mm_and_pd(_mm_sub_pd(q, n), k.magnitude);
-  // "Not n >= 0" also takes a NaN coordinate, whose products compare false.
-  const __m128d bad = _mm_or_pd(_mm_cmpnge_pd(n, k.zero), _mm_cmpgt_pd(n, b.top));
   // cvtpd2ps rounds to nearest, ties to even, under the default MXCSR, as
   // the scalar conversion to float does.
   const __m128d r = _mm_add_pd(b.lo, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(n, k.step))));
   const __m128d err = _mm_and_pd(_mm_sub_pd(c, r), k.magnitude);
-  return {_mm_castpd_si128(sum), err, fraction, bad};
+  return {ni, err, fraction};
 }
 
-// One committed pair's records. The quantized values are taken to 32-bit
-// words through the stack and the records built with byte reversals, two
-// 8-byte stores each that stay inside the record: bytes 0..7 and 3..10 at
-// stride 11, bytes 0..7 and 6..13 at stride 14. `t24` holds the five
-// trailer bytes (red .. extra) shifted up by three bytes.
+inline uint64_t low64(__m128i v) noexcept {
+  uint64_t w;
+  _mm_storeu_si64(&w, v);
+  return w;
+}
+inline uint32_t low32(uint64_t v) noexcept { return static_cast<uint32_t>(v); }
+inline uint32_t high32(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 32); }
+
+// One record from its three fields and the five trailer bytes (shifted up by
+// three bytes in t24), in two 8-byte stores that stay inside the record:
+// bytes 0..7 and 3..10 at stride 11, bytes 0..7 and 6..13 at stride 14. The
+// values go through the integer unit, which the vector part leaves idle.
 template <int32_t Stride>
 inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
                          uint64_t t24) noexcept {
@@ -160,26 +171,24 @@ inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
   } else {
     const uint64_t head = byte_reversed64(x << 40 | y << 16 | z >> 8);
     store_le64(r, head);
-    store_le64(r + 6, head >> 48 | (z & 0xFF) << 16 | t24);
+    store_le64(r + 6, uint64_t{byte_reversed32(static_cast<uint32_t>(z)) >> 8} | t24);
   }
 }
 
+// Both records of a committed pair; xy holds x0, x1, y0, y1 and z z0, z1 in
+// 32-bit lanes.
 template <int32_t Stride>
-inline void write_pair(unsigned char* out, const unsigned char* p0, const Lanes& x,
-                       const Lanes& y, const Lanes& z) noexcept {
-  alignas(16) uint32_t xy[4];  // x0, x1, y0, y1
-  alignas(16) uint32_t zz[4];  // z0, -, z1, -
-  _mm_store_si128(reinterpret_cast<__m128i*>(xy),
-                  _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x.n), _mm_castsi128_ps(y.n),
-                                                  _MM_SHUFFLE(2, 0, 2, 0))));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zz), z.n);
+inline void write_pair(unsigned char* out, const unsigned char* p0, __m128i xy, __m128i z) noexcept {
+  const uint64_t xs = low64(xy);
+  const uint64_t ys = low64(_mm_unpackhi_epi64(xy, xy));
+  const uint64_t zs = low64(z);
   // Trailer of point 0 from the word at byte 24 (its top three bytes fall
   // off), of point 1 from the word at 50 (its bytes 21..28), so no load
   // leaves the pair.
   const uint64_t t0 = load_le64(p0 + raw_trailer_offset) << 24;
   const uint64_t t1 = load_le64(p0 + 2 * raw_point_size - 8) & ~uint64_t{0xFFFFFF};
-  write_record<Stride>(out, xy[0], xy[2], zz[0], t0);
-  write_record<Stride>(out + Stride, xy[1], xy[3], zz[2], t1);
+  write_record<Stride>(out, low32(xs), low32(ys), low32(zs), t0);
+  write_record<Stride>(out + Stride, high32(xs), high32(ys), high32(zs), t1);
 }
 
 // max_error as the vector path keeps it: both lanes start from the stored
@@ -202,6 +211,11 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
   const Bounds bx(box_min[0], box_max[0], largest_value(Stride));
   const Bounds by(box_min[1], box_max[1], largest_value(Stride));
   const Bounds bz(box_min[2], box_max[2], largest_value(Stride));
+  // 0 <= n <= top as one signed compare of n and top with their sign bits
+  // flipped (an unsigned compare); a negative n reads as above every top.
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i top_xy = _mm_xor_si128(_mm_set_epi32(by.top, by.top, bx.top, bx.top), sign);
+  const __m128i top_z = _mm_xor_si128(_mm_set_epi32(0, 0, bz.top, bz.top), sign);
   __m128d best = _mm_set1_pd(*max_error);
   for (int32_t i = 0; i + 1 < count; i += 2) {
     const unsigned char* p0 = points + raw_point_size * i;
@@ -215,17 +229,20 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
     const Lanes y = encode_axis(_mm_unpackhi_pd(xy0, xy1), by, k);
     const Lanes z = encode_axis(_mm_shuffle_pd(z0, yz1, 0b10), bz, k);
 
-    // A NaN in a lane's errors or fractions comes only with its own bad
-    // mask set, so the maxima need not carry it.
+    // Any lane failing any test sends the whole pair to scalar_point, so the
+    // tests need not keep lanes apart. A NaN error or fraction comes only
+    // with an n of INT32_MIN, so the maxima need not carry NaN.
+    const __m128i nxy = _mm_unpacklo_epi64(x.n, y.n);
+    __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(_mm_xor_si128(nxy, sign), top_xy),
+                               _mm_cmpgt_epi32(_mm_xor_si128(z.n, sign), top_z));
     const __m128d err = _mm_max_pd(_mm_max_pd(x.err, y.err), z.err);
     const __m128d fraction = _mm_max_pd(_mm_max_pd(x.fraction, y.fraction), z.fraction);
-    __m128d bad = _mm_or_pd(_mm_or_pd(x.bad, y.bad), z.bad);
-    bad = _mm_or_pd(bad, _mm_cmpgt_pd(fraction, k.fraction_limit));
-    bad = _mm_or_pd(bad, _mm_cmpgt_pd(err, k.tolerance));
+    bad = _mm_or_si128(bad, _mm_castpd_si128(_mm_cmpnle_pd(fraction, k.fraction_limit)));
+    bad = _mm_or_si128(bad, _mm_castpd_si128(_mm_cmpnle_pd(err, k.tolerance)));
 
-    if (_mm_movemask_pd(bad) == 0) [[likely]] {
+    if (_mm_movemask_ps(_mm_castsi128_ps(bad)) == 0) [[likely]] {
       best = _mm_max_pd(best, err);
-      write_pair<Stride>(o0, p0, x, y, z);
+      write_pair<Stride>(o0, p0, nxy, z.n);
       continue;
     }
     *max_error = lane_max(best);
