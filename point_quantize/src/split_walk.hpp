@@ -60,8 +60,10 @@ struct RecordOut {
   unsigned char* upper;
   void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
   static void put(unsigned char* dst, const unsigned char* rec, uint64_t) { copy_record(dst, rec); }
+  // Record by record: a single library copy of the stretch was faster
+  // with some placements of the buffers and much slower with others.
   static void put_stretch(unsigned char* dst, const unsigned char* rec, uint64_t n, uint64_t) {
-    std::memcpy(dst, rec, kRawPointSize * n);
+    for (uint64_t j = 0; j < n; ++j) copy_record(dst + kRawPointSize * j, rec + kRawPointSize * j);
   }
 };
 
