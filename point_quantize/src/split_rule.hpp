@@ -1,4 +1,5 @@
-// Which half a non-sample point joins; shared by every split form.
+// Which half a non-sample point joins, one point or a group at a time;
+// shared by every split form.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,6 @@ inline bool goes_upper(double v, double s, LowerHoldsMore lower_holds_more) {
     return lower_holds_more();
   return !(v < s);
 }
-
-
-}  // namespace vorda::split
-
-namespace vorda::split {
 
 // The sides of a group of positions, for finding stretches that all go one
 // way: bit j of `upper` set when position j goes upper by its value (v > s
