@@ -16,7 +16,7 @@ mode=${1:-test}
 
 packages=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev
-          libproj-dev proj-data libstreamvbyte-dev
+          libproj-dev proj-data libstreamvbyte-dev libexpat1-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
           nlohmann-json3-dev libpng-dev abigail-tools)

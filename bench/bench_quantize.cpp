@@ -1,8 +1,10 @@
 // Quantized encoder: voq_encode_scalar and voq_encode_sse2 on full calls of
-// 32767 points, beside memcpy of the same input bytes, over a data set of a
-// few million points (larger than the caches, as a host's runs are). Prints
-// the points per second of each and the ratios at the end.
+// 32767 points, beside memcpy of the same input bytes and beside a division
+// bound, over a data set of a few million points (larger than the caches, as
+// a host's runs are). Prints the points per second of each and the ratios at
+// the end.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <bit>
 #include <cstdint>
@@ -83,10 +85,55 @@ void BM_memcpy_input(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * per_call * 29);
 }
 
+// The division bound: the same pair loads, three _mm_div_pd per pair (x, y,
+// z), and a 14-byte record per point from two 8-byte stores, with nothing
+// else. An encoder that divides cannot beat it; the ratio says how far the
+// encoder is from the cost of the division alone.
+void division_bound(const uint8_t* points, int32_t count, uint8_t* out) {
+  const __m128d step = _mm_set1_pd(0.0001);
+  const __m128d lo[3] = {_mm_set1_pd(box_min[0]), _mm_set1_pd(box_min[1]), _mm_set1_pd(box_min[2])};
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    const uint8_t* p0 = points + 29 * i;
+    uint8_t* o0 = out + 14 * i;
+    __m128d xy0, xy1, z0, yz1;
+    std::memcpy(&xy0, p0, 16);
+    std::memcpy(&xy1, p0 + 29, 16);
+    std::memcpy(&z0, p0 + 16, 16);
+    std::memcpy(&yz1, p0 + 37, 16);
+    const __m128d qx = _mm_div_pd(_mm_sub_pd(_mm_unpacklo_pd(xy0, xy1), lo[0]), step);
+    const __m128d qy = _mm_div_pd(_mm_sub_pd(_mm_unpackhi_pd(xy0, xy1), lo[1]), step);
+    const __m128d qz = _mm_div_pd(_mm_sub_pd(_mm_shuffle_pd(z0, yz1, 2), lo[2]), step);
+    const __m128d a = _mm_xor_pd(qx, qy), b = _mm_xor_pd(qy, qz);
+    uint64_t w[4];
+    _mm_storeu_pd(reinterpret_cast<double*>(w), a);
+    _mm_storeu_pd(reinterpret_cast<double*>(w + 2), b);
+    std::memcpy(o0, &w[0], 8);
+    std::memcpy(o0 + 6, &w[2], 8);
+    std::memcpy(o0 + 14, &w[1], 8);
+    std::memcpy(o0 + 20, &w[3], 8);
+  }
+}
+
+void BM_division_bound(benchmark::State& state) {
+  const auto& in = input();
+  std::vector<uint8_t> out(size_t{14} * total);
+  int32_t call = 0;
+  for (auto _ : state) {
+    division_bound(in.data() + size_t{29} * per_call * call, per_call,
+                   out.data() + size_t{14} * per_call * call);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    call = call + 1 == calls ? 0 : call + 1;
+  }
+  state.SetItemsProcessed(state.iterations() * per_call);
+  state.SetBytesProcessed(state.iterations() * per_call * 29);
+}
+
 void BM_encode_scalar(benchmark::State& state) { encode(state, voq_encode_scalar); }
 void BM_encode_sse2(benchmark::State& state) { encode(state, voq_encode_sse2); }
 
 BENCHMARK(BM_memcpy_input);
+BENCHMARK(BM_division_bound);
 BENCHMARK(BM_encode_scalar)->Arg(11)->Arg(14);
 BENCHMARK(BM_encode_sse2)->Arg(11)->Arg(14);
 
@@ -111,6 +158,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "scalar/memcpy %.3f, sse2/memcpy %.3f (memcpy %.1f Mpoints/s)\n",
                   stride, s / 1e6, v / 1e6, v / s, s / copy, v / copy, copy / 1e6);
     }
+    // The bound's time over the encoder's: 1 would be an encoder as fast as
+    // the divisions alone.
+    const double bound = rate_["BM_division_bound"];
+    const double v14 = rate_["BM_encode_sse2/14"];
+    if (bound > 0 && v14 > 0)
+      std::printf("ratio sse2 stride 14 / division bound %.2f of the bound (target >= 0.50: %s)\n",
+                  v14 / bound, v14 / bound >= 0.5 ? "met" : "MISSED");
   }
 
  private:

@@ -7,9 +7,10 @@
 get_filename_component(name ${BASELINE} NAME)
 file(MAKE_DIRECTORY ${WORK})
 set(current ${WORK}/${name})
-# No paths in the dump, so the baseline is the same from every checkout.
+# No paths or source lines in the dump: the baseline is the same from every
+# checkout and does not change when a library source is edited.
 execute_process(COMMAND ${ABIDW} --headers-dir ${HEADERS} --no-corpus-path --no-comp-dir-path
-                        --short-locs --drop-undefined-syms --out-file ${current} ${LIB}
+                        --no-show-locs --drop-undefined-syms --out-file ${current} ${LIB}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "abidw failed on ${LIB} (${rc}): ${err}")

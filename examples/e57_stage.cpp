@@ -39,8 +39,11 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
   double min[3] = {INFINITY, INFINITY, INFINITY}, max[3] = {-INFINITY, -INFINITY, -INFINITY};
   Clock::duration spent{};
 
+  Clock::duration reading{};
   for (;;) {
+    const auto read_start = Clock::now();
     const size_t n = source.read(records.data(), chunk);
+    reading += Clock::now() - read_start;
     if (n == 0) break;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* r = records.data() + i * kRecordBytes;
@@ -105,6 +108,16 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
     run.box_max[k] = run.count ? max[k] : 0.0;
   }
 
+  if (!source.read_stage().empty()) {
+    Row read;
+    read.stage = source.read_stage();
+    read.points_in = read.points_out = static_cast<double>(consumed);
+    read.bytes_in = static_cast<double>(source.bytes_read());
+    read.bytes_out = static_cast<double>(consumed * kRecordBytes);
+    read.ratio = read.bytes_in / read.bytes_out;
+    read.seconds = std::chrono::duration<double>(reading).count();
+    report.rows.push_back(read);
+  }
   Row row;
   row.stage = "e57 pack";
   row.points_in = static_cast<double>(consumed);

@@ -176,11 +176,20 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
   row.points_in = static_cast<double>(split.sample_count);
   row.points_out = static_cast<double>(transformed);
   row.seconds = std::chrono::duration<double>(spent).count();
-  // "partial" only when some points went through; none at all means the
-  // points are not in this CRS, which is the command line's fault.
-  row.result = refused == 0 ? "ok" : transformed > 0 ? "partial" : "refused";
+  // "partial" only when some points went through. None at all means the
+  // points are not in this CRS: the command line's fault when it named the
+  // CRS; with the default CRS the file's coordinates are simply in another
+  // frame (an E57 scan in its own frame, say), and the stage does not apply.
+  const bool none = refused > 0 && transformed == 0;
+  row.result = !none ? (refused == 0 ? "ok" : "partial") : options.epsg_named ? "refused" : "skipped";
   report.rows.push_back(row);
-  if (refused > 0 && transformed == 0) {
+  if (none && !options.epsg_named) {
+    report.note(format("georeference: skipped: none of the %s sample points lies in the area of use of EPSG:%d, the "
+                       "default CRS; name the input's CRS with --epsg to georeference it",
+                       group(refused).c_str(), options.source_epsg));
+    return Outcome::ok;
+  }
+  if (none) {
     report.error(format("georeference: none of the %s sample points lies in the area of use of EPSG:%d (%s: "
                         "longitude %s .. %s, latitude %s .. %s); is --epsg the CRS of the input? First: %s",
                         group(refused).c_str(), options.source_epsg, crs.name.c_str(), number(crs.area[0], 2).c_str(),

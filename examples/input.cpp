@@ -247,10 +247,14 @@ class TextFile final : public RecordSource {
 // E57 files: pages with checksums, an XML section and binary sections per
 // scan. Opening one is the job of a reader of its own; until one is linked
 // in, the demo says so.
-std::unique_ptr<RecordSource> open_e57(const std::string& path, Bytes, long long, std::string& error) {
-  error = format("%s: an E57 file; this build reads raw 40-byte E57Records and text lines, not E57 files",
-                 path.c_str());
-  return nullptr;
+// The E57 reader seeks through the file by its own page offsets, so it opens
+// the path itself; a pipe cannot be read that way.
+std::unique_ptr<RecordSource> open_e57(const std::string& path, Bytes, long long size, std::string& error) {
+  if (size < 0) {
+    error = format("%s: an E57 file, which is read from a named file, not a pipe", path.c_str());
+    return nullptr;
+  }
+  return demo::open_e57(path, error);
 }
 
 // The format a name says: text for .txt, .xyz and .csv, in any case.

@@ -584,14 +584,23 @@ Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, con
   row.points_in = static_cast<double>(tally.points);
   row.points_out = static_cast<double>(tally.transformed);
   row.seconds = timing.wall_s();
-  // "partial" only when some points went through, as for the sample.
+  // "partial" only when some points went through, as for the sample. None
+  // at all: the input is not in the CRS its command line named, or, with
+  // the default CRS, in another frame, where the stage does not apply.
+  const bool none = tally.first_fault < 0 && tally.refused && !tally.transformed;
+  if (none && !options.epsg_named) {
+    return skip_georeference_run(format("none of the %s points lies in the area of use of EPSG:%d, the default CRS; "
+                                        "name the input's CRS with --epsg to georeference it",
+                                        group(tally.refused).c_str(), options.source_epsg),
+                                 report);
+  }
   row.result = tally.first_fault >= 0 ? "FAILED" : tally.refused == 0 ? "ok" : tally.transformed ? "partial" : "refused";
   report.rows.push_back(row);
   if (tally.first_fault >= 0) {
     report.error("georeference run: " + tally.fault);
     return Outcome::failed;
   }
-  if (tally.refused && !tally.transformed) {
+  if (none) {
     report.error(format("georeference run: none of the %s points lies in the area of use of EPSG:%d (%s); first: %s",
                         group(tally.refused).c_str(), options.source_epsg, crs.name.c_str(), tally.refusal.c_str()));
     return Outcome::bad_input;

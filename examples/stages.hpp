@@ -46,6 +46,10 @@ class RecordSource {
   virtual std::string format_name() const = 0;
   virtual uint64_t records() const = 0;
   virtual uint64_t scans() const { return 1; }
+  // A source that decodes a file format names its row in the report (its
+  // read rate beside the pack rate) and counts the file bytes it read.
+  virtual std::string read_stage() const { return std::string(); }
+  virtual uint64_t bytes_read() const { return 0; }
   const std::string& error() const { return error_; }
 
  protected:
@@ -64,6 +68,8 @@ enum class FileFormat { automatic, raw, text, e57 };
 // Opens a file ("-" is stdin) of raw E57Records or of "x y z intensity r g b"
 // lines; returns null and sets `error` when the file cannot be used at all.
 std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat format, std::string& error);
+// Opens an E57 file (e57_input.cpp): every scan in turn.
+std::unique_ptr<RecordSource> open_e57(const std::string& path, std::string& error);
 
 // ---- Report ---------------------------------------------------------------
 
@@ -194,6 +200,7 @@ struct GeoOptions {
   std::string data_dir;
   bool data_dir_named = false;  // by --proj-data or VORDA_PROJ_DATA, not found at build time
   int32_t source_epsg = 32632;
+  bool epsg_named = false;      // by --epsg; the default CRS is only a guess for a file
   bool built_in_sample = true;  // points known to lie inside the source CRS's area of use
 };
 

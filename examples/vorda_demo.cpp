@@ -55,6 +55,7 @@ struct Options {
   int64_t samples = -1;  // -1: 16384, at most one point in 64
   uint32_t axis = 0;
   int32_t epsg = 32632;
+  bool epsg_named = false;  // by --epsg, not the default
   bool quiet = false, json = false, help = false, version = false;
   unsigned threads = 0;  // 0: all cores
   bool stream = false;
@@ -115,6 +116,7 @@ const std::vector<Option>& option_table() {
          unsigned long long n;
          if (!parse_count(v, 2147483647, n) || n == 0) return "--epsg must be a positive EPSG code, not \"" + v + "\"";
          o.epsg = static_cast<int32_t>(n);
+         o.epsg_named = true;
          return "";
        }},
       {"--proj-data", "DIR", "PROJ data directory (default: $VORDA_PROJ_DATA, else the one found\nat build time)",
@@ -308,6 +310,7 @@ int run(int argc, char** argv) {
   geo.data_dir = options.proj_data;
   geo.data_dir_named = options.proj_data_named;
   geo.source_epsg = options.epsg;
+  geo.epsg_named = options.epsg_named;
   const demo::CrsCheck crs = demo::check_crs(geo);
   if (crs.state == demo::CrsCheck::bad) return fail(crs.problem);
   if (!options.out.empty()) {

@@ -53,6 +53,132 @@ def blobs(target, lengths, seed):
     write(target, "ones_64", b"\xff" * 64)
 
 
+# ---- E57 files ------------------------------------------------------------
+# A small writer of the format's published layout: 1024-byte pages ending in
+# the big-endian CRC-32C of their first 1020 bytes, the 48-byte header, one
+# compressed-vector section per scan and the XML last.
+
+
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFFFFFF
+
+
+def physical(logical):
+    return logical // 1020 * 1024 + logical % 1020
+
+
+def bitpack(values, minimum, width):
+    acc = bits = 0
+    out = bytearray()
+    for v in values:
+        acc |= (v - minimum) << bits
+        bits += width
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def e57_file(scans, chunk=200):
+    """scans: lists of (xml attributes, bytestream) per field; the streams
+    are cut into packets of `chunk` bytes a field."""
+    logical = bytearray(48)
+    offsets = []
+    for records, fields, _ in scans:
+        start = len(logical)
+        streams = [s for _, s in fields]
+        at = [0] * len(streams)
+        body = bytearray()
+        first = True
+        while first or any(a < len(s) for a, s in zip(at, streams)):
+            first = False
+            take = [min(chunk, len(s) - a) for a, s in zip(at, streams)]
+            n = 6 + 2 * len(streams) + sum(take)
+            length = (n + 3) // 4 * 4
+            body += struct.pack("<BBHH", 1, 0, length - 1, len(streams))
+            body += b"".join(struct.pack("<H", t) for t in take)
+            for i, s in enumerate(streams):
+                body += s[at[i]:at[i] + take[i]]
+                at[i] += take[i]
+            body += bytes(length - n)
+        logical += struct.pack("<B7xQQQ", 1, 32 + len(body), physical(start + 32), 0) + body
+        offsets.append(physical(start))
+    xml = ['<?xml version="1.0" encoding="UTF-8"?>\n<e57Root type="Structure" '
+           'xmlns="http://www.astm.org/COMMIT/E57/2010-e57-v1.0"><data3D type="Vector">']
+    for (records, fields, extra), offset in zip(scans, offsets):
+        xml.append('<vectorChild type="Structure"><name type="String"><![CDATA[s]]></name>%s'
+                   '<points type="CompressedVector" fileOffset="%d" recordCount="%d">'
+                   '<prototype type="Structure">%s</prototype><codecs type="Vector"/></points>'
+                   '</vectorChild>' % (extra, offset, records, "".join(f for f, _ in fields)))
+    xml = ("".join(xml) + "</data3D></e57Root>").encode()
+    xml_at = len(logical)
+    logical += xml
+    pages = (len(logical) + 1019) // 1020
+    logical += bytes(pages * 1020 - len(logical))
+    logical[0:48] = b"ASTM-E57" + struct.pack("<IIQQQQ", 1, 0, pages * 1024, physical(xml_at),
+                                              len(xml), 1024)
+    out = bytearray()
+    for p in range(pages):
+        page = bytes(logical[p * 1020:(p + 1) * 1020])
+        out += page + struct.pack(">I", crc32c(page))
+    return bytes(out)
+
+
+def e57_file_seeds():
+    rng = random.Random(57)
+    n = 300
+    doubles = [("<cartesian%s type=\"Float\"/>" % a,
+                b"".join(struct.pack("<d", rng.uniform(-10, 10)) for _ in range(n))) for a in "XYZ"]
+    singles = [("<cartesian%s type=\"Float\" precision=\"single\"/>" % a,
+                b"".join(struct.pack("<f", rng.uniform(-10, 10)) for _ in range(n))) for a in "XYZ"]
+
+    def scaled(name, lo, hi, width):
+        values = [rng.randint(lo, hi) for _ in range(n)]
+        return ('<%s type="ScaledInteger" minimum="%d" maximum="%d" scale="0.001" offset="5"/>'
+                % (name, lo, hi), bitpack(values, lo, width))
+
+    def integer(name, lo, hi, width):
+        values = [rng.randint(lo, hi) for _ in range(n)]
+        return ('<%s type="Integer" minimum="%d" maximum="%d"/>' % (name, lo, hi),
+                bitpack(values, lo, width))
+
+    spherical = [("<sphericalRange type=\"Float\"/>",
+                  b"".join(struct.pack("<d", rng.uniform(1, 50)) for _ in range(n))),
+                 ("<sphericalAzimuth type=\"Float\"/>",
+                  b"".join(struct.pack("<d", rng.uniform(-3, 3)) for _ in range(n))),
+                 ("<sphericalElevation type=\"Float\"/>",
+                  b"".join(struct.pack("<d", rng.uniform(-1.5, 1.5)) for _ in range(n)))]
+    colour = [integer("color" + c, 0, 65535, 16) for c in ("Red", "Green", "Blue")]
+    flags = [integer("cartesianInvalidState", 0, 2, 2), integer("isColorInvalid", 0, 1, 1),
+             integer("isIntensityInvalid", 0, 1, 1), integer("intensity", 0, 4095, 12)]
+    pose = ('<pose type="Structure"><rotation type="Structure"><w type="Float">0.5</w>'
+            '<x type="Float">0.5</x><y type="Float">0.5</y><z type="Float">0.5</z></rotation>'
+            '<translation type="Structure"><x type="Float">100</x><y type="Float"/>'
+            '<z type="Float">-3</z></translation></pose>')
+    limits = ('<intensityLimits type="Structure"><intensityMinimum type="Float">0</intensityMinimum>'
+              '<intensityMaximum type="Float">4095</intensityMaximum></intensityLimits>')
+    seeds = {
+        "doubles": [(n, doubles, "")],
+        "singles_colour": [(n, singles + colour, "")],
+        "scaled_widths": [(n, [scaled("cartesianX", -500, 500, 10), scaled("cartesianY", 0, 2 ** 32 - 1, 32),
+                               scaled("cartesianZ", -7, -7, 0), integer("ext:other", 0, 2 ** 40, 41)], "")],
+        "spherical_pose": [(n, spherical + flags, pose + limits)],
+        "two_scans": [(n, doubles, ""), (0, doubles[:0] + [(f, b"") for f, _ in doubles], "")],
+    }
+    for name, scans in seeds.items():
+        data = e57_file(scans)
+        write("e57_file", name, b"\x01" + data)  # control byte: checksums fixed, chunk 1
+        write("e57_file", name + "_chunk", b"\x6e" + data)  # checksums as written, chunk 2036
+
+
 def main():
     idd_decode_seeds()
     blobs("idd_roundtrip", [16, 64, 512, 4096], 2)
@@ -63,6 +189,7 @@ def main():
     blobs("split_block", [24, 100, 400, 2000], 7)
     blobs("split_spans", [16, 40, 120], 8)
     blobs("split_gather", [24, 100, 600], 9)
+    e57_file_seeds()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // voq_encode_scalar against voq_encode_sse2. The input picks the count,
 // stride, box, starting max_error, lengths and now and then a null pointer
 // or out equal to points; coordinates are mostly placed near quantization
-// steps inside (and just outside) the box, with NaN, infinities and raw bit
-// patterns mixed in. Both exports run on identical, separate outputs and
+// steps inside (and just outside) the box, some a few ulps from a half step
+// or within a few widths of the vector path's guard band around it, with
+// NaN, infinities and raw bit patterns mixed in. Both exports run on identical, separate outputs and
 // must return the same status and leave the same output bytes, max_error
 // bits, failed_index and failed_axis. Beyond that: a validation failure
 // writes nothing but the two -1 values, success leaves them at -1, and no
@@ -22,6 +23,9 @@ namespace {
 constexpr std::int32_t kPoint = 29;
 constexpr std::uint8_t kFill = 0x6B;
 constexpr double kStep = 0.0001;
+// Half-width of the band around a half-integer quotient where the vector
+// path defers to the per-point routine.
+constexpr double kGuard = 0x1p-20;
 
 double odd_value(std::uint8_t pick, fuzz::Rng& rng) {
   switch (pick % 4) {
@@ -92,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c = box_min[k] + n * kStep + jitter;
         if ((s & 0xF0) == 0x40) c = box_max[k] + (s & 8 ? 0.00005 : 0.0);
         if ((s & 0xF0) == 0x50) c = box_min[k] - (s & 8 ? 0.00005 : 0.00004);
+        // A half step, then up to 7 ulps either way or up to three guard
+        // widths either way (inside and outside the band).
+        if ((s & 0xF0) == 0x60 || (s & 0xF0) == 0x70) {
+          const double offset = (s & 0xF0) == 0x60 ? 0.0 : (static_cast<double>(rng.below(2001)) - 1000.0) / 1000.0 * 3.0 * kGuard;
+          c = box_min[k] + (n + 0.5 + offset) * kStep;
+          if ((s & 0xF0) == 0x60)
+            for (std::uint32_t u = 0; u < (s & 7); ++u) c = std::nextafter(c, s & 8 ? INFINITY : -INFINITY);
+        }
       }
       fuzz::store_double(p + 8 * k, c);
     }

@@ -157,8 +157,8 @@ run_case(stdin 0 "stdin: text, 5 points" -)
 set(case_input "/dev/null")
 configure_file("${WORK}/scan.e57" "${WORK}/scan_copy.CSV.bin" COPYONLY)
 run_case(raw_by_content 0 "scan_copy.CSV.bin: 20,000 raw E57Records" "${WORK}/scan_copy.CSV.bin")
-run_case(e57_signature 2 "signature.e57: an E57 file; this build reads raw 40-byte E57Records and text" "${WORK}/signature.e57")
-run_case(e57_forced 2 "good.txt: an E57 file" --format=e57 "${WORK}/good.txt")
+run_case(e57_signature 2 "signature.e57: truncated: 9 bytes, less than the first page" "${WORK}/signature.e57")
+run_case(e57_forced 2 "good.txt: not an E57 file" --format=e57 "${WORK}/good.txt")
 # Catches --epsg codes the stage cannot carry (geographic, geocentric,
 # unknown) and PROJ data directories named that cannot serve, accepted as
 # "skipped" or run into nonsense with status 0. Each is found before any
@@ -190,11 +190,15 @@ run_case(wide_run 0 "quantize +[- ]+skipped.*georeference +3 +3 .* ok.*spans 200
 run_case(half_inside 0 "georeference +2 +1 .*partial.*1 of 2 points refused; first: sample point 1: Input is outside"
          --samples 2 "${WORK}/half_inside.csv")
 run_case(all_outside 2 "georeference +2 +0 .*refused.*none of the 2 sample points lies in the area of use of EPSG:32632"
+         --samples 2 --epsg 32632 "${WORK}/outside.txt")
+# The default CRS is a guess for a file: coordinates in another frame (a scan
+# in its own frame) skip the stage instead of failing a run that went well.
+run_case(all_outside_default 0 "georeference +2 +0 .*skipped.*none of the 2 sample points lies in the area of use of EPSG:32632, the default CRS"
          --samples 2 "${WORK}/outside.txt")
 # Catches numbers printed in full, 300 digits of them.
-# None of these points lies in the CRS's area of use, which the run's own
-# georeferencing finds even without samples: status 2, the table printed.
-run_case(huge 2 "georeference run +3 +0 .*refused.*box x -1e\\+300 \\.\\. 1e\\+300.*spans 2e\\+300 m on x"
+# None of these points lies in the default CRS's area of use, which the
+# run's own georeferencing finds even without samples: skipped, as for them.
+run_case(huge 0 "georeference run +- +- .*skipped.*box x -1e\\+300 \\.\\. 1e\\+300.*spans 2e\\+300 m on x"
          --samples 0 "${WORK}/huge.txt")
 if(last_output MATCHES "[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]")
   message(SEND_ERROR "case huge: a number of 20 digits or more:\n${last_output}")
@@ -296,8 +300,11 @@ if(NOT summary MATCHES "\"name\": \"georeference run\"" OR NOT summary MATCHES "
   message(SEND_ERROR "case json_stream: no georeference run stage or run note:\n${summary}")
   math(EXPR failures "${failures} + 1")
 endif()
-# Points all outside the CRS are the input's fault in a streamed run too.
+# Points all outside the CRS named are the input's fault in a streamed run
+# too, and skip the stage with the default CRS.
 run_case(stream_all_outside 2 "georeference +2 +0 .*refused.*georeference run +2 +0 .*refused.*none of the 2 sample points"
+         --stream --samples 2 --epsg 32632 "${WORK}/outside.txt")
+run_case(stream_all_outside_default 0 "georeference +2 +0 .*skipped.*georeference run +- +- .*skipped.*the default CRS"
          --stream --samples 2 "${WORK}/outside.txt")
 
 file(READ "${WORK}/out/manifest.txt" manifest)

@@ -81,8 +81,6 @@ int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t 
   return status_ok;
 }
 
-namespace {
-
 int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t count,
                       int32_t stride, const double* box_min, const double* box_max,
                       unsigned char* out, int32_t out_bytes, double* max_error,
@@ -101,7 +99,6 @@ int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t
   return status_ok;
 }
 
-}  // namespace
 }  // namespace vorda::quantize
 
 extern "C" {

@@ -1,76 +1,54 @@
 // The SSE2 export of the quantized encoder: two points per step, point i in
-// lane 0 and point i + 1 in lane 1. Every lane runs the operations of
-// scalar_point in the same order, so quotients, quantized values,
-// reconstructions and errors are bit-identical to the scalar export. A pair
-// is committed only when both points pass every test; otherwise nothing of it
-// has been written and scalar_point encodes it, which also decides which
-// point and axis are reported.
+// lane 0 and point i + 1 in lane 1. A pair is committed only when the vector
+// path can prove that scalar_point would encode both points exactly as it
+// does; otherwise nothing of the pair has been written and scalar_point
+// encodes it, which also decides which point and axis are reported.
+//
+// The proof. scalar_point divides by the step and rounds half up from the
+// truncated quotient q; here the quotient q' is a product with the inverse
+// step, rounded to the nearest integer n by one conversion. q and q' carry at
+// most three roundings of 2^-53 relative between them (the division; the
+// product and the inverse step), so while |q| < 2^25 they differ by less than
+// 2^-27. Every decision scalar_point takes on q (the rounding of n and both
+// range limits, -0.5 and L + 0.5) sits at a half-integer. A lane is committed
+// only when 0 <= n <= L and |q' - n| <= 0.5 - guard, with guard = 2^-20 far
+// above 2^-27: then q lies strictly inside (n - 0.5, n + 0.5) as well, so
+// scalar_point takes the same range verdict and the same n. (That test pins
+// n to the nearest integer whatever rounding mode the conversion used.) From
+// n on, the reconstruction, the error and the box test are the very
+// operations of scalar_point, so they are bit-identical. A lane near a
+// half-integer, out of range, not a number, too inexact or above the box
+// sends its pair to scalar_point; on scan data that is about one pair in
+// 10^5 plus the failures themselves.
+#include "quantize.hpp"
+#include "vorda/point_quantize.h"
+
+// Any x86 compiler targeting SSE2 (always so on x86-64); elsewhere the export
+// is the scalar path.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define VORDA_QUANTIZE_SSE2 1
 #include <emmintrin.h>
+#if defined(_MSC_VER)
+#include <stdlib.h>
+#endif
+#endif
 
 #include <bit>
 #include <cstring>
 
-#include "quantize.hpp"
-#include "vorda/point_quantize.h"
-
 namespace vorda::quantize {
 namespace {
 
-// Sixteen bytes from an unaligned address, without casting the pointer.
-inline __m128d load_2d(const unsigned char* p) noexcept {
-  __m128d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+#if defined(VORDA_QUANTIZE_SSE2)
 
-struct Lanes {
-  __m128i n;    // quantized values in the two low 32-bit lanes
-  __m128d err;  // |c - r| per lane
-  __m128d bad;  // all ones in a lane that fails any test
-};
+inline constexpr double inverse_step = 1.0 / step;  // rounded once, at compile time
+// Half-width of the band around each half-integer where the product is not
+// trusted to round like the quotient (see the proof above).
+inline constexpr double guard = 0x1p-20;
+inline constexpr double fraction_limit = 0.5 - guard;
 
-struct Constants {
-  __m128d step = _mm_set1_pd(quantize::step);
-  __m128d round_up_at = _mm_set1_pd(quantize::round_up_at);
-  __m128d lowest = _mm_set1_pd(lowest_quotient);
-  __m128d upper;
-  __m128d tolerance = _mm_set1_pd(quantize::tolerance);
-  __m128d slack = _mm_set1_pd(box_slack);
-  __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  explicit Constants(int32_t stride) noexcept
-      : upper(_mm_set1_pd(static_cast<double>(largest_value(stride)) + 0.5)) {}
-};
-
-inline Lanes encode_axis(__m128d c, double lo_bound, double hi_bound, const Constants& k) noexcept {
-  const __m128d lo = _mm_set1_pd(lo_bound);
-  const __m128d hi = _mm_set1_pd(hi_bound);
-  const __m128d q = _mm_div_pd(_mm_sub_pd(c, lo), k.step);
-  // Truncation toward zero; a lane out of range gives garbage here, but it
-  // is marked bad below and never committed.
-  const __m128i t = _mm_cvttpd_epi32(q);
-  const __m128d f = _mm_sub_pd(q, _mm_cvtepi32_pd(t));
-  // The compare gives an all-ones 64-bit lane (-1 in each half) where the
-  // fraction rounds up; gathering the low halves into 32-bit lanes 0 and 1
-  // and subtracting adds exactly 1, as 1.0 converted to an integer would.
-  const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(f, k.round_up_at)),
-                                       _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128i n = _mm_sub_epi32(t, up);
-  const __m128d offset = _mm_mul_pd(_mm_cvtepi32_pd(n), k.step);
-  // cvtpd2ps rounds to nearest, ties to even, under the default MXCSR, as
-  // the scalar conversion to float does.
-  const __m128d r = _mm_add_pd(lo, _mm_cvtps_pd(_mm_cvtpd_ps(offset)));
-  const __m128d d = _mm_sub_pd(c, r);
-  const __m128d e = _mm_and_pd(d, k.magnitude);
-  __m128d bad = _mm_or_pd(_mm_cmple_pd(q, k.lowest), _mm_cmpge_pd(q, k.upper));
-  // "Not e <= tolerance" is e > tolerance or a NaN difference, which is how
-  // a coordinate that is not a number shows (its quotient compares false).
-  bad = _mm_or_pd(bad, _mm_cmpnle_pd(e, k.tolerance));
-  bad = _mm_or_pd(bad, _mm_cmpgt_pd(r, _mm_add_pd(hi, k.slack)));
-  return {n, e, bad};
-}
-
-// Whole-word helpers for the committed pair. SSE2 means x86, which is
-// little-endian, so a memcpy of the word is its little-endian byte order.
+// SSE2 means x86, which is little-endian, so a memcpy of a word is its
+// little-endian byte order.
 static_assert(std::endian::native == std::endian::little);
 
 inline uint64_t load_le64(const unsigned char* p) noexcept {
@@ -79,103 +57,254 @@ inline uint64_t load_le64(const unsigned char* p) noexcept {
   return v;
 }
 inline void store_le64(unsigned char* p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
-inline void store_le32(unsigned char* p, uint32_t v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// n as a little-endian word whose low bytes are its big-endian field.
-inline uint64_t be16_word(uint32_t n) noexcept { return ((n >> 8) & 0xFF) | ((n & 0xFF) << 8); }
-inline uint64_t be24_word(uint32_t n) noexcept {
-  return ((n >> 16) & 0xFF) | (n & 0xFF00) | ((n & 0xFF) << 16);
+inline uint32_t byte_reversed32(uint32_t v) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _byteswap_ulong(v);
+#else
+  return __builtin_bswap32(v);
+#endif
+}
+inline uint64_t byte_reversed64(uint64_t v) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _byteswap_uint64(v);
+#else
+  return __builtin_bswap64(v);
+#endif
 }
 
-// One record from its three fields and the five trailer bytes (in the low
-// 40 bits of t), in two stores that stay inside the record: bytes 0..7 and
-// 7..10 at stride 11, bytes 0..7 and 6..13 at stride 14.
-inline void write_record(unsigned char* r, int32_t stride, uint32_t x, uint32_t y, uint32_t z,
-                         uint64_t t) noexcept {
-  if (stride == stride_16) {
-    store_le64(r, be16_word(x) | be16_word(y) << 16 | be16_word(z) << 32 | (t & 0xFFFF) << 48);
-    store_le32(r + 7, static_cast<uint32_t>(t >> 8));
+// Sixteen bytes from an unaligned address, without casting the pointer.
+inline __m128d load_2d(const unsigned char* p) noexcept {
+  __m128d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct Constants {
+  __m128d inverse_step = _mm_set1_pd(quantize::inverse_step);
+  __m128d step = _mm_set1_pd(quantize::step);
+  __m128d fraction_limit = _mm_set1_pd(quantize::fraction_limit);
+  __m128d tolerance = _mm_set1_pd(quantize::tolerance);
+  __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+};
+
+// The largest n in [0, largest] whose reconstruction lo + widen(narrow(n *
+// step)) lies at or below reach (hi + box_slack), formed with the operations
+// of scalar_point. Each of them is monotonic, so the reconstruction never
+// falls as n grows and "r > reach" is the same verdict as "n > this value":
+// the box test and the upper range test become one compare on n. n = 0 gives
+// r = lo <= hi <= reach, so the answer is at least 0.
+uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
+  const auto above = [lo, reach](uint32_t n) {
+    return lo + static_cast<double>(static_cast<float>(static_cast<double>(n) * step)) > reach;
+  };
+  if (!above(largest)) return largest;
+  uint32_t inside = 0, outside = largest;  // above(inside) is false, above(outside) true
+  // Start from a bracket around the quotient where it holds, as it does at
+  // ordinary magnitudes; the search below is right from any bracket.
+  constexpr uint32_t margin = 8;
+  const double guess = (reach - lo) / step;
+  if (guess > margin && guess < static_cast<double>(largest - margin)) {
+    const auto g = static_cast<uint32_t>(guess);
+    if (!above(g - margin)) inside = g - margin;
+    if (above(g + margin)) outside = g + margin;
+  }
+  while (outside - inside > 1) {
+    const uint32_t mid = inside + (outside - inside) / 2;
+    if (above(mid))
+      outside = mid;
+    else
+      inside = mid;
+  }
+  return inside;
+}
+
+// One axis's bounds, read once per call (a call's buffers do not overlap,
+// so no record written can change them), and the largest n it accepts.
+struct Bounds {
+  __m128d lo;
+  int32_t top;
+  Bounds(double lo_bound, double hi_bound, uint32_t largest) noexcept
+      : lo(_mm_set1_pd(lo_bound)),
+        top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
+};
+
+struct Lanes {
+  __m128i n;         // the rounded products in the two low 32-bit lanes
+  __m128d err;       // |c - r|
+  __m128d fraction;  // |q' - n|
+};
+
+inline Lanes encode_axis(__m128d c, const Bounds& b, const Constants& k) noexcept {
+  const __m128d q = _mm_mul_pd(_mm_sub_pd(c, b.lo), k.inverse_step);
+  // To nearest under the default MXCSR; a NaN or a product beyond 32 bits
+  // gives INT32_MIN, which the range test refuses.
+  const __m128i ni = _mm_cvtpd_epi32(q);
+  const __m128d n = _mm_cvtepi32_pd(ni);
+  const __m128d fraction = _mm_and_pd(_mm_sub_pd(q, n), k.magnitude);
+  // cvtpd2ps rounds to nearest, ties to even, under the default MXCSR, as
+  // the scalar conversion to float does.
+  const __m128d r = _mm_add_pd(b.lo, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(n, k.step))));
+  const __m128d err = _mm_and_pd(_mm_sub_pd(c, r), k.magnitude);
+  return {ni, err, fraction};
+}
+
+inline uint64_t low64(__m128i v) noexcept {
+  uint64_t w;
+  _mm_storeu_si64(&w, v);
+  return w;
+}
+inline uint32_t low32(uint64_t v) noexcept { return static_cast<uint32_t>(v); }
+inline uint32_t high32(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 32); }
+
+// One record from its three fields and the five trailer bytes (shifted up by
+// three bytes in t24), in two 8-byte stores that stay inside the record:
+// bytes 0..7 and 3..10 at stride 11, bytes 0..7 and 6..13 at stride 14. The
+// values go through the integer unit, which the vector part leaves idle.
+template <int32_t Stride>
+inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
+                         uint64_t t24) noexcept {
+  if constexpr (Stride == stride_16) {
+    const uint64_t head = byte_reversed64(x << 48 | y << 32 | z << 16) | t24 << 24;
+    store_le64(r, head);
+    store_le64(r + 3, head >> 24 | t24);
   } else {
-    store_le64(r, be24_word(x) | be24_word(y) << 24 | be24_word(z) << 48);
-    store_le64(r + 6, be24_word(z) | t << 24);
+    const uint64_t head = byte_reversed64(x << 40 | y << 16 | z >> 8);
+    store_le64(r, head);
+    store_le64(r + 6, uint64_t{byte_reversed32(static_cast<uint32_t>(z)) >> 8} | t24);
   }
 }
 
-// Writes both records of a committed pair, byte for byte as scalar_point.
-inline void write_pair(unsigned char* out, int32_t stride, const unsigned char* p0,
-                       const Lanes& x, const Lanes& y, const Lanes& z) noexcept {
-  alignas(16) uint32_t xy[4];  // x0, y0, x1, y1
-  alignas(16) uint32_t zz[4];  // z0, z1, -, -
-  _mm_store_si128(reinterpret_cast<__m128i*>(xy), _mm_unpacklo_epi32(x.n, y.n));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zz), z.n);
-  // Trailers: bytes 24..28 of point 0 from the word at 24, and of point 1
-  // from the word at 50 (its bytes 21..28), so no load leaves the pair.
-  const uint64_t t0 = load_le64(p0 + raw_trailer_offset) & 0xFFFFFFFFFF;
-  const uint64_t t1 = load_le64(p0 + 2 * raw_point_size - 8) >> 24;
-  write_record(out, stride, xy[0], xy[1], zz[0], t0);
-  write_record(out + stride, stride, xy[2], xy[3], zz[1], t1);
+// Both records of a committed pair; xy holds x0, x1, y0, y1 and z z0, z1 in
+// 32-bit lanes.
+template <int32_t Stride>
+inline void write_pair(unsigned char* out, const unsigned char* p0, __m128i xy, __m128i z) noexcept {
+  const uint64_t xs = low64(xy);
+  const uint64_t ys = low64(_mm_unpackhi_epi64(xy, xy));
+  const uint64_t zs = low64(z);
+  // Trailer of point 0 from the word at byte 24 (its top three bytes fall
+  // off), of point 1 from the word at 50 (its bytes 21..28), so no load
+  // leaves the pair.
+  const uint64_t t0 = load_le64(p0 + raw_trailer_offset) << 24;
+  const uint64_t t1 = load_le64(p0 + 2 * raw_point_size - 8) & ~uint64_t{0xFFFFFF};
+  write_record<Stride>(out, low32(xs), low32(ys), low32(zs), t0);
+  write_record<Stride>(out + Stride, high32(xs), high32(ys), high32(zs), t1);
 }
 
-int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count,
-                    int32_t stride, const double* box_min, const double* box_max,
-                    unsigned char* out, int32_t out_bytes, double* max_error,
-                    int32_t* failed_index, int32_t* failed_axis) noexcept {
-  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
-                               out_bytes, max_error, failed_index, failed_axis);
-  if (status != status_ok) return status;
+// max_error as the vector path keeps it: both lanes start from the stored
+// value and each committed pair raises each lane by its point's errors. The
+// errors are finite and not negative (never -0.0), so the order of the
+// maxima does not matter, and max_pd, which picks its second operand on
+// equality, turns a starting -0.0 into +0.0 exactly as the ">=" of
+// scalar_point does. Both lanes are always raised together, so they are
+// either both the stored value or both above -0.0.
+inline double lane_max(__m128d best) noexcept {
+  return _mm_cvtsd_f64(_mm_max_sd(best, _mm_unpackhi_pd(best, best)));
+}
 
-  const Constants k(stride);
-  int32_t i = 0;
-  for (; i + 1 < count; i += 2) {
+// The pairs of a call of at least two points, up to the last even position.
+template <int32_t Stride>
+int32_t encode_pairs(const unsigned char* points, int32_t count, const double* box_min,
+                     const double* box_max, unsigned char* out, double* max_error,
+                     int32_t* failed_index, int32_t* failed_axis) noexcept {
+  const Constants k;
+  const Bounds bx(box_min[0], box_max[0], largest_value(Stride));
+  const Bounds by(box_min[1], box_max[1], largest_value(Stride));
+  const Bounds bz(box_min[2], box_max[2], largest_value(Stride));
+  // 0 <= n <= top as one signed compare of n and top with their sign bits
+  // flipped (an unsigned compare); a negative n reads as above every top.
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i top_xy = _mm_xor_si128(_mm_set_epi32(by.top, by.top, bx.top, bx.top), sign);
+  const __m128i top_z = _mm_xor_si128(_mm_set_epi32(0, 0, bz.top, bz.top), sign);
+  __m128d best = _mm_set1_pd(*max_error);
+  for (int32_t i = 0; i + 1 < count; i += 2) {
     const unsigned char* p0 = points + raw_point_size * i;
-    unsigned char* o0 = out + stride * i;
+    unsigned char* o0 = out + Stride * i;
     // Both points span bytes [0, 58) of the pair; every load stays inside.
-    const __m128d xy0 = load_2d(p0);                        // x0, y0
-    const __m128d xy1 = load_2d(p0 + raw_point_size);       // x1, y1
-    const __m128d z0 = load_2d(p0 + 16);                    // z0, trailer of point 0
-    const __m128d yz1 = load_2d(p0 + raw_point_size + 8);   // y1, z1
-    const __m128d cx = _mm_unpacklo_pd(xy0, xy1);
-    const __m128d cy = _mm_unpackhi_pd(xy0, xy1);
-    const __m128d cz = _mm_shuffle_pd(z0, yz1, 0b10);        // z0 from lane 0, z1 from lane 1
+    const __m128d xy0 = load_2d(p0);                       // x0, y0
+    const __m128d xy1 = load_2d(p0 + raw_point_size);      // x1, y1
+    const __m128d z0 = load_2d(p0 + 16);                   // z0, trailer of point 0
+    const __m128d yz1 = load_2d(p0 + raw_point_size + 8);  // y1, z1
+    const Lanes x = encode_axis(_mm_unpacklo_pd(xy0, xy1), bx, k);
+    const Lanes y = encode_axis(_mm_unpackhi_pd(xy0, xy1), by, k);
+    const Lanes z = encode_axis(_mm_shuffle_pd(z0, yz1, 0b10), bz, k);
 
-    // The bounds are read afresh for each pair, as scalar_point reads them.
-    const Lanes x = encode_axis(cx, box_min[0], box_max[0], k);
-    const Lanes y = encode_axis(cy, box_min[1], box_max[1], k);
-    const Lanes z = encode_axis(cz, box_min[2], box_max[2], k);
-    const __m128d bad = _mm_or_pd(_mm_or_pd(x.bad, y.bad), z.bad);
+    // Any lane failing any test sends the whole pair to scalar_point, so the
+    // tests need not keep lanes apart. A NaN error or fraction comes only
+    // with an n of INT32_MIN, so the maxima need not carry NaN.
+    const __m128i nxy = _mm_unpacklo_epi64(x.n, y.n);
+    __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(_mm_xor_si128(nxy, sign), top_xy),
+                               _mm_cmpgt_epi32(_mm_xor_si128(z.n, sign), top_z));
+    const __m128d err = _mm_max_pd(_mm_max_pd(x.err, y.err), z.err);
+    const __m128d fraction = _mm_max_pd(_mm_max_pd(x.fraction, y.fraction), z.fraction);
+    bad = _mm_or_si128(bad, _mm_castpd_si128(_mm_cmpnle_pd(fraction, k.fraction_limit)));
+    bad = _mm_or_si128(bad, _mm_castpd_si128(_mm_cmpnle_pd(err, k.tolerance)));
 
-    if (_mm_movemask_pd(bad) == 0) {
-      // All six errors are finite and not negative (never -0.0), so their
-      // order does not matter; the running value goes first in max_sd so
-      // that equal values pick the error, turning a starting -0.0 into +0.0
-      // exactly as the ">=" of scalar_point does.
-      __m128d m = _mm_max_pd(_mm_max_pd(x.err, y.err), z.err);
-      m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
-      _mm_store_sd(max_error, _mm_max_sd(_mm_load_sd(max_error), m));
-      write_pair(o0, stride, p0, x, y, z);
+    if (_mm_movemask_ps(_mm_castsi128_ps(bad)) == 0) [[likely]] {
+      best = _mm_max_pd(best, err);
+      write_pair<Stride>(o0, p0, nxy, z.n);
       continue;
     }
-    int32_t s = scalar_point(p0, o0, stride, box_min, box_max, max_error, failed_axis);
+    *max_error = lane_max(best);
+    int32_t s = scalar_point(p0, o0, Stride, box_min, box_max, max_error, failed_axis);
     if (s != status_ok) {
       *failed_index = i;
       return s;
     }
-    s = scalar_point(p0 + raw_point_size, o0 + stride, stride, box_min, box_max, max_error,
+    s = scalar_point(p0 + raw_point_size, o0 + Stride, Stride, box_min, box_max, max_error,
                      failed_axis);
     if (s != status_ok) {
       *failed_index = i + 1;
       return s;
     }
+    best = _mm_set1_pd(*max_error);
   }
-  if (i < count) {
-    const int32_t s = scalar_point(points + raw_point_size * i, out + stride * i, stride, box_min,
-                                   box_max, max_error, failed_axis);
+  *max_error = lane_max(best);
+  return status_ok;
+}
+
+template <int32_t Stride>
+int32_t encode_points(const unsigned char* points, int32_t count, const double* box_min,
+                      const double* box_max, unsigned char* out, double* max_error,
+                      int32_t* failed_index, int32_t* failed_axis) noexcept {
+  if (count >= 2) {
+    const int32_t s = encode_pairs<Stride>(points, count, box_min, box_max, out, max_error,
+                                           failed_index, failed_axis);
+    if (s != status_ok) return s;
+  }
+  // A last odd point, or the only one, goes through the per-point routine.
+  if (count % 2 == 1) {
+    const int32_t last = count - 1;
+    const int32_t s = scalar_point(points + raw_point_size * last, out + Stride * last, Stride,
+                                   box_min, box_max, max_error, failed_axis);
     if (s != status_ok) {
-      *failed_index = i;
+      *failed_index = last;
       return s;
     }
   }
   return status_ok;
+}
+
+#endif  // VORDA_QUANTIZE_SSE2
+
+int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count,
+                    int32_t stride, const double* box_min, const double* box_max,
+                    unsigned char* out, int32_t out_bytes, double* max_error,
+                    int32_t* failed_index, int32_t* failed_axis) noexcept {
+#if defined(VORDA_QUANTIZE_SSE2)
+  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
+                               out_bytes, max_error, failed_index, failed_axis);
+  if (status != status_ok) return status;
+  if (stride == stride_16)
+    return encode_points<stride_16>(points, count, box_min, box_max, out, max_error, failed_index,
+                                    failed_axis);
+  return encode_points<stride_24>(points, count, box_min, box_max, out, max_error, failed_index,
+                                  failed_axis);
+#else
+  // No SSE2 here: the scalar path gives the very results this export promises.
+  return encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
+                       max_error, failed_index, failed_axis);
+#endif
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ inline constexpr uintptr_t kPrefetchAhead = 2048;
 
 // Run positions map to consecutive records: record i of `first`, key first_key + i.
 struct ContiguousRun {
+  static constexpr bool kContiguous = true;
   const unsigned char* first;
   uint64_t first_key;
   const unsigned char* record(uint64_t i) const { return first + kRawPointSize * i; }
@@ -36,6 +37,7 @@ struct ContiguousRun {
 
 // Run positions map through a u64 list: key = list[i], record key - base.
 struct ListedRun {
+  static constexpr bool kContiguous = false;
   const unsigned char* points;
   const unsigned char* keys;
   uint64_t base;
@@ -47,7 +49,8 @@ struct ListedRun {
 // An Out names where a sample goes and how a half member is written: it
 // gives the two half bases (lower, upper) and the bytes per entry, and the
 // walk keeps one write cursor per half, choosing between them with a select
-// rather than a branch.
+// rather than a branch. put_stretch writes n consecutive positions of a
+// contiguous run that all go to one half, as the n puts would.
 
 // Samples and halves copied as records.
 struct RecordOut {
@@ -57,6 +60,11 @@ struct RecordOut {
   unsigned char* upper;
   void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
   static void put(unsigned char* dst, const unsigned char* rec, uint64_t) { copy_record(dst, rec); }
+  // Record by record: a single library copy of the stretch was faster
+  // with some placements of the buffers and much slower with others.
+  static void put_stretch(unsigned char* dst, const unsigned char* rec, uint64_t n, uint64_t) {
+    for (uint64_t j = 0; j < n; ++j) copy_record(dst + kRawPointSize * j, rec + kRawPointSize * j);
+  }
 };
 
 // Samples copied as records, halves written as u64 keys.
@@ -67,6 +75,9 @@ struct KeyOut {
   unsigned char* upper;
   void sample(uint32_t t, const unsigned char* rec) const { copy_record(samples + kRawPointSize * t, rec); }
   static void put(unsigned char* dst, const unsigned char*, uint64_t key) { store_le64(dst, key); }
+  static void put_stretch(unsigned char* dst, const unsigned char*, uint64_t n, uint64_t key) {
+    for (uint64_t j = 0; j < n; ++j) store_le64(dst + kIndexSize * j, key + j);
+  }
 };
 
 // First pass of an in-memory split: only count the halves. The cursors then
@@ -77,6 +88,7 @@ struct CountOut {
   unsigned char* upper = nullptr;
   void sample(uint32_t, const unsigned char*) const {}
   static void put(unsigned char*, const unsigned char*, uint64_t) {}
+  static void put_stretch(unsigned char*, const unsigned char*, uint64_t, uint64_t) {}
 };
 
 // A listed run whose indices are not yet range-tested, for a pass that writes
@@ -84,6 +96,7 @@ struct CountOut {
 // 0 instead, so the pass never reads outside the array (limit must be at
 // least 1) and its caller can refuse the call before any write.
 struct CheckedListedRun {
+  static constexpr bool kContiguous = false;
   const unsigned char* points;
   const unsigned char* keys;
   uint64_t limit;
@@ -120,6 +133,37 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   uintptr_t to_lower = lower_base;
   uintptr_t to_upper = upper_base;
 
+  // One position by the rule. Only a tie needs the counts, so they are
+  // derived from the cursors then rather than kept in two more registers on
+  // every point. The destination and the cursor steps come from a mask: the
+  // comparison is close to random on scan data, and left to itself the
+  // compiler turns any choice between the cursors back into a branch.
+  const auto one = [&](uint64_t p) {
+    const unsigned char* rec = run.record(p);
+    run.prefetch(p);
+    const double v = load_f64(rec + axis_offset);
+    const bool up = goes_upper(v, split, [&] {
+      return lower0 + static_cast<int64_t>((to_lower - lower_base) / stride) >
+             upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
+    });
+    const uintptr_t mask = uintptr_t{0} - up;
+    const uintptr_t dst = to_lower ^ ((to_lower ^ to_upper) & mask);
+    Out::put(reinterpret_cast<unsigned char*>(dst), rec, run.key(p));
+    to_lower += stride & ~mask;
+    to_upper += stride & mask;
+  };
+  // The sides of the N positions from p (contiguous runs).
+  const auto sides_at = [&]<uint32_t N>(uint64_t p) {
+    double v[N];
+    for (uint32_t j = 0; j < N; ++j) v[j] = load_f64(run.record(p + j) + axis_offset);
+    return sides_of<N>(v, split);
+  };
+  // Stretches are looked for before every chunk of positions; 512 keeps the
+  // look below a percent of a mixed run's time and still finds the
+  // stretches of scan-ordered data, which run for thousands of positions.
+  constexpr uint32_t group = 8;
+  constexpr uint64_t chunk = 512;
+
   // A 64-bit position lets the compiler step the record addresses; from a
   // 32-bit one, which might wrap, it rebuilt them by multiplying on every
   // point.
@@ -136,24 +180,43 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
     // stretch up to it holds no sample and needs no per-point test.
     uint64_t stop = count;
     if (st.next_sample - start < count) stop = st.next_sample - start;
-    for (; i < stop; ++i) {
-      const unsigned char* rec = run.record(i);
-      run.prefetch(i);
-      const double v = load_f64(rec + axis_offset);
-      // Only a tie needs the counts, so they are derived from the cursors
-      // then rather than kept in two more registers on every point.
-      const bool up = goes_upper(v, split, [&] {
-        return lower0 + static_cast<int64_t>((to_lower - lower_base) / stride) >
-               upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
-      });
-      // The destination and the cursor steps come from a mask: the
-      // comparison is close to random on scan data, and left to itself the
-      // compiler turns any choice between the cursors back into a branch.
-      const uintptr_t mask = uintptr_t{0} - up;
-      const uintptr_t dst = to_lower ^ ((to_lower ^ to_upper) & mask);
-      Out::put(reinterpret_cast<unsigned char*>(dst), rec, run.key(i));
-      to_lower += stride & ~mask;
-      to_upper += stride & mask;
+    if constexpr (Run::kContiguous) {
+      // Before every chunk, one look at the next sixteen positions: if they
+      // all go one way without a tie, the stretch is followed eight
+      // positions at a time and moved whole, as scan-ordered data gives;
+      // otherwise the chunk goes point by point with no test in between.
+      while (i < stop) {
+        if (stop - i >= 2 * group) {
+          const Sides a = sides_at.template operator()<group>(i);
+          const Sides b = sides_at.template operator()<group>(i + group);
+          constexpr uint32_t all = (1u << group) - 1;
+          if (!a.tie && !b.tie && a.upper == b.upper && (a.upper == 0 || a.upper == all)) {
+            const bool up = a.upper != 0;
+            uint64_t end = i + 2 * group;
+            while (stop - end >= group) {
+              const Sides g = sides_at.template operator()<group>(end);
+              if (g.tie || g.upper != a.upper) break;
+              end += group;
+            }
+            // (Two plain branches: a reference to either cursor would keep
+            // both in memory for the whole walk.)
+            const uintptr_t bytes = stride * (end - i);
+            if (up) {
+              Out::put_stretch(reinterpret_cast<unsigned char*>(to_upper), run.record(i), end - i, run.key(i));
+              to_upper += bytes;
+            } else {
+              Out::put_stretch(reinterpret_cast<unsigned char*>(to_lower), run.record(i), end - i, run.key(i));
+              to_lower += bytes;
+            }
+            i = end;
+            continue;
+          }
+        }
+        const uint64_t chunk_end = stop - i > chunk ? i + chunk : stop;
+        for (; i < chunk_end; ++i) one(i);
+      }
+    } else {
+      for (; i < stop; ++i) one(i);
     }
   }
   st.lower_count = lower0 + static_cast<int64_t>((to_lower - lower_base) / stride);

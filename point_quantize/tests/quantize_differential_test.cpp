@@ -1,10 +1,15 @@
-// Scalar against SSE2 over millions of points drawn to sit on the edges of
-// every test of the encoding, compared byte for byte.
+// Scalar against SSE2 over 10^8 points drawn to sit on the edges of every
+// test of the encoding, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "quantize_support.hpp"
 
@@ -13,6 +18,10 @@ namespace {
 using namespace voq_test;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double step = 0.0001;
+// The half-width of the band around each half-integer quotient inside which
+// the vector path hands a pair to the per-point routine.
+constexpr double guard = 0x1p-20;
 
 // splitmix64: the draws dominate the run time, and this is several times
 // cheaper than a Mersenne twister.
@@ -61,31 +70,32 @@ class Generator {
     }
   }
 
-  // One coordinate for the axis [lo, hi] with largest value L. `risky`
-  // allows the draws that can fail; the others almost always pass.
-  double coordinate(double lo, double hi, uint32_t largest, bool risky) {
-    const double span = largest * 0.0001;
+  // One coordinate for the axis [lo, hi] with largest value L. `edge` draws
+  // sit on a rounding decision: a few ulps from a half step, or within a few
+  // guard widths of one, on both sides of the band. `risky` draws can fail.
+  double coordinate(double lo, double hi, uint32_t largest, bool edge, bool risky) {
+    const double span = largest * step;
     const double top = std::min(hi - lo, span);
-    if (!risky) {
-      if (below(3)) return lo + unit() * top;
-      // A fraction just below, at or just above one half.
-      const double n = std::floor(unit() * (top / 0.0001));
-      return nudge(lo + (n + 0.5) * 0.0001, 4);
-    }
-    switch (below(10)) {
-      case 0: return nudge(lo - 0.5 * 0.0001, 3);            // quotient around -0.5
-      case 1: return nudge(lo + (largest + 0.5) * 0.0001, 3);  // around L + 0.5
-      case 2: return nudge(hi, 3);                             // on the maximum
-      case 3: return nudge(hi + 0.000051, 3);                  // on the slack
-      case 4: return hi + unit() * 0.0002;                     // just above
-      case 5: {
-        const uint64_t payload = next() & 0x8007FFFFFFFFFFFF;  // sign and payload
-        return std::bit_cast<double>(0x7FF8000000000000 | payload);
+    if (risky) {
+      switch (below(10)) {
+        case 0: return nudge(lo - 0.5 * step, 3);            // quotient around -0.5
+        case 1: return nudge(lo + (largest + 0.5) * step, 3);  // around L + 0.5
+        case 2: return nudge(hi, 3);                         // on the maximum
+        case 3: return nudge(hi + 0.000051, 3);              // on the slack
+        case 4: return hi + unit() * 0.0002;                 // just above
+        case 5: {
+          const uint64_t payload = next() & 0x8007FFFFFFFFFFFF;  // sign and payload
+          return std::bit_cast<double>(0x7FF8000000000000 | payload);
+        }
+        case 6: return below(2) ? inf : -inf;
+        case 7: return lo - unit() * 0.001;
+        default: return lo + unit() * span * 1.02;
       }
-      case 6: return below(2) ? inf : -inf;
-      case 7: return lo - unit() * 0.001;
-      default: return lo + unit() * span * 1.02;
     }
+    if (!edge) return lo + unit() * top;
+    const double n = std::floor(unit() * (top / step));
+    if (below(2)) return nudge(lo + (n + 0.5) * step, 4);
+    return lo + (n + 0.5 + (2.0 * unit() - 1.0) * 3.0 * guard) * step;
   }
 
  private:
@@ -97,24 +107,43 @@ struct Tally {
   int64_t status[4] = {};
   int64_t inexact_finite = 0;  // status 2 from a finite coordinate: the tolerance bit
   int64_t lane0 = 0, lane1 = 0, odd_tail = 0, count_one = 0;
+  int64_t in_band = 0;     // coordinates whose quotient lies within the guard band
+  int64_t beside_band = 0;  // ... within one more guard width outside it
+
+  void add(const Tally& o) {
+    points += o.points;
+    for (int s = 0; s < 4; ++s) status[s] += o.status[s];
+    inexact_finite += o.inexact_finite;
+    lane0 += o.lane0;
+    lane1 += o.lane1;
+    odd_tail += o.odd_tail;
+    count_one += o.count_one;
+    in_band += o.in_band;
+    beside_band += o.beside_band;
+  }
 };
 
-// One call of both exports on the same inputs; returns the scalar outcome.
-Outcome compare(Generator& g, int32_t count, Tally& t) {
+// One call of both exports on the same inputs. Returns an empty string when
+// they agree, else what differs.
+std::string compare(Generator& g, int32_t count, Tally& t) {
   const int32_t stride = g.below(2) ? 11 : 14;
   const uint32_t largest = stride == 11 ? 65535 : 16777215;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = g.box_min();
-    hi[k] = lo[k] + g.box_width(largest * 0.0001);
+    hi[k] = lo[k] + g.box_width(largest * step);
   }
-  // Calls with no risky draws at all run every pair through the vector
-  // path; the others end somewhere along the run.
+  // Calls with no edge or risky draws run almost every pair through the
+  // vector path; dense edges send most pairs to the per-point routine, and
+  // risky draws end the call somewhere along the run.
+  const double edge_choices[] = {0.0, 0.0, 0.01, 0.05, 0.3};
   const double risk_choices[] = {0.0, 0.0, 1e-5, 1e-4, 1e-3, 0.02, 0.3};
+  const double edge = edge_choices[g.below(5)];
   const double risk = risk_choices[g.below(7)];
   std::vector<Point> pts(count);
   for (auto& p : pts) {
-    for (int k = 0; k < 3; ++k) p.xyz[k] = g.coordinate(lo[k], hi[k], largest, g.unit() < risk);
+    for (int k = 0; k < 3; ++k)
+      p.xyz[k] = g.coordinate(lo[k], hi[k], largest, g.unit() < edge, g.unit() < risk);
     const uint64_t bits = g.next();
     for (size_t b = 0; b < p.trailer.size(); ++b) p.trailer[b] = static_cast<uint8_t>(bits >> (8 * b));
   }
@@ -131,20 +160,30 @@ Outcome compare(Generator& g, int32_t count, Tally& t) {
   const double start = starts[g.below(5)];
   const Outcome s = run(scalar_export, input, input_bytes, count, stride, lo, hi, start, stride * count, 32);
   const Outcome v = run(sse2_export, input, input_bytes, count, stride, lo, hi, start, stride * count, 32);
-  EXPECT_EQ(v.status, s.status);
-  EXPECT_EQ(v.failed_index, s.failed_index);
-  EXPECT_EQ(v.failed_axis, s.failed_axis);
-  EXPECT_EQ(v.max_error_bits, s.max_error_bits);
-  if (v.out != s.out) {
+  if (!(v == s)) {
+    std::ostringstream m;
+    m << "count " << count << " stride " << stride << ": status " << s.status << "/" << v.status
+      << ", failed_index " << s.failed_index << "/" << v.failed_index << ", failed_axis "
+      << s.failed_axis << "/" << v.failed_axis << ", max_error bits " << std::hex
+      << s.max_error_bits << "/" << v.max_error_bits << std::dec;
     for (size_t b = 0; b < s.out.size(); ++b)
       if (v.out[b] != s.out[b]) {
-        ADD_FAILURE() << "first differing out byte " << b << " (record " << b / stride << ")";
+        m << ", first differing out byte " << b << " (record " << b / stride << ")";
         break;
       }
+    return m.str();
   }
-  for (size_t b = stride * count; b < s.out.size(); ++b) EXPECT_EQ(s.out[b], guard_byte);
 
-  t.points += s.status == 0 ? count : s.failed_index + 1;
+  const int32_t examined = s.status == 0 ? count : s.failed_index + 1;
+  t.points += examined;
+  for (int32_t i = 0; i < examined; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double q = (pts[i].xyz[k] - lo[k]) / step;
+      if (!(std::fabs(q) < 0x1p25)) continue;
+      const double off = std::fabs(q - std::floor(q) - 0.5);
+      if (off <= guard) ++t.in_band;
+      else if (off <= 2 * guard) ++t.beside_band;
+    }
   if (s.status >= 0 && s.status <= 3) ++t.status[s.status];
   if (s.status == 2 && std::isfinite(pts[s.failed_index].xyz[s.failed_axis])) ++t.inexact_finite;
   if (s.status != 0) {
@@ -154,33 +193,67 @@ Outcome compare(Generator& g, int32_t count, Tally& t) {
     else ++t.lane1;
   }
   if (count == 1) ++t.count_one;
-  return s;
+  return {};
+}
+
+int32_t draw_count(Generator& g) {
+  const uint64_t pick = g.below(16);
+  if (pick < 3) return 1 + static_cast<int32_t>(pick);  // 1, 2, 3
+  if (pick < 9) return 1 + static_cast<int32_t>(g.below(40));
+  if (pick < 15) return 1 + static_cast<int32_t>(g.below(4000));
+  return 32767 - static_cast<int32_t>(g.below(2));
 }
 
 // Catches any lane of the vector path that computes, tests, counts or
-// writes differently from scalar_point: quotient, rounding, narrowing,
-// the four failure tests, the max_error update and the partial records of a
-// failing pair, for pairs, odd tails and single points.
+// writes differently from scalar_point: quotient, rounding (above all next
+// to the guard band, on both of its sides), narrowing, the four failure
+// tests, the box limit, the max_error update and the partial records of a
+// failing pair, for pairs, odd tails and single points. The points are cut
+// into fixed chunks, each with its own seed, so a failure names a chunk that
+// reproduces whatever the number of threads.
 TEST(Differential, ScalarAndSse2AgreeOnEdgeInputs) {
-  Generator g(0x5eed2026);
-  Tally t;
-  while (t.points < 2'500'000) {
-    const uint64_t pick = g.below(16);
-    int32_t count;
-    if (pick < 3) count = 1 + static_cast<int32_t>(pick);            // 1, 2, 3
-    else if (pick < 9) count = 1 + static_cast<int32_t>(g.below(40));
-    else if (pick < 15) count = 1 + static_cast<int32_t>(g.below(4000));
-    else count = 32767 - static_cast<int32_t>(g.below(2));
-    compare(g, count, t);
-    if (::testing::Test::HasFailure()) break;
-  }
+  constexpr int64_t total_points = 100'000'000;
+  constexpr int chunks = 64;
+  std::atomic<int> next_chunk{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  Tally all;
+  std::string first_failure;
+  const auto worker = [&] {
+    for (int c; (c = next_chunk.fetch_add(1)) < chunks && !failed;) {
+      Generator g(0x5eed2026 + 0x1000 * static_cast<uint64_t>(c));
+      Tally t;
+      int64_t call = 0;
+      while (t.points < total_points / chunks && !failed) {
+        const std::string why = compare(g, draw_count(g), t);
+        if (!why.empty()) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (!failed.exchange(true))
+            first_failure = "chunk " + std::to_string(c) + " call " + std::to_string(call) + ": " + why;
+          break;
+        }
+        ++call;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      all.add(t);
+    }
+  };
+  const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+  for (auto& th : pool) th.join();
+
+  ASSERT_FALSE(failed) << first_failure;
+  EXPECT_GE(all.points, total_points);
   // The draws must have reached every outcome, or the comparison proved little.
-  for (int s = 0; s < 4; ++s) EXPECT_GT(t.status[s], 50) << "status " << s;
-  EXPECT_GT(t.inexact_finite, 20);
-  EXPECT_GT(t.lane0, 100);
-  EXPECT_GT(t.lane1, 100);
-  EXPECT_GT(t.odd_tail, 20);
-  EXPECT_GT(t.count_one, 100);
+  for (int s = 0; s < 4; ++s) EXPECT_GT(all.status[s], 2000) << "status " << s;
+  EXPECT_GT(all.inexact_finite, 500);
+  EXPECT_GT(all.lane0, 2000);
+  EXPECT_GT(all.lane1, 2000);
+  EXPECT_GT(all.odd_tail, 500);
+  EXPECT_GT(all.count_one, 2000);
+  EXPECT_GT(all.in_band, 1'000'000);
+  EXPECT_GT(all.beside_band, 100'000);
 }
 
 }  // namespace

@@ -190,3 +190,62 @@ TEST(SplitAgreement, GlobalIdsEqualIndicesOnAWindow) {
     EXPECT_EQ(g1, g2) << "run " << k;
   }
 }
+
+// Catches a stretch of positions that all go one way being moved wrongly as
+// a whole: cut short, or run on past a tie, a NaN, a change of side, a sample
+// or the end of a block, in each form that walks a contiguous run. The runs
+// are scan-like: long and short stretches on either side of the split, with
+// ties (-0.0 against a split of +0.0 too) and NaNs sprinkled in.
+TEST(SplitAgreement, StretchesFollowTheRules) {
+  std::mt19937_64 rng(16);
+  for (int k = 0; k < 40; ++k) {
+    const uint32_t n = 1 + static_cast<uint32_t>(rng() % 40000);
+    const double split = k % 2 ? 0.0 : 500.0;
+    std::vector<double> c(n);
+    for (uint32_t i = 0; i < n;) {
+      const uint32_t len = 1 + static_cast<uint32_t>(rng() % (rng() % 2 ? 40 : 3000));
+      const bool up = rng() % 2;
+      for (uint32_t j = 0; j < len && i < n; ++j, ++i) {
+        const uint64_t r = rng() % 500;
+        const double off = 1.0 + static_cast<double>(rng() % 100);
+        c[i] = r == 0 ? split : r == 1 ? kNaN : r == 2 ? (split == 0.0 ? -0.0 : split) : up ? split + off : split - off;
+      }
+    }
+    const uint32_t s = k % 3 == 0 ? 0 : static_cast<uint32_t>(rng() % (std::min<uint32_t>(n, 400) + 1));
+    const uint32_t axis = static_cast<uint32_t>(rng() % 3);
+    const auto pts = make_points(c, axis);
+    const Reference ref = reference_split(n, s, split, [&](uint64_t i) { return c[i]; });
+    SCOPED_TRACE("run " + std::to_string(k));
+
+    const SplitResult streamed =
+        stream_split(pts, s, axis, split, random_cuts(n, k % 4 == 0 ? 16384 : 1 + static_cast<uint32_t>(rng() % 5000), rng));
+    ASSERT_EQ(streamed.status, 0);
+    EXPECT_EQ(streamed.samples, records(pts, ref.samples));
+    EXPECT_EQ(streamed.lower, records(pts, ref.lower));
+    EXPECT_EQ(streamed.upper, records(pts, ref.upper));
+
+    std::vector<uint8_t> smp(s * kRec), hv((n - s) * kRec), st(64);
+    ASSERT_EQ(vop_memory(pts.data(), (int32_t)pts.size(), n, s, axis, split, smp.data(), (int32_t)smp.size(),
+                         hv.data(), (int32_t)hv.size(), st.data()),
+              0);
+    std::vector<uint8_t> halves = records(pts, ref.lower);
+    const std::vector<uint8_t> upper = records(pts, ref.upper);
+    halves.insert(halves.end(), upper.begin(), upper.end());
+    EXPECT_EQ(hv, halves);
+    EXPECT_TRUE(std::equal(st.begin(), st.end(), streamed.state.begin()));
+
+    std::vector<uint8_t> ismp(s * kRec), ihv(8 * (n - s)), ist(64);
+    ASSERT_EQ(vopi_memory(pts.data(), pts.size(), n, nullptr, 0, n, VOPI_MODE_SEQUENTIAL, s, axis, split,
+                          ismp.data(), (int32_t)ismp.size(), ihv.data(), (int32_t)ihv.size(), ist.data()),
+              0);
+    std::vector<uint8_t> positions;
+    for (const auto* half : {&ref.lower, &ref.upper})
+      for (uint64_t p : *half) {
+        uint8_t b[8];
+        put_u64(b, p);
+        positions.insert(positions.end(), b, b + 8);
+      }
+    EXPECT_EQ(ihv, positions);
+    EXPECT_EQ(ismp, smp);
+  }
+}

@@ -351,7 +351,8 @@ VOP_API int32_t voq_encode_scalar(const uint8_t *points, int32_t points_bytes, i
  * instructions. For every input whose buffers do not overlap it gives the
  * same status, the same bytes in out, the same *max_error and the same
  * failure outputs. The host chooses; the library does not detect the
- * processor. */
+ * processor. Built for a processor without SSE2 (aarch64, for one), the
+ * export is there all the same and runs the scalar path. */
 VOP_API int32_t voq_encode_sse2(const uint8_t *points, int32_t points_bytes, int32_t count,
                                 int32_t stride, const double *box_min, const double *box_max,
                                 uint8_t *out, int32_t out_bytes, double *max_error,
