@@ -32,7 +32,7 @@ std::string why_rejected(const uint8_t* bytes) {
 
 }  // namespace
 
-Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress) {
+Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress, const PointSink* sink) {
   constexpr uint32_t chunk = VOEP_MAX_RECORDS;
   std::vector<uint8_t> records(chunk * kRecordBytes), points(chunk * kPointBytes);
   uint64_t consumed = 0, skipped = 0, colour_invalid = 0, intensity_invalid = 0;
@@ -63,7 +63,12 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
                           static_cast<unsigned long long>(consumed + n - 1)));
       return Outcome::failed;
     }
-    run.points.insert(run.points.end(), points.begin(), points.begin() + stats.packed * kPointBytes);
+    if (std::string why; sink && !(*sink)(points.data(), static_cast<size_t>(stats.packed), why)) {
+      report.error(why);
+      return Outcome::failed;
+    } else if (!sink) {
+      run.points.insert(run.points.end(), points.begin(), points.begin() + stats.packed * kPointBytes);
+    }
     run.count += static_cast<uint64_t>(stats.packed);
     skipped += static_cast<uint64_t>(stats.skipped);
     if (stats.packed > 0) {

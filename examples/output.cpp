@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "stages.hpp"
 
@@ -106,39 +107,123 @@ bool prepare_output(const std::string& dir, std::string& error) {
   return write_file(manifest, std::string(kManifestHead) + "# incomplete: the run did not finish\n", error);
 }
 
-bool write_ply(const std::string& path, const std::vector<uint8_t>& points, uint64_t count, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = format("%s: cannot create: %s", path.c_str(), std::strerror(errno));
-    return false;
+namespace {
+
+// A RawPoint is the PLY vertex followed by its extra byte, both
+// little-endian: the first 28 bytes of each record go out as they are.
+constexpr size_t kVertexBytes = 28;
+// The vertex count is written last (a streamed run knows it only at the
+// end), over a header of the same length whatever the count: the comment
+// line takes up the digits the count does not use.
+constexpr int kCountDigits = 20;
+
+std::string ply_header(uint64_t count) {
+  const std::string digits = std::to_string(count);
+  return "ply\nformat binary_little_endian 1.0\ncomment written by vorda_demo" +
+         std::string(kCountDigits - digits.size(), ' ') + "\nelement vertex " + digits +
+         "\nproperty double x\nproperty double y\nproperty double z\n"
+         "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar intensity\nend_header\n";
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
   }
-  const std::string header = format(
-      "ply\nformat binary_little_endian 1.0\ncomment written by vorda_demo\nelement vertex %llu\n"
-      "property double x\nproperty double y\nproperty double z\n"
-      "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar intensity\nend_header\n",
-      static_cast<unsigned long long>(count));
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  // A RawPoint is the PLY vertex followed by its extra byte, both
-  // little-endian: the first 28 bytes of each record go out as they are.
-  constexpr size_t kVertexBytes = 28, kChunk = 4096;
-  std::vector<uint8_t> chunk(kChunk * kVertexBytes);
-  for (uint64_t at = 0; ok && at < count; at += kChunk) {
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+struct OutputWriter::State {
+  std::string dir;
+  // 0..2 sample, lower, upper .q14; 3, 4 lower, upper .idd; 5..7 sample, lower, upper .ply
+  File files[8];
+  std::vector<std::string> made;
+  uint64_t ply_count[3] = {0, 0, 0};
+  std::unique_ptr<Preview> preview;
+  std::vector<uint8_t> vertices;
+};
+
+namespace {
+constexpr const char* kFileNames[8] = {"sample.q14", "lower.q14", "upper.q14", "lower.idd",
+                                       "upper.idd",  "sample.ply", "lower.ply", "upper.ply"};
+}  // namespace
+
+OutputWriter::OutputWriter() : s_(std::make_unique<State>()) {}
+OutputWriter::~OutputWriter() = default;
+
+bool OutputWriter::open(const std::string& dir, bool quantized, const Run& run, uint32_t axis, double value,
+                        std::string& error) {
+  s_->dir = dir;
+  for (int i = 0; i < 8; ++i) {
+    if (!quantized && i < 3) continue;
+    const std::string path = dir + "/" + kFileNames[i];
+    s_->files[i].reset(std::fopen(path.c_str(), "wb"));
+    if (!s_->files[i]) {
+      error = format("%s: cannot create: %s", path.c_str(), std::strerror(errno));
+      discard();
+      return false;
+    }
+    s_->made.push_back(path);
+    if (i >= 5) {
+      const std::string header = ply_header(0);
+      if (std::fwrite(header.data(), 1, header.size(), s_->files[i].get()) != header.size()) {
+        error = format("%s: write failed: %s", path.c_str(), std::strerror(errno));
+        discard();
+        return false;
+      }
+    }
+  }
+  s_->preview = std::make_unique<Preview>(run, axis, value);
+  return true;
+}
+
+bool OutputWriter::append(int file, const uint8_t* bytes, size_t n, std::string& error) {
+  std::FILE* f = s_->files[file].get();
+  if (!f || n == 0 || std::fwrite(bytes, 1, n, f) == n) return true;
+  error = format("%s/%s: write failed: %s", s_->dir.c_str(), kFileNames[file], std::strerror(errno));
+  return false;
+}
+
+bool OutputWriter::quantized(int set, const uint8_t* records, size_t bytes, std::string& error) {
+  return append(set, records, bytes, error);
+}
+
+bool OutputWriter::lists(int half, const uint8_t* streams, size_t bytes, std::string& error) {
+  return append(3 + half, streams, bytes, error);
+}
+
+bool OutputWriter::points(int part, const uint8_t* points, uint64_t count, std::string& error) {
+  if (part > 0) s_->preview->add(part - 1, points, count);
+  s_->ply_count[part] += count;
+  constexpr size_t kChunk = 4096;
+  std::vector<uint8_t>& chunk = s_->vertices;
+  chunk.resize(kChunk * kVertexBytes);
+  for (uint64_t at = 0; at < count; at += kChunk) {
     const size_t n = count - at < kChunk ? static_cast<size_t>(count - at) : kChunk;
     for (size_t i = 0; i < n; ++i)
-      std::memcpy(chunk.data() + i * kVertexBytes, points.data() + (at + i) * kPointBytes, kVertexBytes);
-    ok = std::fwrite(chunk.data(), kVertexBytes, n, f) == n;
-  }
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    error = format("%s: write failed: %s", path.c_str(), std::strerror(ok ? errno : saved));
-    return false;
+      std::memcpy(chunk.data() + i * kVertexBytes, points + (at + i) * kPointBytes, kVertexBytes);
+    if (!append(5 + part, chunk.data(), n * kVertexBytes, error)) return false;
   }
   return true;
 }
 
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
-                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
-                  std::vector<std::string>& files, std::string& error) {
+bool OutputWriter::finish(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
+                          const Run& run, const Split& split, std::vector<std::string>& files, std::string& error) {
+  for (int part = 0; part < 3; ++part) {
+    std::FILE* f = s_->files[5 + part].get();
+    const std::string header = ply_header(s_->ply_count[part]);
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
+      error = format("%s/%s: write failed: %s", s_->dir.c_str(), kFileNames[5 + part], std::strerror(errno));
+      return false;
+    }
+  }
+  for (int i = 0; i < 8; ++i)
+    if (s_->files[i] && std::fclose(s_->files[i].release()) != 0) {
+      error = format("%s/%s: write failed: %s", s_->dir.c_str(), kFileNames[i], std::strerror(errno));
+      return false;
+    }
+  const std::string& dir = s_->dir;
   std::string manifest = kManifestHead;
   manifest +=
       "# *.q14  QuantizedPoint records of 14 bytes: x, y, z as 24-bit big-endian counts of 0.0001 above box_min,\n"
@@ -165,35 +250,49 @@ bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
                        sets[0].box_max[2]);
   for (const Quantized& q : sets) {
     const std::string file = q.name + ".q" + std::to_string(q.stride);
-    if (!write_file(dir + "/" + file, q.records.data(), q.records.size(), error)) return false;
     files.push_back(file);
     manifest += format("file %s records %llu max_error %.9g\n", file.c_str(), static_cast<unsigned long long>(q.count),
                        q.max_error);
   }
   for (const Compressed& c : compressed) {
     const std::string file = c.name + ".idd";
-    if (!write_file(dir + "/" + file, c.streams.data(), c.streams.size(), error)) return false;
     files.push_back(file);
     manifest += format("file %s lists %llu indices %llu\n", file.c_str(), static_cast<unsigned long long>(c.lists),
                        static_cast<unsigned long long>(c.indices));
   }
-  const struct {
-    const char* name;
-    const std::vector<uint8_t>& points;
-    uint64_t count;
-  } parts[] = {{"sample.ply", split.samples, split.sample_count},
-               {"lower.ply", split.lower, split.lower_count},
-               {"upper.ply", split.upper, split.upper_count}};
-  for (const auto& part : parts) {
-    if (!write_ply(dir + "/" + part.name, part.points, part.count, error)) return false;
-    files.push_back(part.name);
-    manifest += format("file %s points %llu\n", part.name, static_cast<unsigned long long>(part.count));
+  for (int part = 0; part < 3; ++part) {
+    files.push_back(kFileNames[5 + part]);
+    manifest += format("file %s points %llu\n", kFileNames[5 + part], static_cast<unsigned long long>(s_->ply_count[part]));
   }
-  if (!write_preview(dir + "/preview.png", run, split, error)) return false;
+  if (!s_->preview->write(dir + "/preview.png", split, error)) return false;
   files.push_back("preview.png");
   manifest += "file preview.png\n";
   files.push_back(kManifest);
+  s_->made.clear();  // the run's files now, whatever the manifest's fate
   return write_file(dir + "/" + kManifest, manifest, error);
+}
+
+void OutputWriter::discard() {
+  for (auto& f : s_->files) f.reset();
+  for (const std::string& path : s_->made) std::remove(path.c_str());
+  s_->made.clear();
+}
+
+bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
+                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
+                  std::vector<std::string>& files, std::string& error) {
+  OutputWriter out;
+  bool ok = out.open(dir, !sets.empty(), run, split.axis, split.value, error);
+  for (size_t i = 0; ok && i < sets.size(); ++i)
+    ok = out.quantized(static_cast<int>(i), sets[i].records.data(), sets[i].records.size(), error);
+  for (size_t h = 0; ok && h < compressed.size(); ++h)
+    ok = out.lists(static_cast<int>(h), compressed[h].streams.data(), compressed[h].streams.size(), error);
+  ok = ok && out.points(0, split.samples.data(), split.sample_count, error) &&
+       out.points(1, split.lower.data(), split.lower_count, error) &&
+       out.points(2, split.upper.data(), split.upper_count, error) &&
+       out.finish(sets, compressed, run, split, files, error);
+  if (!ok) out.discard();
+  return ok;
 }
 
 }  // namespace demo

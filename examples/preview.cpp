@@ -200,15 +200,29 @@ bool save_png(const std::string& path, const Canvas& canvas, std::string& error)
 
 }  // namespace
 
-bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error) {
+struct Preview::Geometry {
+  bool side = false;
+  int h_axis = 0, v_axis = 1;
+  double x0 = 0, x1 = 1, y0 = 0, y1 = 1, ex = 1, ey = 1, scale = 1;
+  int pw = 1, ph = 1;
+  bool drawable = false;
+  uint32_t axis = 0;
+  double value = 0;
+};
+
+Preview::Preview(const Run& run, uint32_t axis, double value) : g_(std::make_unique<Geometry>()) {
+  Geometry& g = *g_;
+  g.axis = axis;
+  g.value = value;
   // The two coordinates shown: x and y from above, x and z from the side.
-  const bool side = split.axis == 2;
-  const int h_axis = 0, v_axis = side ? 2 : 1;
-  double x0 = run.box_min[h_axis], x1 = run.box_max[h_axis], y0 = run.box_min[v_axis], y1 = run.box_max[v_axis];
-  const bool drawable = std::isfinite(x1 - x0) && std::isfinite(y1 - y0) && run.count > 0;
-  if (!drawable) x0 = y0 = 0, x1 = y1 = 1;
+  g.side = axis == 2;
+  g.h_axis = 0;
+  g.v_axis = g.side ? 2 : 1;
+  double x0 = run.box_min[g.h_axis], x1 = run.box_max[g.h_axis], y0 = run.box_min[g.v_axis], y1 = run.box_max[g.v_axis];
+  g.drawable = std::isfinite(x1 - x0) && std::isfinite(y1 - y0) && run.count > 0;
+  if (!g.drawable) x0 = y0 = 0, x1 = y1 = 1;
   double ex = std::max(x1 - x0, 1e-3), ey = std::max(y1 - y0, 1e-3);
-  double scale = std::min(kPlotW / ex, kPlotH / ey);  // pixels per metre, the same on both axes
+  const double scale = std::min(kPlotW / ex, kPlotH / ey);  // pixels per metre, the same on both axes
   auto widen = [&](double& lo, double& hi, double& extent) {
     if (extent * scale >= kMinSide) return;
     const double mid = 0.5 * (lo + hi);
@@ -218,23 +232,54 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
   };
   widen(x0, x1, ex);
   widen(y0, y1, ey);
-  const int pw = std::max(1, static_cast<int>(std::lround(ex * scale))), ph = std::max(1, static_cast<int>(std::lround(ey * scale)));
+  g.x0 = x0, g.x1 = x1, g.y0 = y0, g.y1 = y1, g.ex = ex, g.ey = ey, g.scale = scale;
+  g.pw = std::max(1, static_cast<int>(std::lround(ex * scale)));
+  g.ph = std::max(1, static_cast<int>(std::lround(ey * scale)));
+  hits_[0].assign(static_cast<size_t>(g.pw) * g.ph, 0);
+  hits_[1].assign(hits_[0].size(), 0);
+}
+
+Preview::~Preview() = default;
+
+namespace {
+
+// Where a coordinate pair lands; false outside the plot.
+bool place(const Preview::Geometry& g, double x, double y, int& px, int& py) {
+  const double fx = (x - g.x0) * g.scale, fy = (g.y1 - y) * g.scale;
+  if (!(fx >= 0 && fx <= g.pw && fy >= 0 && fy <= g.ph)) return false;
+  px = std::min(g.pw - 1, static_cast<int>(fx));
+  py = std::min(g.ph - 1, static_cast<int>(fy));
+  return true;
+}
+
+void coordinates(const Preview::Geometry& g, const uint8_t* points, uint64_t i, double& x, double& y) {
+  std::memcpy(&x, points + i * kPointBytes + 8 * g.h_axis, 8);
+  std::memcpy(&y, points + i * kPointBytes + 8 * g.v_axis, 8);
+}
+
+}  // namespace
+
+void Preview::add(int half, const uint8_t* points, uint64_t count) {
+  const Geometry& g = *g_;
+  std::vector<uint32_t>& hits = hits_[half];
+  for (uint64_t i = 0; g.drawable && i < count; ++i) {
+    double x, y;
+    int px, py;
+    coordinates(g, points, i, x, y);
+    if (!place(g, x, y, px, py)) continue;
+    uint32_t& n = hits[static_cast<size_t>(py) * g.pw + px];
+    if (n < UINT32_MAX) ++n;
+  }
+}
+
+bool Preview::write(const std::string& path, const Split& split, std::string& error) const {
+  const Geometry& g = *g_;
+  const bool side = g.side, drawable = g.drawable;
+  const double x0 = g.x0, x1 = g.x1, y0 = g.y0, y1 = g.y1, ex = g.ex, ey = g.ey, scale = g.scale;
+  const int pw = g.pw, ph = g.ph;
   // Wide enough for the title and the legend whatever the plot's shape.
   constexpr int kMinWidth = 900;
   Canvas canvas(std::max(kLeft + pw + kRight, kMinWidth), kTop + ph + kBottom);
-
-  // Where a coordinate pair lands; false outside the plot.
-  auto place = [&](double x, double y, int& px, int& py) {
-    const double fx = (x - x0) * scale, fy = (y1 - y) * scale;
-    if (!(fx >= 0 && fx <= pw && fy >= 0 && fy <= ph)) return false;
-    px = std::min(pw - 1, static_cast<int>(fx));
-    py = std::min(ph - 1, static_cast<int>(fy));
-    return true;
-  };
-  auto coordinates = [&](const std::vector<uint8_t>& points, uint64_t i, double& x, double& y) {
-    std::memcpy(&x, points.data() + i * kPointBytes + 8 * h_axis, 8);
-    std::memcpy(&y, points.data() + i * kPointBytes + 8 * v_axis, 8);
-  };
 
   // Grid and ticks.
   const double xstep = nice_step(ex, pw / 130.0), ystep = nice_step(ey, ph / 90.0);
@@ -258,22 +303,11 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
   }
 
   // The halves, shaded by points per pixel on a log scale.
-  std::vector<uint32_t> lower(static_cast<size_t>(pw) * ph), upper(lower.size());
-  const struct {
-    const std::vector<uint8_t>& points;
-    uint64_t count;
-    std::vector<uint32_t>& hits;
-  } halves[] = {{split.lower, split.lower_count, lower}, {split.upper, split.upper_count, upper}};
+  const std::vector<uint32_t>& lower = hits_[0];
+  const std::vector<uint32_t>& upper = hits_[1];
   uint32_t most = 1;
-  for (const auto& half : halves)
-    for (uint64_t i = 0; drawable && i < half.count; ++i) {
-      double x, y;
-      int px, py;
-      coordinates(half.points, i, x, y);
-      if (!place(x, y, px, py)) continue;
-      uint32_t& n = half.hits[static_cast<size_t>(py) * pw + px];
-      if (n < UINT32_MAX) most = std::max(most, ++n);
-    }
+  for (const std::vector<uint32_t>* hits : {&lower, &upper})
+    for (const uint32_t n : *hits) most = std::max(most, n);
   const double log_most = std::log1p(static_cast<double>(most));
   for (int py = 0; py < ph; ++py)
     for (int px = 0; px < pw; ++px) {
@@ -290,18 +324,18 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
   for (uint64_t i = 0; drawable && i < split.sample_count; ++i) {
     double x, y;
     int px, py;
-    coordinates(split.samples, i, x, y);
-    if (place(x, y, px, py)) canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px - 1 + dot, kTop + py - 1 + dot, kSample);
+    coordinates(g, split.samples.data(), i, x, y);
+    if (place(g, x, y, px, py)) canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px - 1 + dot, kTop + py - 1 + dot, kSample);
   }
 
   // The split line, dashed, across the plot: vertical for x, horizontal for
   // y (top view) or z (side view).
-  const double s = split.value;
-  if (split.axis == 0 && s >= x0 && s <= x1) {
+  const double s = g.value;
+  if (g.axis == 0 && s >= x0 && s <= x1) {
     const int px = kLeft + std::min(pw - 1, static_cast<int>((s - x0) * scale));
     for (int py = 0; py < ph; ++py)
       if (py % 12 < 8) canvas.fill(px - 1, kTop + py, px + 1, kTop + py + 1, kLine);
-  } else if (split.axis != 0 && s >= y0 && s <= y1) {
+  } else if (g.axis != 0 && s >= y0 && s <= y1) {
     const int py = kTop + std::min(ph - 1, static_cast<int>((y1 - s) * scale));
     for (int px = 0; px < pw; ++px)
       if (px % 12 < 8) canvas.fill(kLeft + px, py - 1, kLeft + px + 1, py + 1, kLine);
@@ -326,7 +360,7 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
   canvas.text(8, kTop - kCharH - 10, v_title, kInk);
 
   const std::string title = format("vorda_demo: %s view of the split, %s = %s", side ? "side" : "top",
-                                   split.axis == 0 ? "x" : split.axis == 1 ? "y" : "z", number(s).c_str());
+                                   g.axis == 0 ? "x" : g.axis == 1 ? "y" : "z", number(s).c_str());
   canvas.text(8, 10, drawable ? title : title + " (box too large to draw)", kInk);
   int lx = 8;
   const struct {
@@ -342,6 +376,13 @@ bool write_preview(const std::string& path, const Run& run, const Split& split, 
     lx += 20 + Canvas::text_width(key.label) + 28;
   }
   return save_png(path, canvas, error);
+}
+
+bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error) {
+  Preview preview(run, split.axis, split.value);
+  preview.add(0, split.lower.data(), split.lower_count);
+  preview.add(1, split.upper.data(), split.upper_count);
+  return preview.write(path, split, error);
 }
 
 }  // namespace demo

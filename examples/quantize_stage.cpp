@@ -5,21 +5,16 @@
 #include <chrono>
 #include <cmath>
 
+#include "parallel.hpp"
 #include "stages.hpp"
 #include "vorda/point_quantize.h"
 
 namespace demo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int32_t kStride = 14;             // 24-bit coordinates
 constexpr double kStep = 0.0001;            // metres per count
 constexpr double kLargestCount = 16777215;  // 2^24 - 1
-constexpr int32_t kMaxCall = 32767;
-
-using Encoder = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*,
-                            int32_t, double*, int32_t*, int32_t*);
 
 const char* status_text(int32_t rc) {
   switch (rc) {
@@ -33,31 +28,23 @@ const char* status_text(int32_t rc) {
   }
 }
 
-// Encodes `count` points in calls of at most 32767; false after reporting the
-// first failure.
+// Encodes `count` points in calls of at most 32767, spread over the worker
+// threads; false after reporting the first failure in point order.
 bool encode(Encoder encoder, const char* path, const std::vector<uint8_t>& points, uint64_t count, Quantized& set,
-            Report& report, Clock::duration& spent) {
+            Report& report, Timing& timing) {
   set.records.assign(count * kStride, 0);
   set.count = count;
   set.max_error = 0;
-  for (uint64_t at = 0; at < count; at += kMaxCall) {
-    const int32_t n = count - at < kMaxCall ? static_cast<int32_t>(count - at) : kMaxCall;
-    int32_t failed_index, failed_axis;
-    const auto start = Clock::now();
-    const int32_t rc = encoder(points.data() + at * kPointBytes, n * static_cast<int32_t>(kPointBytes), n, kStride,
-                               set.box_min, set.box_max, set.records.data() + at * kStride, n * kStride,
-                               &set.max_error, &failed_index, &failed_axis);
-    spent += Clock::now() - start;
-    if (rc != VOQ_OK) {
-      if (failed_index >= 0)
-        report.error(format("quantize %s (%s): point %llu, axis %c: status %d, %s", set.name.c_str(), path,
-                            static_cast<unsigned long long>(at + static_cast<uint64_t>(failed_index)),
-                            "xyz"[failed_axis], rc, status_text(rc)));
-      else
-        report.error(format("quantize %s (%s): status %d, %s, on points %llu ..", set.name.c_str(), path, rc,
-                            status_text(rc), static_cast<unsigned long long>(at)));
-      return false;
-    }
+  const EncodeFailure f = encode_chunks(encoder, points.data(), count, kStride, set.box_min, set.box_max,
+                                        set.records.data(), set.max_error, timing);
+  if (f.rc != VOQ_OK) {
+    if (f.point >= 0)
+      report.error(format("quantize %s (%s): point %llu, axis %c: status %d, %s", set.name.c_str(), path,
+                          static_cast<unsigned long long>(f.point), "xyz"[f.axis], f.rc, status_text(f.rc)));
+    else
+      report.error(format("quantize %s (%s): status %d, %s, on points %llu ..", set.name.c_str(), path, f.rc,
+                          status_text(f.rc), static_cast<unsigned long long>(f.call_start)));
+    return false;
   }
   return true;
 }
@@ -89,6 +76,7 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
                 {"lower", split.lower, split.lower_count},
                 {"upper", split.upper, split.upper_count}};
   double done = 0;
+  Timing halves_timing;
   for (const auto& input : inputs) {
     Quantized set;
     set.name = input.name;
@@ -97,8 +85,9 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
       set.box_min[k] = run.box_min[k];
       set.box_max[k] = run.box_max[k];
     }
-    Clock::duration spent{};
+    Timing spent;
     if (!encode(voq_encode_sse2, "SSE2", input.points, input.count, set, report, spent)) return Outcome::failed;
+    if (set.name != "sample") halves_timing.add(spent);
     Row row;
     row.stage = format("quantize %s", input.name);
     row.points_in = row.points_out = static_cast<double>(input.count);
@@ -106,11 +95,11 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
     row.bytes_out = static_cast<double>(set.records.size());
     row.ratio = input.count ? row.bytes_in / row.bytes_out : -1;
     row.max_error = input.count ? set.max_error : -1;
-    row.seconds = std::chrono::duration<double>(spent).count();
+    row.seconds = spent.wall_s();
 
     if (set.name == "sample") {
       Quantized scalar = set;
-      Clock::duration unused{};
+      Timing unused;
       if (!encode(voq_encode_scalar, "scalar", input.points, input.count, scalar, report, unused))
         return Outcome::failed;
       if (scalar.records != set.records || scalar.max_error != set.max_error) {
@@ -130,6 +119,7 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
     done += static_cast<double>(input.count);
     progress.update("quantize", done / static_cast<double>(run.count ? run.count : 1));
   }
+  report.note(speedup_note("quantize halves", halves_timing));
   return Outcome::ok;
 }
 

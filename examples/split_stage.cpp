@@ -1,6 +1,7 @@
 // Stage: the streaming split, block by block, as a host walks a scan; then the
 // same decisions over point indices with the indexed split, whose halves the
 // index stage compresses.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,23 @@ uint32_t state_u32(const std::vector<uint8_t>& state, size_t offset) {
 constexpr size_t kLowerCount = 24, kUpperCount = 32, kSamplesTaken = 44;
 
 }  // namespace
+
+uint64_t sample_count_for(int64_t asked, uint64_t points) {
+  constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
+  if (asked >= 0) return static_cast<uint64_t>(asked);
+  return std::min<uint64_t>(kDefaultSamples, (points + kSampleSpacing - 1) / kSampleSpacing);
+}
+
+void note_samples(int64_t asked, uint64_t wanted, uint64_t points, const Split& split, Report& report) {
+  constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
+  if (asked < 0 && wanted < kDefaultSamples)
+    report.note(format("split: %s samples, not the default %s: at most one point in %llu of the run's %s",
+                       group(split.sample_count).c_str(), group(kDefaultSamples).c_str(),
+                       static_cast<unsigned long long>(kSampleSpacing), group(points).c_str()));
+  else if (split.sample_count < wanted)
+    report.note(format("split: %s samples asked, but the run has only %s points: all of them are samples",
+                       group(wanted).c_str(), group(points).c_str()));
+}
 
 Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split& split, Report& report,
                     Progress& progress) {

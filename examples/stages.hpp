@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,7 +179,14 @@ struct Compressed {
 
 // ---- Stages ---------------------------------------------------------------
 
-Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress);
+// Where packed points go instead of run.points (the streaming mode's file);
+// returns false with the reason when they cannot be kept.
+using PointSink = std::function<bool(const uint8_t* points, size_t count, std::string& error)>;
+Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& progress, const PointSink* sink = nullptr);
+// The sample count a run of `points` gets: `asked` (-1: the default, 16384
+// at most one point in 64); and the note that says why the split took fewer.
+uint64_t sample_count_for(int64_t asked, uint64_t points);
+void note_samples(int64_t asked, uint64_t wanted, uint64_t points, const Split& split, Report& report);
 Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split& split, Report& report,
                     Progress& progress);
 Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& indexed, Report& report,
@@ -218,15 +226,61 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
 // folder as the demo's until the run writes the real one.
 bool prepare_output(const std::string& dir, std::string& error);
 
+// The output files as the parts of the run are made: the in-memory mode
+// hands over everything at the end, the streaming mode batch by batch. The
+// bytes are the same either way.
+class OutputWriter {
+ public:
+  OutputWriter();
+  ~OutputWriter();
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+  // Creates the files in `dir` (made ready by prepare_output); the .q14
+  // files only when the run is `quantized`. The run's box and the split
+  // place the preview.
+  bool open(const std::string& dir, bool quantized, const Run& run, uint32_t axis, double value, std::string& error);
+  // Appends quantized records to set 0 sample, 1 lower, 2 upper.
+  bool quantized(int set, const uint8_t* records, size_t bytes, std::string& error);
+  // Appends index delta streams to half 0 lower, 1 upper.
+  bool lists(int half, const uint8_t* streams, size_t bytes, std::string& error);
+  // Appends RawPoints to part 0 sample, 1 lower, 2 upper (its PLY file and,
+  // for a half, the preview).
+  bool points(int part, const uint8_t* points, uint64_t count, std::string& error);
+  // Writes the PLY files' counts, preview.png and the manifest; `files`
+  // receives the names.
+  bool finish(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed, const Run& run,
+              const Split& split, std::vector<std::string>& files, std::string& error);
+  // Removes the files begun (a failed run leaves no half-made output).
+  void discard();
+
+ private:
+  struct State;
+  bool append(int file, const uint8_t* bytes, size_t n, std::string& error);
+  std::unique_ptr<State> s_;
+};
+
 // Writes the quantized records, compressed lists, the split as PLY files, the
 // preview picture and the manifest to `dir`; `files` receives their names.
 bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
                   const std::vector<Compressed>& compressed, const Run& run, const Split& split,
                   std::vector<std::string>& files, std::string& error);
 
-// sample.ply, lower.ply, upper.ply: binary little-endian PLY of the split.
-bool write_ply(const std::string& path, const std::vector<uint8_t>& points, uint64_t count, std::string& error);
-// preview.png: a top view of the split (a side view for a split on z).
+// preview.png: a top view of the split (a side view for a split on z),
+// drawn from counts of points per pixel that the halves add to as they
+// come, in memory bounded by the picture's size.
+class Preview {
+ public:
+  struct Geometry;
+  Preview(const Run& run, uint32_t axis, double value);
+  ~Preview();
+  void add(int half, const uint8_t* points, uint64_t count);  // 0 lower, 1 upper
+  // Draws the picture with the sample and the counts of `split`.
+  bool write(const std::string& path, const Split& split, std::string& error) const;
+
+ private:
+  std::unique_ptr<Geometry> g_;
+  std::vector<uint32_t> hits_[2];
+};
 bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error);
 
 // ---- The machine-readable summary -----------------------------------------

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel.hpp"
 #include "stages.hpp"
 #include "vorda/e57_pack.h"
 #include "vorda/index32.h"
@@ -42,10 +43,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailed = 1, kExitUsage = 2;
-// The synthetic scan's ceiling: the run, its halves and the quantized copies
-// of 100 million records take some 8 GB.
-constexpr unsigned long long kMaxScan = 100000000;
-constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
+// The synthetic scan's ceiling. Above demo::kStreamAbove (100 million
+// records) a run streams, in bounded memory; ten billion take some hours.
+constexpr unsigned long long kMaxScan = 10000000000;
 
 struct Options {
   std::string file, out, proj_data, save_scan;
@@ -57,6 +57,8 @@ struct Options {
   int32_t epsg = 32632;
   bool epsg_named = false;  // by --epsg, not the default
   bool quiet = false, json = false, help = false, version = false;
+  unsigned threads = 0;  // 0: all cores
+  bool stream = false;
 };
 
 bool parse_count(const std::string& text, unsigned long long limit, unsigned long long& value) {
@@ -87,7 +89,7 @@ const std::vector<Option>& option_table() {
          else return "--format must be raw, text or e57, not \"" + v + "\"";
          return "";
        }},
-      {"--points", "N", "records of the synthetic scan, 1 .. 100000000 (default 3000000)",
+      {"--points", "N", "records of the synthetic scan, 1 .. 10000000000 (default 3000000)",
        [](Options& o, const std::string& v) -> std::string {
          unsigned long long n;
          if (!parse_count(v, kMaxScan, n) || n == 0)
@@ -135,6 +137,17 @@ const std::vector<Option>& option_table() {
        [](Options& o, const std::string& v) -> std::string {
          if (v.empty()) return "--out needs a folder name";
          o.out = v;
+         return "";
+       }},
+      {"--threads", "N", "worker threads, 1 .. 1024 (default 0: all cores; 1: everything on one\nthread); the output is the same for every N",
+       [](Options& o, const std::string& v) -> std::string {
+         std::string why;
+         if (!demo::parse_threads(v.c_str(), o.threads, why)) return why;
+         return "";
+       }},
+      {"--stream", nullptr, "stream the run in bounded memory, with the same output (automatic\nabove 4 GB of input)",
+       [](Options& o, const std::string&) -> std::string {
+         o.stream = true;
          return "";
        }},
       {"--json", nullptr, "the summary as one JSON object on stdout, and nothing else there",
@@ -321,6 +334,14 @@ int run(int argc, char** argv) {
     if (!source) return fail(error);
   }
 
+  // The workers start here, and the helper threads make their
+  // georeferencing handles while this one packs the input.
+  const demo::ThreadScope threads(options.threads);
+  const bool streaming =
+      options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
+  geo.built_in_sample = built_in && options.epsg == 32632;
+  if (crs.state == demo::CrsCheck::usable) demo::prepare_georeference(geo);
+
   demo::Progress progress(!options.quiet);
   demo::Report report;
   demo::Run points;
@@ -328,48 +349,55 @@ int run(int argc, char** argv) {
   demo::IndexedSplit indexed;
   std::vector<demo::Quantized> sets;
   std::vector<demo::Compressed> compressed;
+  std::vector<std::string> files;
   demo::Outcome worst = demo::Outcome::ok;
   auto record = [&](demo::Outcome o) {
     if (o == demo::Outcome::bad_input || (o == demo::Outcome::failed && worst != demo::Outcome::bad_input)) worst = o;
     return o == demo::Outcome::ok || o == demo::Outcome::skipped;
   };
 
-  // Each stage needs the one before it, except the georeferencing, which
-  // needs only the split's sample.
-  const bool input_read = record(demo::e57_stage(*source, points, report, progress));
-  bool ok = input_read;
-  if (!source->is_file()) report.term("scan");
-  const uint64_t by_spacing = (points.count + kSampleSpacing - 1) / kSampleSpacing;
-  const uint64_t samples = options.samples >= 0 ? static_cast<uint64_t>(options.samples)
-                                                : std::min<uint64_t>(kDefaultSamples, by_spacing);
-  if (ok) {
-    ok = record(demo::split_stage(points, options.axis, static_cast<uint32_t>(samples), split, report, progress));
-    if (ok && options.samples < 0 && samples < kDefaultSamples)
-      report.note(demo::format("split: %s samples, not the default %s: at most one point in %llu of the run's %s",
-                               demo::group(split.sample_count).c_str(), demo::group(kDefaultSamples).c_str(),
-                               static_cast<unsigned long long>(kSampleSpacing), demo::group(points.count).c_str()));
-    else if (ok && split.sample_count < samples)
-      report.note(demo::format("split: %s samples asked, but the run has only %s points: all of them are samples",
-                               demo::group(samples).c_str(), demo::group(points.count).c_str()));
-  }
-  if (ok) ok = record(demo::indexed_split_stage(points, split, indexed, report, progress));
-  if (ok) {
-    record(demo::quantize_stage(points, split, sets, report, progress));
-    record(demo::index_stage(indexed, compressed, report, progress));
-    geo.built_in_sample = built_in && options.epsg == 32632;
-    record(demo::georeference_stage(split, geo, crs, report, progress));
+  bool input_read = false;
+  if (streaming) {
+    // One pass to pack and learn the run, a second that splits, encodes and
+    // writes it batch by batch; the output folder is written as it goes.
+    demo::StreamOptions stream;
+    stream.axis = options.axis;
+    stream.samples = options.samples;
+    stream.out = options.out;
+    stream.geo = geo;
+    stream.crs = crs;
+    record(demo::stream_run(*source, stream, points, files, input_read, report, progress));
+    if (!source->is_file()) report.term("scan");
+  } else {
+    // Each stage needs the one before it, except the georeferencing, which
+    // needs only the split's sample.
+    input_read = record(demo::e57_stage(*source, points, report, progress));
+    bool ok = input_read;
+    if (!source->is_file()) report.term("scan");
+    const uint64_t samples = demo::sample_count_for(options.samples, points.count);
+    if (ok) {
+      ok = record(demo::split_stage(points, options.axis, static_cast<uint32_t>(samples), split, report, progress));
+      if (ok) demo::note_samples(options.samples, samples, points.count, split, report);
+    }
+    if (ok) ok = record(demo::indexed_split_stage(points, split, indexed, report, progress));
+    if (ok) {
+      record(demo::quantize_stage(points, split, sets, report, progress));
+      record(demo::index_stage(indexed, compressed, report, progress));
+      record(demo::georeference_stage(split, geo, crs, report, progress));
+      record(demo::georeference_run_stage(points, geo, crs, report, progress));
+    }
   }
   progress.clear();
 
-  std::vector<std::string> files;
   int status = exit_status(worst);
-  if (!options.out.empty() && worst == demo::Outcome::ok) {
+  if (!streaming && !options.out.empty() && worst == demo::Outcome::ok) {
     std::string error;
     if (!demo::write_output(options.out, sets, compressed, points, split, files, error)) {
       report.error(error);
       status = kExitUsage;
     }
   }
+  report.note(demo::run_note(report, std::chrono::duration<double>(Clock::now() - started).count(), streaming));
   const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
   const std::string crs_text = crs.state == demo::CrsCheck::usable

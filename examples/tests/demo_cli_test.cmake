@@ -56,6 +56,42 @@ function(run_case name status regex)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# comparable(<var> <output>): the output without what varies from run to run
+# (the input line, times, the table's rules, the timing notes). CMake's "^"
+# matches at every replacement, so the first line is cut by position.
+function(comparable var text)
+  string(FIND "${text}" "\n" first_end)
+  math(EXPR first_end "${first_end} + 1")
+  string(SUBSTRING "${text}" ${first_end} -1 text)
+  string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial|refused|FAILED)" "" text "${text}")  # times vary
+  string(REGEX REPLACE "\n(stage |---|index delta: decoding|output: |threads: |run: |stream: |wall time: )[^\n]*" "" text "${text}")
+  string(REGEX REPLACE "[ ]+" " " text "${text}")  # column widths follow the times
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# same_folders(<name> <dir a> <dir b>): b holds the files of a, byte for byte, and no others.
+function(same_folders name a b)
+  file(GLOB in_a RELATIVE "${a}" "${a}/*")
+  file(GLOB in_b RELATIVE "${b}" "${b}/*")
+  list(SORT in_a)
+  list(SORT in_b)
+  set(bad "")
+  if(NOT in_a STREQUAL in_b OR in_a STREQUAL "")
+    set(bad "files [${in_a}] against [${in_b}]")
+  endif()
+  foreach(f IN LISTS in_a)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${a}/${f}" "${b}/${f}" RESULT_VARIABLE differ)
+    if(differ)
+      string(APPEND bad " ${f} differs;")
+    endif()
+  endforeach()
+  if(bad)
+    message(SEND_ERROR "case ${name}: ${b} is not ${a}: ${bad}")
+    math(EXPR f "${failures} + 1")
+    set(failures ${f} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Catches a stage left out of the walk or a crash on the built-in sample.
 run_case(sample 0 "e57 pack +20,000 .*split \\(streaming\\).*split \\(indexed\\).*quantize sample.*quantize lower.*quantize upper.*index delta lower.*index delta upper.*index32 pack\\+unpack.*georeference"
          --points 20000)
@@ -68,12 +104,10 @@ set(sample_output "${last_output}")
 # Catches a raw-file reader that reads records differently from the
 # generator: the saved scan must give the very same table.
 run_case(saved_scan 0 "raw E57Records" --points 20000 --save-scan "${WORK}/scan.e57" --out "${WORK}/out")
-string(REGEX REPLACE "^[^\n]*\n" "" a "${sample_output}")
-string(REGEX REPLACE "^[^\n]*\n" "" b "${last_output}")
-string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" a "${a}")  # times vary
-string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" b "${b}")
-string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n|wall time: [^\n]*\n" "" a "${a}")
-string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n|wall time: [^\n]*\n" "" b "${b}")
+# Only the synthetic scan's legend explains its columns and rows.
+string(REGEX REPLACE "\n  columns of rows [^\n]*(\n                                 [^\n]*)*" "" a "${sample_output}")
+comparable(a "${a}")
+comparable(b "${last_output}")
 if(NOT a STREQUAL b)
   message(SEND_ERROR "case saved_scan: the saved scan gives another result:\n${a}\n----\n${b}")
   math(EXPR failures "${failures} + 1")
@@ -162,7 +196,10 @@ run_case(all_outside 2 "georeference +2 +0 .*refused.*none of the 2 sample point
 run_case(all_outside_default 0 "georeference +2 +0 .*skipped.*none of the 2 sample points lies in the area of use of EPSG:32632, the default CRS"
          --samples 2 "${WORK}/outside.txt")
 # Catches numbers printed in full, 300 digits of them.
-run_case(huge 0 "box x -1e\\+300 \\.\\. 1e\\+300.*spans 2e\\+300 m on x" --samples 0 "${WORK}/huge.txt")
+# None of these points lies in the default CRS's area of use, which the
+# run's own georeferencing finds even without samples: skipped, as for them.
+run_case(huge 0 "georeference run +- +- .*skipped.*box x -1e\\+300 \\.\\. 1e\\+300.*spans 2e\\+300 m on x"
+         --samples 0 "${WORK}/huge.txt")
 if(last_output MATCHES "[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]")
   message(SEND_ERROR "case huge: a number of 20 digits or more:\n${last_output}")
   math(EXPR failures "${failures} + 1")
@@ -242,11 +279,85 @@ if(NOT rc EQUAL 0)
   message(SEND_ERROR "case json: the outputs do not read back:\n${out}")
   math(EXPR failures "${failures} + 1")
 endif()
+# The same checks on a streamed run on several threads: its PLY files
+# (counts written last), preview and summary must read back as well, and
+# its folder must hold the in-memory run's files, byte for byte.
+execute_process(COMMAND "${DEMO}" --quiet --json --stream --threads 3 --out "${WORK}/json_stream" "${WORK}/scan.e57"
+                RESULT_VARIABLE rc OUTPUT_FILE "${WORK}/summary_stream.json" ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "case json_stream: status ${rc}: ${err}")
+  math(EXPR failures "${failures} + 1")
+endif()
+execute_process(COMMAND "${CHECK}" "${WORK}/scan.e57" "${WORK}/json_stream" "${WORK}/summary_stream.json"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "case json_stream: the streamed outputs do not read back:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+same_folders(json_stream "${WORK}/json_out" "${WORK}/json_stream")
+file(READ "${WORK}/summary_stream.json" summary)
+if(NOT summary MATCHES "\"name\": \"georeference run\"" OR NOT summary MATCHES "streaming, 3 threads")
+  message(SEND_ERROR "case json_stream: no georeference run stage or run note:\n${summary}")
+  math(EXPR failures "${failures} + 1")
+endif()
+# Points all outside the CRS named are the input's fault in a streamed run
+# too, and skip the stage with the default CRS.
+run_case(stream_all_outside 2 "georeference +2 +0 .*refused.*georeference run +2 +0 .*refused.*none of the 2 sample points"
+         --stream --samples 2 --epsg 32632 "${WORK}/outside.txt")
+run_case(stream_all_outside_default 0 "georeference +2 +0 .*skipped.*georeference run +- +- .*skipped.*the default CRS"
+         --stream --samples 2 "${WORK}/outside.txt")
+
 file(READ "${WORK}/out/manifest.txt" manifest)
 if(NOT manifest MATCHES "How they correspond: lower.q14, lower.ply and lower.idd")
   message(SEND_ERROR "case manifest: no note on how records and index lists correspond:\n${manifest}")
   math(EXPR failures "${failures} + 1")
 endif()
+
+
+# Catches output that depends on the number of threads or on the mode: a
+# run of two batches of blocks (over 16 blocks of 16,384 packed points) on
+# one thread, four threads, and streamed on one and four, must give the same
+# files and the same table.
+run_case(threads_1 0 "in memory, 1 thread\n" --points 450000 --threads 1 --out "${WORK}/t1")
+comparable(reference "${last_output}")
+foreach(mode "threads;4" "stream;1" "stream;4")
+  list(GET mode 0 kind)
+  list(GET mode 1 n)
+  set(extra "")
+  set(want "in memory, ${n} threads")
+  if(kind STREQUAL "stream")
+    set(extra --stream)
+    set(want "streaming, ${n} thread")
+  endif()
+  run_case(${kind}_${n} 0 "${want}" --points 450000 --threads ${n} ${extra} --out "${WORK}/${kind}${n}")
+  same_folders(${kind}_${n} "${WORK}/t1" "${WORK}/${kind}${n}")
+  comparable(got "${last_output}")
+  if(NOT got STREQUAL reference)
+    message(SEND_ERROR "case ${kind}_${n}: another table than on one thread in memory:\n${reference}\n----\n${got}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
+# Catches a streaming mode that differs where the in-memory mode skips a
+# stage (a run too wide to quantize) and counts refused points.
+run_case(wide_memory 0 "quantize +[- ]+skipped" --samples 3 --out "${WORK}/wide_m" "${WORK}/wide.txt")
+comparable(reference "${last_output}")
+run_case(wide_stream 0 "quantize +[- ]+skipped.*georeference run +3 +3 .* ok" --stream --samples 3
+         --out "${WORK}/wide_s" "${WORK}/wide.txt")
+same_folders(wide_stream "${WORK}/wide_m" "${WORK}/wide_s")
+comparable(got "${last_output}")
+if(NOT got STREQUAL reference)
+  message(SEND_ERROR "case wide_stream: another table than in memory:\n${reference}\n----\n${got}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+# Catches streaming errors that pass, or lose what was wrong and where.
+run_case(stream_bad_record 2 "record 0 \\(byte offset 0\\): colour_invalid flag is 65" --stream "${WORK}/flags.e57")
+run_case(stream_occupied 2 "occupied: not a folder" --stream --points 2000 --out "${WORK}/occupied")
+set(case_env "TMPDIR=${WORK}/nonexistent")
+run_case(stream_no_tmp 1 "cannot make a temporary file in .*/nonexistent" --stream --points 2000)
+set(case_env "")
+run_case(threads_limit 2 "--threads must be a whole number from 0 \\(all cores\\) to 1024" --threads 1025)
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")

@@ -41,6 +41,11 @@ expect(sample "e57 pack +5,000 +${packed} ")
 expect(sample "${packed_line}, 177 skipped")
 string(REPLACE "." "\\." box_regex "${box_line}")
 expect(sample "${box_regex}")
+# Catches a streaming mode that reads E57 files otherwise: the same rows
+# and box, on several threads.
+run_case(sample_stream 0 --stream --threads 3 "${WORK}/sample.txt")
+expect(sample_stream "e57 read +5,000 +5,000.*e57 pack +5,000 +${packed} .*streaming, 3 threads")
+expect(sample_stream "${box_regex}")
 
 # The real files, when the shared folder is there.
 if(EXISTS "${SAMPLES}/ColouredCubeDouble.e57")

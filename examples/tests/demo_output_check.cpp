@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     for (const auto& stage : summary.at("stages"))
       for (const char* key : {"name", "points_in", "points_out", "bytes_in", "bytes_out", "ms", "result", "notes"})
         if (!stage.contains(key)) fail(std::string("a stage lacks ") + key + ": " + stage.dump());
-    if (summary.at("stages").size() != 10) fail("not 10 stages");
+    if (summary.at("stages").size() != 11) fail("not 11 stages");
     const auto& e57 = summary.at("e57");
     if (e57.at("packed") != count || e57.at("skipped") != skipped) fail("e57 counts are " + e57.dump());
     for (int k = 0; k < 6; ++k) {
