@@ -110,13 +110,22 @@ macro(vorda_pc_dirs)
   endif()
 endmacro()
 
-# vorda_add_gtest(<name> SOURCES … LINK …): a GoogleTest executable whose
-# cases ctest lists one by one.
+# vorda_add_gtest(<name> SOURCES … LINK … [LABELS …] [TIMEOUT seconds]):
+# a GoogleTest executable whose cases ctest lists one by one, each with the
+# labels given (ctest -L concurrency picks the ThreadSanitizer run's tests)
+# and a time limit of 900 s unless TIMEOUT says otherwise.
 function(vorda_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  set(properties TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # A package config that lets a host say find_package(Vorda) and link
