@@ -128,6 +128,34 @@ function(vorda_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
+# vorda_add_c_api_test(<name> <library> <source.c>): the public headers of
+# the calling folder (include/vorda/*.h) used from C as a host writes it.
+# Each header is first compiled alone in a file of its own (so it includes
+# what it needs), then <source.c>, a C program whose main returns 0 when the
+# exports behave from C, is linked against the shared library. Everything is
+# strict C99 without extensions; the ctest test is <name> with its first
+# "_c_api" spelled ".c_api" (e57_pack_c_api: e57_pack.c_api).
+function(vorda_add_c_api_test name library source)
+  file(GLOB headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/include
+       ${CMAKE_CURRENT_SOURCE_DIR}/include/vorda/*.h)
+  set(alone)
+  foreach(h IN LISTS headers)
+    get_filename_component(stem ${h} NAME_WE)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/c_header/${stem}_alone.c)
+    file(CONFIGURE OUTPUT ${file} CONTENT
+         "/* The header on its own, first and only. */\n#include \"${h}\"\n")
+    list(APPEND alone ${file})
+  endforeach()
+  add_executable(${name} ${source} ${alone})
+  target_link_libraries(${name} PRIVATE ${library})
+  set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  if(NOT MSVC)
+    target_compile_options(${name} PRIVATE -pedantic-errors)
+  endif()
+  string(REGEX REPLACE "_c_api$" ".c_api" test ${name})
+  add_test(NAME ${test} COMMAND ${name})
+endfunction()
+
 # A package config that lets a host say find_package(Vorda) and link
 # Vorda::PointQuantize and its siblings.
 function(vorda_install_package)
