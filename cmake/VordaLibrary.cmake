@@ -18,6 +18,9 @@
 function(vorda_add_library target)
   cmake_parse_arguments(A "" "OUTPUT_NAME;COMPONENT;BUILD_MACRO;PC_NAME;DESCRIPTION;EXPORTS"
                         "SOURCES;LINK;PC_REQUIRES" ${ARGN})
+  if(NOT A_EXPORTS)
+    message(FATAL_ERROR "vorda_add_library(${target}) needs EXPORTS: the list the exports test checks")
+  endif()
   set(inc ${CMAKE_CURRENT_SOURCE_DIR}/include)
 
   add_library(${target}_objects OBJECT ${A_SOURCES})
@@ -54,7 +57,7 @@ function(vorda_add_library target)
     target_link_libraries(${target}_internal PUBLIC ${A_LINK})
   endif()
   if(VORDA_BUILD_TESTS)
-    if(A_EXPORTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       add_test(NAME ${target}.exports
         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}>
                 -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}
