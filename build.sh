@@ -6,6 +6,10 @@
 #   ./build.sh tsan          the concurrency tests, built with ThreadSanitizer
 #   ./build.sh fuzz [secs]   build the libFuzzer targets with clang and run each for secs (default 30)
 #   ./build.sh bench         build and run the benchmarks (Release)
+#   ./build.sh windows       cross-build the four PROJ-free libraries as Windows DLLs
+#                            with mingw-w64 and run their tests under wine
+#   ./build.sh aarch64       cross-build them for 64-bit ARM Linux and run their
+#                            tests under qemu-aarch64
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +20,14 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           libproj-dev proj-data libstreamvbyte-dev
           clang libclang-rt-14-dev
-          python3 python3-numpy python3-pytest)
+          python3 python3-numpy python3-pytest
+          mono-mcs mono-runtime)
+# The cross builds' tools, installed only for their modes; GoogleTest is
+# built for the target from Debian's sources (googletest).
+case "$mode" in
+  windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+  aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
+esac
 
 install_missing() {
   local missing=() p
@@ -41,6 +52,26 @@ configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
+}
+
+# The libraries that need nothing beyond the C++ runtime; the georeferencing
+# library needs a PROJ built for the target, which Debian does not ship.
+cross_libraries="point_quantize;e57_pack;index_delta;index32"
+
+# cross_build DIR TOOLCHAIN: GoogleTest from /usr/src/googletest, then the
+# four libraries and their tests, both built for the target; ctest runs the
+# tests through the toolchain's emulator.
+cross_build() {
+  local dir=$1 toolchain=$PWD/cmake/toolchains/$2.cmake
+  cmake -S /usr/src/googletest -B "$dir/_deps/googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PWD/$dir/_deps/googletest-install"
+  cmake --build "$dir/_deps/googletest" -j "$jobs"
+  cmake --install "$dir/_deps/googletest" >/dev/null
+  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DGTest_DIR="$PWD/$dir/_deps/googletest-install/lib/cmake/GTest" \
+    -DVORDA_LIBRARIES="$cross_libraries" -DVORDA_BUILD_EXAMPLES=OFF
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 install_missing
@@ -73,8 +104,23 @@ case "$mode" in
       [ -x "$b" ] && "$b" "$@"
     done
     ;;
+  windows)
+    # wine without a display, in a prefix of this build's own, quiet, and
+    # without the prompts to install its .NET and HTML engines.
+    export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p build-windows
+    # Made once before anything runs, so that parallel test discovery does
+    # not race to create it.
+    [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init 2>/dev/null
+    cross_build build-windows mingw-w64-x86_64
+    /usr/lib/wine/wineserver64 -w
+    ;;
+  aarch64)
+    cross_build build-aarch64 aarch64-linux-gnu
+    ;;
   *)
-    echo "usage: $0 demo|test|asan|tsan|fuzz|bench" >&2
+    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|windows|aarch64" >&2
     exit 2
     ;;
 esac

@@ -15,6 +15,14 @@
 # macro leave the library. The sources are compiled once into an object
 # library, from which both the shared library and <target>_internal (a static
 # archive for white-box tests of internal routines) are made.
+#
+# On Windows the DLL is VordaFooNative.dll (hosts load it by that name, with
+# no "lib" in front), and DLLs and executables share <build>/bin, the one
+# folder where the loader finds a test's DLLs without a PATH of its own.
+if(WIN32)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endif()
+
 function(vorda_add_library target)
   cmake_parse_arguments(A "" "OUTPUT_NAME;COMPONENT;BUILD_MACRO;PC_NAME;DESCRIPTION;EXPORTS"
                         "SOURCES;LINK;PC_REQUIRES" ${ARGN})
@@ -42,17 +50,32 @@ function(vorda_add_library target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE AND NOT VORDA_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
   if(VORDA_BUILD_TESTS OR VORDA_BUILD_FUZZ)
     add_library(${target}_internal STATIC $<TARGET_OBJECTS:${target}_objects>)
     target_include_directories(${target}_internal PUBLIC ${inc} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target}_internal PUBLIC ${A_LINK})
+    # The archive's users link the code itself, not the DLL: on Windows the
+    # header must not mark its declarations dllimport for them, or they look
+    # for __imp_ stubs that only an import library has.
+    target_compile_definitions(${target}_internal INTERFACE ${A_BUILD_MACRO})
   endif()
   if(VORDA_BUILD_TESTS)
-    if(A_EXPORTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The export check reads the dynamic symbol table of an ELF library
+    # (nm -D) or the export directory of a DLL (objdump -p), with the target's
+    # own tools when cross-compiling.
+    if(A_EXPORTS AND (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32))
+      if(WIN32)
+        set(tool -DOBJDUMP=${CMAKE_OBJDUMP})
+      else()
+        set(tool -DNM=${CMAKE_NM})
+      endif()
       add_test(NAME ${target}.exports
-        COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}>
+        COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> ${tool}
                 -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}
                 -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
     endif()
