@@ -74,6 +74,22 @@ cross_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The georeferencing library needs a PROJ for Windows, which is not built
+# here; its sources and tests are compiled for Windows against PROJ's header
+# alone, so that their Windows branches keep compiling.
+georeference_windows_compile_check() {
+  local inc=build-windows/_deps/proj-header f
+  mkdir -p "$inc"
+  cp /usr/include/proj.h /usr/include/proj_symbol_rename.h "$inc/"
+  for f in georeference/src/*.cpp georeference/tests/*.cpp tests/concurrency/georeference_*.cpp; do
+    x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+      -Igeoreference/include -Igeoreference/src -Itests/concurrency -I"$inc" \
+      -Ibuild-windows/_deps/googletest-install/include -DVORDA_GEOREFERENCE_BUILD \
+      -DVORDA_TEST_PROJ_DATA_DEFAULT='""' -DVORDA_PROJ_DATA_DEFAULT='""' "$f"
+  done
+  echo "georeference sources and tests compile for Windows"
+}
+
 install_missing
 case "$mode" in
   demo)
@@ -114,6 +130,7 @@ case "$mode" in
     # not race to create it.
     [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init 2>/dev/null
     cross_build build-windows mingw-w64-x86_64
+    georeference_windows_compile_check
     /usr/lib/wine/wineserver64 -w
     ;;
   aarch64)
