@@ -20,7 +20,8 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           libproj-dev proj-data libstreamvbyte-dev
           clang libclang-rt-14-dev
-          python3 python3-numpy python3-pytest
+          python3 python3-numpy python3-pytest python3-distributed
+          nlohmann-json3-dev libpng-dev
           mono-mcs mono-runtime)
 # The cross builds' tools, installed only for their modes; GoogleTest is
 # built for the target from Debian's sources (googletest).

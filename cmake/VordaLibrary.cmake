@@ -53,6 +53,7 @@ function(vorda_add_library target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "")
   endif()
+  vorda_place_library(${target})
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
   if(VORDA_BUILD_TESTS OR VORDA_BUILD_FUZZ)
@@ -91,11 +92,43 @@ function(vorda_add_library target)
   set(PC_DESCRIPTION ${A_DESCRIPTION})
   set(PC_LIB ${A_OUTPUT_NAME})
   string(REPLACE ";" " " PC_REQUIRES "${A_PC_REQUIRES}")
+  vorda_pc_dirs()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vorda.pc.in
                  ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
+
+# vorda_place_library(<target>): a shared library into the build's one
+# library folder (VORDA_LIBRARY_OUTPUT_DIR, set at the top level), where the
+# Python package and LD_LIBRARY_PATH find every library of the build.
+# Host-side libraries made without vorda_add_library call it themselves.
+# A Windows DLL is runtime output: it goes to <build>/bin with every
+# executable (see the top of this file), since a test program finds its DLLs
+# only beside itself or on PATH.
+function(vorda_place_library target)
+  if(VORDA_LIBRARY_OUTPUT_DIR)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})
+  endif()
+endfunction()
+
+# vorda_pc_dirs(): PC_PREFIX, PC_LIBDIR and PC_INCLUDEDIR for a pkg-config
+# file installed in <libdir>/pkgconfig. The prefix is derived from
+# ${pcfiledir}, so an installed tree can be moved or installed with
+# --prefix anywhere; only absolute install directories stay absolute.
+macro(vorda_pc_dirs)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+  else()
+    file(RELATIVE_PATH pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+    string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+    set(PC_PREFIX "\${pcfiledir}/${pc_up}")
+    set(PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+endmacro()
 
 # vorda_add_gtest(<name> SOURCES … LINK …): a GoogleTest executable whose
 # cases ctest lists one by one.

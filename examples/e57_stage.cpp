@@ -22,10 +22,11 @@ std::string why_rejected(const uint8_t* bytes) {
   if (r.reserved[0] != 0 || r.reserved[1] != 0)
     return format("reserved bytes are %u %u, not 0 0", r.reserved[0], r.reserved[1]);
   if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
-    return format("coordinates %g %g %g are not all finite", r.x, r.y, r.z);
-  if (!std::isfinite(r.intensity)) return format("intensity %g is not finite", r.intensity);
+    return format("coordinates %s %s %s are not all finite", number(r.x).c_str(), number(r.y).c_str(),
+                  number(r.z).c_str());
+  if (!std::isfinite(r.intensity)) return format("intensity %s is not finite", number(r.intensity).c_str());
   if (!r.intensity_invalid && (r.intensity < 0 || r.intensity > 255 || r.intensity != std::floor(r.intensity)))
-    return format("intensity %g is not a whole number from 0 to 255", r.intensity);
+    return format("intensity %.7g is not a whole number from 0 to 255", r.intensity);
   return "refused by the packer";
 }
 
@@ -93,6 +94,7 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
     report.error("input: no points (the input holds no records)");
     return Outcome::bad_input;
   }
+  run.skipped = skipped;
   for (int k = 0; k < 3; ++k) {
     run.box_min[k] = run.count ? min[k] : 0.0;
     run.box_max[k] = run.count ? max[k] : 0.0;
@@ -112,8 +114,9 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
                      group(colour_invalid).c_str(), VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR, VOEP_INVALID_COLOUR,
                      group(intensity_invalid).c_str()));
   if (run.count)
-    report.note(format("e57: box x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f", run.box_min[0], run.box_max[0],
-                       run.box_min[1], run.box_max[1], run.box_min[2], run.box_max[2]));
+    report.note(format("e57: box x %s .. %s, y %s .. %s, z %s .. %s", number(run.box_min[0]).c_str(),
+                       number(run.box_max[0]).c_str(), number(run.box_min[1]).c_str(), number(run.box_max[1]).c_str(),
+                       number(run.box_min[2]).c_str(), number(run.box_max[2]).c_str()));
   return Outcome::ok;
 }
 

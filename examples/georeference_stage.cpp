@@ -2,13 +2,16 @@
 // longitude and latitude, one point a call, with the EGM96 geoid undulation
 // at each. The handle is made on this thread and used only here.
 //
-// What counts as a failure: a handle that cannot be made (no PROJ data, an
-// unknown CRS) or a missing EGM96 grid is a property of the machine or the
-// command line, so the stage reports why and is skipped. Points refused for
-// lying outside the CRS's area of use are counted. Any other refusal is a
-// failure of the library's own work.
+// What counts as a failure: a bad --epsg (unknown, or not a projected CRS)
+// or a PROJ data directory named on the command line that cannot serve is a
+// bad argument, found by check_crs before any work. No PROJ data found at
+// build time or a missing EGM96 grid is a property of the machine, so the
+// stage reports why and is skipped. Points refused for lying outside the
+// CRS's area of use are counted; when all are, the input is not in that CRS.
+// Any other refusal is a failure of the library's own work.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -21,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kWgs84 = 4326;
+// Room for any text of the library: a fixed message and PROJ's, a CRS or
+// operation name (the library cuts a longer one to the buffer).
+constexpr int32_t kTextBytes = 2048;
 
 // Refusals that say the point, not the library, is at fault.
 bool is_data_refusal(const char* error) {
@@ -36,24 +42,83 @@ struct HandleCloser {
   void operator()(Transform* t) const { vg_destroy(t); }
 };
 
+const char* kind_name(int32_t kind) {
+  switch (kind) {
+    case VG_CRS_GEOGRAPHIC: return "a geographic CRS (longitude and latitude)";
+    case VG_CRS_GEOCENTRIC: return "a geocentric CRS (X, Y, Z from the Earth's centre)";
+    default: return "not a projected CRS";
+  }
+}
+
 }  // namespace
 
-Outcome georeference_stage(const Split& split, const GeoOptions& options, Report& report, Progress& progress) {
+CrsCheck check_crs(const GeoOptions& options) {
+  CrsCheck check;
+  const std::string& dir = options.data_dir;
+  // Where the directory came from, for the messages.
+  const std::string whose = options.data_dir_named ? "the PROJ data directory \"" + dir + "\""
+                                                   : "the PROJ data directory found at build time, \"" + dir + "\",";
+  struct stat info;
+  if (dir.empty() || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      stat((dir + "/proj.db").c_str(), &info) != 0) {
+    if (dir.empty())
+      check.problem = "no PROJ data directory (name one with --proj-data DIR or VORDA_PROJ_DATA)";
+    else if (stat(dir.c_str(), &info) != 0)
+      check.problem = format("%s: %s", whose.c_str(), std::strerror(errno));
+    else if (!S_ISDIR(info.st_mode))
+      check.problem = whose + " is not a folder";
+    else
+      check.problem = whose + " holds no proj.db";
+    // Only a directory the user named is a bad argument; the build's own
+    // guess missing on this machine just leaves the stage out.
+    check.state = options.data_dir_named ? CrsCheck::bad : CrsCheck::no_data;
+    return check;
+  }
+
+  char error[kTextBytes];
+  Transform* raw = nullptr;
+  if (!vg_create(dir.c_str(), options.source_epsg, kWgs84, &raw, error, sizeof error)) {
+    check.state = CrsCheck::bad;
+    check.problem = format("--epsg %d: %s", options.source_epsg, error);
+    return check;
+  }
+  std::unique_ptr<Transform, HandleCloser> handle(raw);
+  int32_t kind = 0;
+  char name[kTextBytes] = "";
+  vg_crs_info(handle.get(), 0, &kind, nullptr, nullptr, check.area, name, sizeof name);
+  check.name = name;
+  if (kind != VG_CRS_PROJECTED) {
+    // The points are eastings and northings in metres (the quantizer's
+    // steps, the split value, the preview's scale); the stage carries them to
+    // WGS 84 longitude and latitude itself.
+    check.state = CrsCheck::bad;
+    check.problem = format("--epsg %d (%s) is %s; the points' coordinates must be in a projected CRS (easting and "
+                           "northing, such as EPSG:32632, UTM zone 32N), which the demo carries to WGS 84 itself",
+                           options.source_epsg, name, kind_name(kind));
+    return check;
+  }
+  check.state = CrsCheck::usable;
+  return check;
+}
+
+Outcome georeference_stage(const Split& split, const GeoOptions& options, const CrsCheck& crs, Report& report,
+                           Progress& progress) {
   Row row;
   row.stage = "georeference";
-  char error[512];
+  char error[kTextBytes];
   Transform* raw = nullptr;
-  if (options.data_dir.empty() ||
-      !vg_create(options.data_dir.c_str(), options.source_epsg, kWgs84, &raw, error, sizeof error)) {
-    // The library says what PROJ said; the host adds the likely cause.
-    struct stat info;
-    const bool has_db = !options.data_dir.empty() && stat((options.data_dir + "/proj.db").c_str(), &info) == 0;
-    report.note(format("georeference: skipped: EPSG:%d -> EPSG:%d on \"%s\": %s%s", options.source_epsg, kWgs84,
-                       options.data_dir.c_str(), options.data_dir.empty() ? "no PROJ data directory" : error,
-                       has_db ? "" : " (no proj.db there; name one with --proj-data DIR or VORDA_PROJ_DATA)"));
+  if (crs.state != CrsCheck::usable) {
     row.result = "skipped";
     report.rows.push_back(row);
+    report.note(format("georeference: skipped: %s", crs.problem.c_str()));
     return Outcome::skipped;
+  }
+  if (!vg_create(options.data_dir.c_str(), options.source_epsg, kWgs84, &raw, error, sizeof error)) {
+    // It was made a moment ago, in check_crs.
+    report.error(format("georeference: EPSG:%d -> EPSG:%d: %s", options.source_epsg, kWgs84, error));
+    row.result = "FAILED";
+    report.rows.push_back(row);
+    return Outcome::failed;
   }
   std::unique_ptr<Transform, HandleCloser> handle(raw);
 
@@ -71,8 +136,8 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
     spent += Clock::now() - start;
     if (!ok) {
       if (!is_data_refusal(error) || options.built_in_sample) {
-        report.error(format("georeference: sample point %llu (%.3f %.3f %.3f): %s", static_cast<unsigned long long>(i),
-                            p[0], p[1], p[2], error));
+        report.error(format("georeference: sample point %llu (%s %s %s): %s", static_cast<unsigned long long>(i),
+                            number(p[0]).c_str(), number(p[1]).c_str(), number(p[2]).c_str(), error));
         row.result = "FAILED";
         report.rows.push_back(row);
         return Outcome::failed;
@@ -105,26 +170,39 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, Report
       progress.update("georeference", static_cast<double>(i) / static_cast<double>(split.sample_count));
   }
 
-  char name[256] = "";
+  char name[kTextBytes] = "";
   double accuracy = -1;
   vg_operation_info(handle.get(), name, sizeof name, &accuracy);
   row.points_in = static_cast<double>(split.sample_count);
   row.points_out = static_cast<double>(transformed);
   row.seconds = std::chrono::duration<double>(spent).count();
-  row.result = refused ? "partial" : "ok";
+  // "partial" only when some points went through; none at all means the
+  // points are not in this CRS, which is the command line's fault.
+  row.result = refused == 0 ? "ok" : transformed > 0 ? "partial" : "refused";
   report.rows.push_back(row);
+  if (refused > 0 && transformed == 0) {
+    report.error(format("georeference: none of the %s sample points lies in the area of use of EPSG:%d (%s: "
+                        "longitude %s .. %s, latitude %s .. %s); is --epsg the CRS of the input? First: %s",
+                        group(refused).c_str(), options.source_epsg, crs.name.c_str(), number(crs.area[0], 2).c_str(),
+                        number(crs.area[2], 2).c_str(), number(crs.area[1], 2).c_str(), number(crs.area[3], 2).c_str(),
+                        first_refusal.c_str()));
+    return Outcome::bad_input;
+  }
   report.note(format("georeference: EPSG:%d -> EPSG:%d by \"%s\"%s", options.source_epsg, kWgs84, name,
                      accuracy >= 0 ? format(", accuracy %.3f m", accuracy).c_str() : ""));
-  if (refused) report.note(format("georeference: %s points refused; first: %s", group(refused).c_str(), first_refusal.c_str()));
+  if (refused)
+    report.note(format("georeference: %s of %s points refused; first: %s", group(refused).c_str(),
+                       group(split.sample_count).c_str(), first_refusal.c_str()));
   if (!grid_problem.empty())
     report.note(format("georeference: no EGM96 undulation: %s", grid_problem.c_str()));
   else if (undulations)
-    report.note(format("georeference: EGM96 geoid undulation %.3f .. %.3f m over %s points", n_min, n_max,
-                       group(undulations).c_str()));
+    report.note(format("georeference: EGM96 geoid undulation %.3f .. %.3f m over %s point%s", n_min, n_max,
+                       group(undulations).c_str(), undulations == 1 ? "" : "s"));
   if (!examples.empty()) {
     report.note(format("  %12s %13s %9s  %13s %12s %8s %9s", "easting", "northing", "h", "longitude", "latitude",
-                       "geoid N", "h - N"));
-    for (const std::string& e : examples) report.note(e);
+                       "geoid N", "h - N"),
+                true);
+    for (const std::string& e : examples) report.note(e, true);
   }
   return Outcome::ok;
 }

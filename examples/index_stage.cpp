@@ -86,10 +86,11 @@ Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compre
     report.rows.push_back(row);
     std::string used;
     for (const int w : {0, 8, 1, 2, 4})
-      if (forms[w]) used += format("%s%s %s", used.empty() ? "" : ", ", group(forms[w]).c_str(),
-                     form_name(static_cast<uint8_t>(w)));
-    report.note(format("index delta %s: %s lists (%s), decoded and verified", half.name, group(out.lists).c_str(),
-                       used.empty() ? "none" : used.c_str()));
+      if (forms[w])
+        used += format("%s%s %s", used.empty() ? "" : ", ", group(forms[w]).c_str(), form_name(static_cast<uint8_t>(w)));
+    report.note(format("index delta %s: %s list%s by form: %s; decoded and verified", half.name,
+                       group(out.lists).c_str(), out.lists == 1 ? "" : "s", used.empty() ? "none" : used.c_str()));
+    report.term("idd");
     all_indices += out.indices;
     compressed.push_back(std::move(out));
     progress.update("index lists", half.name[0] == 'l' ? 0.5 : 1.0);

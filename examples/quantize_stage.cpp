@@ -71,12 +71,12 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
   for (int k = 0; k < 3; ++k) {
     const double extent = run.box_max[k] - run.box_min[k];
     if (extent / kStep >= kLargestCount + 0.5) {
-      report.note(format("quantize: skipped: the run spans %.3f m on %c, more than the %.4f m of %d-byte records",
-                         extent, "xyz"[k], kLargestCount * kStep, kStride));
       Row row;
       row.stage = "quantize";
       row.result = "skipped";
       report.rows.push_back(row);
+      report.note(format("quantize: skipped: the run spans %s m on %c, more than the %.4f m of %d-byte records",
+                         number(extent).c_str(), "xyz"[k], kLargestCount * kStep, kStride));
       return Outcome::skipped;
     }
   }
@@ -119,14 +119,17 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
         report.rows.push_back(row);
         return Outcome::failed;
       }
-      report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
     }
     report.rows.push_back(row);
+    if (set.name == "sample") {
+      report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride,
+                         kStep));
+      report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
+    }
     sets.push_back(std::move(set));
     done += static_cast<double>(input.count);
     progress.update("quantize", done / static_cast<double>(run.count ? run.count : 1));
   }
-  report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
   return Outcome::ok;
 }
 

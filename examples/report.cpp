@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,25 @@
 namespace demo {
 
 std::string format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
+  // Measured first, so that a message holds any path whole.
+  va_list args, again;
   va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
-  return buffer;
+  std::string out;
+  if (length > 0) {
+    out.resize(static_cast<size_t>(length));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  }
+  va_end(again);
+  return out;
+}
+
+std::string number(double v, int decimals) {
+  // Beyond 1e12 m a fixed form is all digits and no information.
+  if (std::isfinite(v) && std::fabs(v) < 1e12) return format("%.*f", decimals, v);
+  return format("%.7g", v);
 }
 
 std::string group(uint64_t n) {
@@ -42,7 +57,7 @@ std::string bytes_cell(double v) {
 
 std::string ratio_cell(double v) { return v < 0 ? "-" : format("%.2f", v); }
 
-std::string error_cell(double v) { return v < 0 ? "-" : format("%.6f", v); }
+std::string error_cell(double v) { return v < 0 ? "-" : number(v, 6); }
 
 std::string ms_cell(double seconds) { return seconds < 0 ? "-" : format("%.1f", seconds * 1e3); }
 
@@ -82,6 +97,56 @@ void print_table(const std::vector<Row>& rows) {
   for (size_t c = 0; c < width.size(); ++c) total += width[c] + (c > 0 ? 2 : 0);
   std::printf("%s\n", std::string(total, '-').c_str());
   for (const auto& line : cells) print_line(line);
+}
+
+void print_legend(const Report& report) {
+  // Each entry: a key a stage may ask for (empty: always), the term, and
+  // what it means.
+  static const struct {
+    const char* key;
+    const char* term;
+    const char* meaning;
+  } entries[] = {
+      {"", "ratio", "bytes in / bytes out; for the index rows against plain 64-bit indices"},
+      {"", "max error m", "largest distance between a coordinate and its reconstruction from the quantized record"},
+      {"", "ms, Mpts/s", "time spent inside the library calls, and points in per second of that time"},
+      {"", "result", "ok; skipped (could not run here, a note says why); partial (some points outside the CRS's area "
+                     "of use); refused (none inside it); FAILED"},
+      {"scan", "columns of rows", "the synthetic scanner turns through azimuth columns and sweeps each column from "
+                                  "low to high elevation in that many rows, one record per row"},
+      {"split", "samples, lower, upper", "the split's three parts: evenly spaced level-of-detail sample points, and "
+                                         "every other point below the split value (lower) or above it (upper); one "
+                                         "on it goes to the half that holds fewer so far"},
+      {"idd", "run, bit, byte, word, absolute",
+       "the forms of an index delta stream, narrowest first, by the most indices skipped between neighbours: run "
+       "(none: consecutive indices, no payload), bit (at most 1, a bit per index), byte (up to 255), word (up to "
+       "65,535, 2 bytes), absolute (each index as 4 bytes)"},
+  };
+  std::printf("legend:\n");
+  for (const auto& e : entries) {
+    bool wanted = e.key[0] == '\0';
+    for (const std::string& t : report.terms) wanted = wanted || t == e.key;
+    if (!wanted) continue;
+    // The meaning wrapped to the width of the table, under its own column.
+    constexpr size_t kIndent = 33, kWidth = 104;
+    std::string line = format("  %-30s ", e.term), word;
+    const std::string meaning = e.meaning;
+    for (size_t at = 0; at <= meaning.size(); ++at) {
+      if (at < meaning.size() && meaning[at] != ' ') {
+        word += meaning[at];
+        continue;
+      }
+      if (line.size() + word.size() > kWidth && line.size() > kIndent) {
+        line.pop_back();
+        std::printf("%s\n", line.c_str());
+        line = std::string(kIndent, ' ');
+      }
+      line += word + " ";
+      word.clear();
+    }
+    line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 Progress::Progress(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO)) {}

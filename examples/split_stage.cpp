@@ -88,9 +88,11 @@ Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split&
   row.bytes_in = row.bytes_out = static_cast<double>(run.count * kPointBytes);
   row.seconds = std::chrono::duration<double>(spent).count();
   report.rows.push_back(row);
-  report.note(format("split: axis %c at %.3f in %s block%s: %s samples, %s lower, %s upper", "xyz"[axis],
-                     split.value, group(blocks).c_str(), blocks == 1 ? "" : "s", group(split.sample_count).c_str(), group(split.lower_count).c_str(),
+  report.note(format("split: axis %c at %s in %s block%s: %s samples, %s lower, %s upper", "xyz"[axis],
+                     number(split.value).c_str(), group(blocks).c_str(), blocks == 1 ? "" : "s",
+                     group(split.sample_count).c_str(), group(split.lower_count).c_str(),
                      group(split.upper_count).c_str()));
+  report.term("split");
   return Outcome::ok;
 }
 
@@ -165,9 +167,11 @@ Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& in
   Row row;
   row.stage = "split (indexed)";
   row.points_in = static_cast<double>(run.count);
-  row.points_out = static_cast<double>(indexed.lower.indices.size() + indexed.upper.indices.size());
+  // Out: the samples as records, the halves as indices.
+  const uint64_t listed = indexed.lower.indices.size() + indexed.upper.indices.size();
+  row.points_out = static_cast<double>(listed + samples);
   row.bytes_in = static_cast<double>(run.count * kPointBytes);
-  row.bytes_out = row.points_out * kIndexBytes + static_cast<double>(sample_records.size());
+  row.bytes_out = static_cast<double>(listed * kIndexBytes + sample_records.size());
   row.seconds = std::chrono::duration<double>(spent).count();
   report.rows.push_back(row);
   report.note("indexed split: same samples and halves as the streaming split, record for record");

@@ -39,6 +39,12 @@ class RecordSource {
   // Whether a record the packer refuses is the input's fault (a file) or the
   // host's (its own generator).
   virtual bool is_file() const = 0;
+  // For the machine-readable summary: the path ("" for the synthetic scan),
+  // the format's name, the records read so far and the scans they came from.
+  virtual std::string path() const = 0;
+  virtual std::string format_name() const = 0;
+  virtual uint64_t records() const = 0;
+  virtual uint64_t scans() const { return 1; }
   const std::string& error() const { return error_; }
 
  protected:
@@ -51,9 +57,11 @@ struct ScanShape {
 };
 std::unique_ptr<RecordSource> synthetic_scan(const ScanShape& shape);
 
-enum class FileFormat { by_extension, raw, text };
-// Opens a file of raw E57Records or of "x y z intensity r g b" lines; returns
-// null and sets `error` when the file cannot be used at all.
+// How to read a file. `automatic` goes by the name where it says something
+// (.txt, .xyz, .csv in any case are text) and by the content otherwise.
+enum class FileFormat { automatic, raw, text, e57 };
+// Opens a file ("-" is stdin) of raw E57Records or of "x y z intensity r g b"
+// lines; returns null and sets `error` when the file cannot be used at all.
 std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat format, std::string& error);
 
 // ---- Report ---------------------------------------------------------------
@@ -66,20 +74,43 @@ struct Row {
   double ratio = -1;      // bytes in / bytes out
   double max_error = -1;  // metres
   double seconds = -1;    // time spent inside the library calls
-  std::string result = "ok";  // or "skipped", "partial", "FAILED"
+  std::string result = "ok";  // or "skipped", "partial", "refused", "FAILED"
+};
+
+// A fact worth a line under the table. It belongs to the row that was added
+// last when it was noted (the machine-readable summary lists it there).
+struct Note {
+  size_t row;
+  std::string text;
+  bool text_only = false;  // a line of a table in the notes, left out of --json
 };
 
 struct Report {
   std::vector<Row> rows;
-  std::vector<std::string> notes;   // facts worth a line under the table
+  std::vector<Note> notes;
   std::vector<std::string> errors;  // what went wrong, printed to stderr
-  void note(std::string text) { notes.push_back(std::move(text)); }
+  std::vector<std::string> terms;   // legend entries the notes used, by key
+  void note(std::string text, bool text_only = false) {
+    notes.push_back({rows.empty() ? 0 : rows.size() - 1, std::move(text), text_only});
+  }
   void error(std::string text) { errors.push_back(std::move(text)); }
+  // Asks for the legend's entry `key` (see print_legend) to be printed.
+  void term(const char* key) {
+    for (const std::string& t : terms)
+      if (t == key) return;
+    terms.emplace_back(key);
+  }
 };
 
 void print_table(const std::vector<Row>& rows);
+// The legend: the table's columns and results, then every term of the notes
+// that asked for one.
+void print_legend(const Report& report);
 std::string group(uint64_t n);  // 1234567 -> "1,234,567"
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A coordinate or length for a message: `decimals` places while the number
+// is of a size a survey has, else 7 significant digits with an exponent.
+std::string number(double v, int decimals = 3);
 
 // A one-line progress display on stderr, shown only on a terminal.
 class Progress {
@@ -100,7 +131,7 @@ class Progress {
 // The packed run: RawPoints back to back and the box of the packed points.
 struct Run {
   std::vector<uint8_t> points;
-  uint64_t count = 0;
+  uint64_t count = 0, skipped = 0;
   double box_min[3] = {0, 0, 0}, box_max[3] = {0, 0, 0};
 };
 
@@ -153,14 +184,59 @@ Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compre
 
 struct GeoOptions {
   std::string data_dir;
+  bool data_dir_named = false;  // by --proj-data or VORDA_PROJ_DATA, not found at build time
   int32_t source_epsg = 32632;
   bool built_in_sample = true;  // points known to lie inside the source CRS's area of use
 };
-Outcome georeference_stage(const Split& split, const GeoOptions& options, Report& report, Progress& progress);
 
-// Writes the quantized records and compressed lists to `dir` with a manifest.
+// What the CRS check before the run found.
+struct CrsCheck {
+  enum State { usable, no_data, bad } state = no_data;
+  std::string name;     // the CRS's name when usable
+  std::string problem;  // why not, when not usable
+  double area[4] = {0, 0, 0, 0};  // west, south, east, north in degrees
+};
+// Checks the source CRS and the data directory before any work, so that a
+// bad --epsg or --proj-data ends the run at once. no_data: the build-time
+// directory is missing, the stage will be skipped.
+CrsCheck check_crs(const GeoOptions& options);
+Outcome georeference_stage(const Split& split, const GeoOptions& options, const CrsCheck& crs, Report& report,
+                           Progress& progress);
+
+// ---- Output ---------------------------------------------------------------
+
+// Makes `dir` (with its parents) ready before any work: an empty or new
+// folder, or one the demo wrote before, whose files of the demo are removed
+// so that none of an older run survives. A provisional manifest marks the
+// folder as the demo's until the run writes the real one.
+bool prepare_output(const std::string& dir, std::string& error);
+
+// Writes the quantized records, compressed lists, the split as PLY files, the
+// preview picture and the manifest to `dir`; `files` receives their names.
 bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
                   const std::vector<Compressed>& compressed, const Run& run, const Split& split,
-                  std::string& error);
+                  std::vector<std::string>& files, std::string& error);
+
+// sample.ply, lower.ply, upper.ply: binary little-endian PLY of the split.
+bool write_ply(const std::string& path, const std::vector<uint8_t>& points, uint64_t count, std::string& error);
+// preview.png: a top view of the split (a side view for a split on z).
+bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error);
+
+// ---- The machine-readable summary -----------------------------------------
+
+struct Summary {
+  std::string version;
+  const RecordSource* source = nullptr;
+  const Run* run = nullptr;
+  const Report* report = nullptr;
+  int32_t epsg = 0;
+  std::string crs_name;
+  std::string out_dir;
+  std::vector<std::string> out_files;
+  double wall_ms = 0;
+  int exit_status = 0;
+};
+// The whole summary as one JSON object on stdout.
+void print_json(const Summary& summary);
 
 }  // namespace demo

@@ -50,10 +50,13 @@ class SyntheticScan final : public RecordSource {
     return shape_.records ? static_cast<double>(next_) / static_cast<double>(shape_.records) : 1.0;
   }
   std::string describe() const override {
-    return format("synthetic scan, %s records (%s columns of %s), UTM zone 32N", group(shape_.records).c_str(),
+    return format("synthetic scan, %s records (%s columns of %s rows)", group(shape_.records).c_str(),
                   group(columns_).c_str(), group(rows_).c_str());
   }
   bool is_file() const override { return false; }
+  std::string path() const override { return ""; }
+  std::string format_name() const override { return "synthetic"; }
+  uint64_t records() const override { return next_; }
 
  private:
   E57Record make(uint64_t column, uint64_t row) {

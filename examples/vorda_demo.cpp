@@ -6,74 +6,197 @@
 // Exit status: 0 when every stage that could run did its work and its results
 // checked out (a stage skipped for want of PROJ data is not a failure); 1 when
 // a library call failed or gave a result that does not check out; 2 for a bad
-// command line, a missing or malformed input file, or an output folder that
-// cannot be written.
+// command line (an --epsg that is not a usable projected CRS, a PROJ data
+// directory named that cannot serve), a missing or malformed input file, or
+// an output folder that cannot be used.
+#include <proj.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "stages.hpp"
+#include "vorda/e57_pack.h"
+#include "vorda/index32.h"
+#include "vorda/index_delta.h"
+#include "vorda/point_quantize.h"
 
 #ifndef VORDA_DEMO_PROJ_DATA_DIR
 #define VORDA_DEMO_PROJ_DATA_DIR ""
 #endif
+#ifndef VORDA_DEMO_VERSION
+#define VORDA_DEMO_VERSION "0"
+#endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailed = 1, kExitUsage = 2;
 // The synthetic scan's ceiling: the run, its halves and the quantized copies
 // of 100 million records take some 8 GB.
 constexpr unsigned long long kMaxScan = 100000000;
-
-
-void usage(std::FILE* to, const char* argv0) {
-  std::fprintf(to,
-               "usage: %s [options] [FILE]\n"
-               "\n"
-               "Walks one run of points through the five Vorda libraries and prints a summary per stage.\n"
-               "\n"
-               "  FILE               raw 40-byte E57Records back to back, or text lines \"x y z intensity r g b\"\n"
-               "                     (.txt and .xyz files); without FILE, a synthetic terrestrial scan\n"
-               "  --format raw|text  how to read FILE, whatever its name\n"
-               "  --points N         records of the synthetic scan, 1 .. 100000000 (default 3000000)\n"
-               "  --samples N        level-of-detail sample points, 0 .. 32767 (default 16384, at most\n"
-               "                     one point in 64 of the run)\n"
-               "  --axis x|y|z       split axis (default x); the split value is the middle of the box\n"
-               "  --epsg CODE        projected CRS of the coordinates (default 32632, UTM zone 32N)\n"
-               "  --proj-data DIR    PROJ data directory (default: $VORDA_PROJ_DATA, else %s)\n"
-               "  --save-scan FILE   write the synthetic scan to FILE as raw E57Records, then run on that file\n"
-               "  --out DIR          write the quantized records, compressed index lists and a manifest\n"
-               "  --quiet            no progress line\n"
-               "  -h, --help         this text\n"
-               "\n"
-               "Exit status: 0 success, 1 a library stage failed, 2 bad arguments, input or output folder.\n",
-               argv0, VORDA_DEMO_PROJ_DATA_DIR[0] ? VORDA_DEMO_PROJ_DATA_DIR : "none found at build time");
-}
-
-bool parse_count(const char* text, unsigned long long limit, unsigned long long& value) {
-  if (!text || !*text || *text == '-' || *text == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 10);
-  return errno == 0 && *end == '\0' && value <= limit;
-}
+constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
 
 struct Options {
   std::string file, out, proj_data, save_scan;
-  demo::FileFormat format = demo::FileFormat::by_extension;
+  bool proj_data_named = false;
+  demo::FileFormat format = demo::FileFormat::automatic;
   demo::ScanShape scan;
   int64_t samples = -1;  // -1: 16384, at most one point in 64
   uint32_t axis = 0;
   int32_t epsg = 32632;
-  bool quiet = false;
+  bool quiet = false, json = false, help = false, version = false;
 };
+
+bool parse_count(const std::string& text, unsigned long long limit, unsigned long long& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value <= limit;
+}
+
+// One command-line option. `value` names its argument (null for a switch);
+// `apply` takes it and returns what is wrong with it, or "".
+struct Option {
+  const char* name;
+  const char* value;
+  const char* help;
+  std::function<std::string(Options&, const std::string&)> apply;
+};
+
+const std::vector<Option>& option_table() {
+  using demo::format;
+  static const std::vector<Option> table = {
+      {"--format", "raw|text|e57", "how to read FILE, whatever its name or content",
+       [](Options& o, const std::string& v) -> std::string {
+         if (v == "raw") o.format = demo::FileFormat::raw;
+         else if (v == "text") o.format = demo::FileFormat::text;
+         else if (v == "e57") o.format = demo::FileFormat::e57;
+         else return "--format must be raw, text or e57, not \"" + v + "\"";
+         return "";
+       }},
+      {"--points", "N", "records of the synthetic scan, 1 .. 100000000 (default 3000000)",
+       [](Options& o, const std::string& v) -> std::string {
+         unsigned long long n;
+         if (!parse_count(v, kMaxScan, n) || n == 0)
+           return format("--points must be a whole number from 1 to %llu, not \"%s\"", kMaxScan, v.c_str());
+         o.scan.records = n;
+         return "";
+       }},
+      {"--samples", "N", "level-of-detail sample points, 0 .. 32767 (default 16384, at most\none point in 64 of the run)",
+       [](Options& o, const std::string& v) -> std::string {
+         unsigned long long n;
+         if (!parse_count(v, VOP_MAX_SAMPLE_COUNT, n))
+           return "--samples must be a whole number from 0 to 32767, not \"" + v + "\"";
+         o.samples = static_cast<int64_t>(n);
+         return "";
+       }},
+      {"--axis", "x|y|z", "split axis (default x); the split value is the middle of the box",
+       [](Options& o, const std::string& v) -> std::string {
+         if (v != "x" && v != "y" && v != "z") return "--axis must be x, y or z, not \"" + v + "\"";
+         o.axis = static_cast<uint32_t>(v[0] - 'x');
+         return "";
+       }},
+      {"--epsg", "CODE", "projected CRS of the coordinates (default 32632, UTM zone 32N)",
+       [](Options& o, const std::string& v) -> std::string {
+         unsigned long long n;
+         if (!parse_count(v, 2147483647, n) || n == 0) return "--epsg must be a positive EPSG code, not \"" + v + "\"";
+         o.epsg = static_cast<int32_t>(n);
+         return "";
+       }},
+      {"--proj-data", "DIR", "PROJ data directory (default: $VORDA_PROJ_DATA, else the one found\nat build time)",
+       [](Options& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--proj-data needs a directory";
+         o.proj_data = v;
+         o.proj_data_named = true;
+         return "";
+       }},
+      {"--save-scan", "FILE", "write the synthetic scan to FILE as raw E57Records, then run on that file",
+       [](Options& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--save-scan needs a file name";
+         o.save_scan = v;
+         return "";
+       }},
+      {"--out", "DIR", "write the quantized records, compressed index lists, PLY files of the\nsplit, "
+                       "preview.png and a manifest (DIR new, empty or the demo's own)",
+       [](Options& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--out needs a folder name";
+         o.out = v;
+         return "";
+       }},
+      {"--json", nullptr, "the summary as one JSON object on stdout, and nothing else there",
+       [](Options& o, const std::string&) -> std::string {
+         o.json = true;
+         return "";
+       }},
+      {"--quiet", nullptr, "no progress line",
+       [](Options& o, const std::string&) -> std::string {
+         o.quiet = true;
+         return "";
+       }},
+      {"--version", nullptr, "the demo's, the libraries' interface and PROJ's versions",
+       [](Options& o, const std::string&) -> std::string {
+         o.version = true;
+         return "";
+       }},
+      {"--help", nullptr, "this text (also -h)",
+       [](Options& o, const std::string&) -> std::string {
+         o.help = true;
+         return "";
+       }},
+  };
+  return table;
+}
+
+void usage(std::FILE* to, const char* argv0) {
+  std::fprintf(to,
+               "usage: %s [options] [--] [FILE]\n"
+               "\n"
+               "Walks one run of points through the five Vorda libraries and prints a summary per stage.\n"
+               "\n"
+               "  FILE                   raw 40-byte E57Records back to back, or text lines \"x y z intensity r g b\"\n"
+               "                         (by the name .txt, .xyz, .csv, else by the content); - reads stdin;\n"
+               "                         without FILE, a synthetic terrestrial scan\n",
+               argv0);
+  for (const Option& o : option_table()) {
+    std::string head = o.name;
+    if (o.value) head += std::string(" ") + o.value;
+    std::string help = o.help;
+    const std::string indent = "\n" + std::string(25, ' ');
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + indent.size()))
+      help.replace(at, 1, indent);
+    std::fprintf(to, "  %-22s %s\n", head.c_str(), help.c_str());
+  }
+  std::fprintf(to,
+               "\n"
+               "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
+               "PROJ data found at build time: %s\n"
+               "Exit status: 0 success, 1 a library stage failed, 2 bad arguments, input or output folder.\n",
+               VORDA_DEMO_PROJ_DATA_DIR[0] ? VORDA_DEMO_PROJ_DATA_DIR : "none");
+}
+
+void print_version() {
+  const PJ_INFO proj = proj_info();
+  std::printf("vorda_demo %s\n", VORDA_DEMO_VERSION);
+  std::printf("  VordaPointQuantizeNative  interface versions vop %d, vopi %d, vopi2 %d, voq %d\n", vop_abi_version(),
+              vopi_abi_version(), vopi2_abi_version(), voq_abi_version());
+  std::printf("  VordaE57PackNative        interface version voep %d\n", voep_abi_version());
+  std::printf("  VordaIndexDeltaNative     interface version idd %d\n", idd_abi_version());
+  std::printf("  VordaIndex32Native        interface version id32 %d\n", id32_abi_version());
+  std::printf("  VordaGeoreferenceNative   over PROJ %s\n", proj.version ? proj.version : "?");
+  std::printf("PROJ %s\n", proj.release ? proj.release : "?");
+}
 
 // Returns -1 to go on, else the exit status.
 int parse_options(int argc, char** argv, Options& o) {
@@ -82,64 +205,50 @@ int parse_options(int argc, char** argv, Options& o) {
     std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
     return kExitUsage;
   };
-  if (const char* env = std::getenv("VORDA_PROJ_DATA"); env && *env)
+  if (const char* env = std::getenv("VORDA_PROJ_DATA"); env && *env) {
     o.proj_data = env;
-  else
+    o.proj_data_named = true;
+  } else {
     o.proj_data = VORDA_DEMO_PROJ_DATA_DIR;
+  }
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long long n = 0;
-    if (arg == "-h" || arg == "--help") {
-      usage(stdout, argv[0]);
-      return 0;
-    } else if (arg == "--quiet") {
-      o.quiet = true;
+    std::string arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
       continue;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      static const char* const with_value[] = {"--format", "--points", "--samples",   "--axis",
-                                               "--epsg",   "--proj-data", "--save-scan", "--out"};
-      bool known = false;
-      for (const char* name : with_value) known = known || arg == name;
-      if (!known) return fail("unknown option " + arg);
-      if (!value) return fail("option " + arg + " needs a value");
-      ++i;
-      if (arg == "--format") {
-        if (std::strcmp(value, "raw") == 0)
-          o.format = demo::FileFormat::raw;
-        else if (std::strcmp(value, "text") == 0)
-          o.format = demo::FileFormat::text;
-        else
-          return fail(std::string("--format must be raw or text, not \"") + value + "\"");
-      } else if (arg == "--points") {
-        if (!parse_count(value, kMaxScan, n) || n == 0)
-          return fail(demo::format("--points must be a whole number from 1 to %llu, not \"%s\"", kMaxScan, value));
-        o.scan.records = n;
-      } else if (arg == "--samples") {
-        if (!parse_count(value, 32767, n))
-          return fail(std::string("--samples must be a whole number from 0 to 32767, not \"") + value + "\"");
-        o.samples = static_cast<int64_t>(n);
-      } else if (arg == "--axis") {
-        const std::string a = value;
-        if (a != "x" && a != "y" && a != "z") return fail("--axis must be x, y or z, not \"" + a + "\"");
-        o.axis = static_cast<uint32_t>(a[0] - 'x');
-      } else if (arg == "--epsg") {
-        if (!parse_count(value, 2147483647, n) || n == 0)
-          return fail(std::string("--epsg must be a positive EPSG code, not \"") + value + "\"");
-        o.epsg = static_cast<int32_t>(n);
-      } else if (arg == "--proj-data") {
-        o.proj_data = value;
-      } else if (arg == "--save-scan") {
-        if (!*value) return fail("--save-scan needs a file name");
-        o.save_scan = value;
-      } else if (arg == "--out") {
-        if (!*value) return fail("--out needs a folder name");
-        o.out = value;
-      }
-    } else {
+    }
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
       if (!o.file.empty()) return fail("more than one input file: " + o.file + ", " + arg);
       o.file = arg;
+      continue;
     }
+    if (arg == "-h") arg = "--help";
+    std::string value;
+    const size_t eq = arg.find('=');
+    const bool inline_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
+    if (inline_value) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    const Option* option = nullptr;
+    for (const Option& candidate : option_table())
+      if (arg == candidate.name) option = &candidate;
+    if (!option) return fail("unknown option " + arg);
+    if (!option->value && inline_value) return fail("option " + arg + " takes no value");
+    if (option->value && !inline_value) {
+      if (i + 1 >= argc) return fail("option " + arg + " needs a value");
+      value = argv[++i];
+    }
+    if (const std::string problem = option->apply(o, value); !problem.empty()) return fail(problem);
+  }
+  if (o.help) {
+    usage(stdout, argv[0]);
+    return 0;
+  }
+  if (o.version) {
+    print_version();
+    return 0;
   }
   if (!o.save_scan.empty() && !o.file.empty()) return fail("--save-scan writes the synthetic scan; it takes no FILE");
   return -1;
@@ -172,16 +281,31 @@ int exit_status(demo::Outcome worst) {
 }
 
 int run(int argc, char** argv) {
+  const auto started = Clock::now();
   Options options;
   if (const int status = parse_options(argc, argv, options); status >= 0) return status;
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return kExitUsage;
+  };
+
+  // The arguments that need a look at the machine are checked before any
+  // work, so that a long run does not end in a bad argument.
+  demo::GeoOptions geo;
+  geo.data_dir = options.proj_data;
+  geo.data_dir_named = options.proj_data_named;
+  geo.source_epsg = options.epsg;
+  const demo::CrsCheck crs = demo::check_crs(geo);
+  if (crs.state == demo::CrsCheck::bad) return fail(crs.problem);
+  if (!options.out.empty()) {
+    std::string error;
+    if (!demo::prepare_output(options.out, error)) return fail(error);
+  }
 
   std::unique_ptr<demo::RecordSource> source;
   if (!options.save_scan.empty()) {
     std::string error;
-    if (!save_scan(options.scan, options.save_scan, error)) {
-      std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-      return kExitUsage;
-    }
+    if (!save_scan(options.scan, options.save_scan, error)) return fail(error);
     options.file = options.save_scan;
     options.format = demo::FileFormat::raw;
   }
@@ -191,10 +315,7 @@ int run(int argc, char** argv) {
   } else {
     std::string error;
     source = demo::open_file(options.file, options.format, error);
-    if (!source) {
-      std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-      return kExitUsage;
-    }
+    if (!source) return fail(error);
   }
 
   demo::Progress progress(!options.quiet);
@@ -212,43 +333,75 @@ int run(int argc, char** argv) {
 
   // Each stage needs the one before it, except the georeferencing, which
   // needs only the split's sample.
-  bool ok = record(demo::e57_stage(*source, points, report, progress));
-  std::string input_line = source->describe();
+  const bool input_read = record(demo::e57_stage(*source, points, report, progress));
+  bool ok = input_read;
+  if (!source->is_file()) report.term("scan");
+  const uint64_t by_spacing = (points.count + kSampleSpacing - 1) / kSampleSpacing;
   const uint64_t samples = options.samples >= 0 ? static_cast<uint64_t>(options.samples)
-                                                : std::min<uint64_t>(16384, (points.count + 63) / 64);
-  if (ok)
+                                                : std::min<uint64_t>(kDefaultSamples, by_spacing);
+  if (ok) {
     ok = record(demo::split_stage(points, options.axis, static_cast<uint32_t>(samples), split, report, progress));
+    if (ok && options.samples < 0 && samples < kDefaultSamples)
+      report.note(demo::format("split: %s samples, not the default %s: at most one point in %llu of the run's %s",
+                               demo::group(split.sample_count).c_str(), demo::group(kDefaultSamples).c_str(),
+                               static_cast<unsigned long long>(kSampleSpacing), demo::group(points.count).c_str()));
+    else if (ok && split.sample_count < samples)
+      report.note(demo::format("split: %s samples asked, but the run has only %s points: all of them are samples",
+                               demo::group(samples).c_str(), demo::group(points.count).c_str()));
+  }
   if (ok) ok = record(demo::indexed_split_stage(points, split, indexed, report, progress));
   if (ok) {
     record(demo::quantize_stage(points, split, sets, report, progress));
     record(demo::index_stage(indexed, compressed, report, progress));
-    demo::GeoOptions geo;
-    geo.data_dir = options.proj_data;
-    geo.source_epsg = options.epsg;
     geo.built_in_sample = built_in && options.epsg == 32632;
-    record(demo::georeference_stage(split, geo, report, progress));
+    record(demo::georeference_stage(split, geo, crs, report, progress));
   }
   progress.clear();
 
-  // Bad input gets its error alone: a table of half a run would mislead.
-  if (worst != demo::Outcome::bad_input) {
-    std::printf("input: %s\n\n", input_line.c_str());
+  std::vector<std::string> files;
+  int status = exit_status(worst);
+  if (!options.out.empty() && worst == demo::Outcome::ok) {
+    std::string error;
+    if (!demo::write_output(options.out, sets, compressed, points, split, files, error)) {
+      report.error(error);
+      status = kExitUsage;
+    }
+  }
+  const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+
+  const std::string crs_text = crs.state == demo::CrsCheck::usable
+                                   ? demo::format("EPSG:%d, %s", options.epsg, crs.name.c_str())
+                                   : demo::format("EPSG:%d (not checked: no PROJ data)", options.epsg);
+  if (options.json) {
+    demo::Summary summary;
+    summary.version = VORDA_DEMO_VERSION;
+    summary.source = source.get();
+    summary.run = &points;
+    summary.report = &report;
+    summary.epsg = options.epsg;
+    summary.crs_name = crs.name;
+    summary.out_dir = files.empty() ? "" : options.out;
+    summary.out_files = files;
+    summary.wall_ms = wall_ms;
+    summary.exit_status = status;
+    demo::print_json(summary);
+  } else if (input_read) {
+    // Bad input gets its error alone: a table of half a run would mislead.
+    std::printf("input: %s; coordinates in %s\n\n", source->describe().c_str(), crs_text.c_str());
     demo::print_table(report.rows);
     std::printf("\n");
-    for (const std::string& n : report.notes) std::printf("%s\n", n.c_str());
+    for (const demo::Note& n : report.notes) std::printf("%s\n", n.text.c_str());
+    std::printf("\n");
+    demo::print_legend(report);
+    std::printf("\n");
+    if (!files.empty())
+      std::printf("output: %s (%zu files; manifest.txt says how to read them)\n", options.out.c_str(), files.size());
+    std::printf("wall time: %.1f ms, from start to finish (reading the input and writing the output included)\n",
+                wall_ms);
   }
   std::fflush(stdout);
   for (const std::string& e : report.errors) std::fprintf(stderr, "%s: %s\n", argv[0], e.c_str());
-
-  if (!options.out.empty() && worst == demo::Outcome::ok) {
-    std::string error;
-    if (!demo::write_output(options.out, sets, compressed, points, split, error)) {
-      std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-      return kExitUsage;
-    }
-    std::printf("output: %s (manifest.txt lists the files)\n", options.out.c_str());
-  }
-  return exit_status(worst);
+  return status;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # End-to-end test of the example host: runs vorda_demo on the built-in
 # sample, on files it saved itself and on malformed files, and checks each
 # exit status and message. A crash shows up as a status that is not a number.
-#   cmake -DDEMO=<vorda_demo> -DWORK=<scratch folder> -P demo_cli_test.cmake
+#   cmake -DDEMO=<vorda_demo> -DCHECK=<demo_output_check> -DWORK=<scratch folder> -P demo_cli_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -22,17 +22,31 @@ file(WRITE "${WORK}/fraction.txt" "1 2 3 4.5 5 6 7\n")
 file(WRITE "${WORK}/colour.txt" "1 2 3 4 5 256 7\n")
 file(WRITE "${WORK}/infinite.txt" "1 2 inf 4 5 6 7\n")
 file(WRITE "${WORK}/comments.txt" "# nothing but a comment\n\n")
-file(WRITE "${WORK}/wide.txt" "0 0 0 1 1 1 1\n2000 0 0 1 1 1 1\n1000 5 0 1 1 1 1\n")
+file(WRITE "${WORK}/wide.txt" "500000 5400000 0 1 1 1 1\n502000 5400000 0 1 1 1 1\n501000 5400005 0 1 1 1 1\n")
 file(WRITE "${WORK}/occupied" "a file where the output folder should go")
+# In UTM zone 32N the first point lies in the area of use, the second west of it.
+file(WRITE "${WORK}/half_inside.csv" "500000,5400000,100,1,2,3,4\n100000,5400000,100,1,2,3,4\n")
+file(WRITE "${WORK}/outside.txt" "100000 5400000 100 1 2 3 4\n100000 5400001 100 1 2 3 4\n")
+file(WRITE "${WORK}/huge.txt" "1e300 5400000 100 1 2 3 4\n-1e300 5400001 100 1 2 3 4\n0 0 0 1 1 1 1\n")
+file(READ "${WORK}/good.txt" good)
+string(REPLACE " " "," good_csv "${good}")
+file(WRITE "${WORK}/good.csv" "${good_csv}")
+file(WRITE "${WORK}/GOOD.TXT" "${good}")
+file(WRITE "${WORK}/good_no_extension" "${good}")
+file(WRITE "${WORK}/-dash.txt" "${good}")
+file(WRITE "${WORK}/signature.e57" "ASTM-E57\n")
 
 set(failures 0)
 set(last_output "")
 
 # run_case(<name> <expected status> <regex the output must match> [args...]),
 # with the environment settings in case_env.
+# and stdin from case_input. It runs in WORK, so that relative names work.
 set(case_env "")
+set(case_input "/dev/null")
 function(run_case name status regex)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${case_env} "${DEMO}" --quiet ${ARGN}
+                  WORKING_DIRECTORY "${WORK}" INPUT_FILE "${case_input}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT "${rc}" STREQUAL "${status}" OR NOT out MATCHES "${regex}")
     message(SEND_ERROR "case ${name}: status ${rc} (wanted ${status}), output must match \"${regex}\":\n${out}")
@@ -58,8 +72,8 @@ string(REGEX REPLACE "^[^\n]*\n" "" a "${sample_output}")
 string(REGEX REPLACE "^[^\n]*\n" "" b "${last_output}")
 string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" a "${a}")  # times vary
 string(REGEX REPLACE "[ ]+[0-9.]+[ ]+[0-9.-]+[ ]+(ok|skipped|partial)" "" b "${b}")
-string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n" "" a "${a}")
-string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n" "" b "${b}")
+string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n|wall time: [^\n]*\n" "" a "${a}")
+string(REGEX REPLACE "index delta: decoding[^\n]*\n|output: [^\n]*\n|wall time: [^\n]*\n" "" b "${b}")
 if(NOT a STREQUAL b)
   message(SEND_ERROR "case saved_scan: the saved scan gives another result:\n${a}\n----\n${b}")
   math(EXPR failures "${failures} + 1")
@@ -72,7 +86,7 @@ endif()
 
 # Catches an output folder that lacks a file or whose sizes do not match the
 # records and lists the manifest announces.
-foreach(f manifest.txt sample.q14 lower.q14 upper.q14 lower.idd upper.idd)
+foreach(f manifest.txt sample.q14 lower.q14 upper.q14 lower.idd upper.idd sample.ply lower.ply upper.ply preview.png)
   if(NOT EXISTS "${WORK}/out/${f}")
     message(SEND_ERROR "case saved_scan: ${f} was not written")
     math(EXPR failures "${failures} + 1")
@@ -94,22 +108,64 @@ foreach(set sample lower upper)
 endforeach()
 
 # Catches a text reader that miscounts lines or mishandles comments, blank
-# lines and CRLF ends, and a run smaller than its sample.
-run_case(text_file 0 "good.txt: text, 5 points on 7 lines.*e57 pack +5 +5" "${WORK}/good.txt")
-# Catches a georeferencing stage whose missing data stops the other stages or
-# fails the run.
-run_case(no_proj_data 0 "index32 pack\\+unpack[^\n]+ok.*georeference[ -]+skipped.*georeference: skipped: .*/nonexistent"
-         --points 5000 --proj-data "${WORK}/nonexistent")
+# lines and CRLF ends, a run smaller than its sample that goes unexplained,
+# and an indexed split whose row leaves the samples out of its points.
+run_case(text_file 0 "good.txt: text, 5 points on 7 lines; coordinates in EPSG:32632, WGS 84 / UTM zone 32N.*e57 pack +5 +5.*split \\(indexed\\) +5 +5 .*10 samples asked, but the run has only 5 points"
+         --samples 10 "${WORK}/good.txt")
+# Catches a format taken from the name alone: commas, an upper-case name, no
+# name at all and stdin are text by their content; a raw file under any name
+# is raw; an E57 file is recognised and refused, not read as records.
+run_case(csv_file 0 "good.csv: text, 5 points" "${WORK}/good.csv")
+run_case(upper_case_name 0 "GOOD.TXT: text, 5 points" "${WORK}/GOOD.TXT")
+run_case(no_extension 0 "good_no_extension: text, 5 points" "${WORK}/good_no_extension")
+set(case_input "${WORK}/good.csv")
+run_case(stdin 0 "stdin: text, 5 points" -)
+set(case_input "/dev/null")
+configure_file("${WORK}/scan.e57" "${WORK}/scan_copy.CSV.bin" COPYONLY)
+run_case(raw_by_content 0 "scan_copy.CSV.bin: 20,000 raw E57Records" "${WORK}/scan_copy.CSV.bin")
+run_case(e57_signature 2 "signature.e57: an E57 file; this build reads raw 40-byte E57Records and text" "${WORK}/signature.e57")
+run_case(e57_forced 2 "good.txt: an E57 file" --format=e57 "${WORK}/good.txt")
+# Catches --epsg codes the stage cannot carry (geographic, geocentric,
+# unknown) and PROJ data directories named that cannot serve, accepted as
+# "skipped" or run into nonsense with status 0. Each is found before any
+# work: the scan that --save-scan would write is never made.
+foreach(c "4326;geographic" "4979;geographic" "4978;geocentric" "999999;Unsupported, missing")
+  list(GET c 0 code)
+  list(GET c 1 why)
+  run_case(epsg_${code} 2 "--epsg ${code}[^\n]*${why}" --points 5000 --epsg ${code} --save-scan "${WORK}/never.e57")
+endforeach()
+run_case(no_proj_data 2 "PROJ data directory \"[^\"]*/nonexistent\": No such file" --points 5000
+         --proj-data "${WORK}/nonexistent" --save-scan "${WORK}/never.e57")
+if(EXISTS "${WORK}/never.e57")
+  message(SEND_ERROR "a bad --epsg or --proj-data was found only after the work began")
+  math(EXPR failures "${failures} + 1")
+endif()
 # Catches a data directory from the environment that is ignored, or one that
 # wins over the command line.
 set(case_env "VORDA_PROJ_DATA=${WORK}/from-env")
-run_case(env_proj_data 0 "georeference: skipped: .*/from-env\"" --points 5000)
-run_case(option_over_env 0 "georeference: skipped: .*/from-option\"" --points 5000 --proj-data "${WORK}/from-option")
+run_case(env_proj_data 2 "\"[^\"]*/from-env\": No such file" --points 5000)
+run_case(option_over_env 2 "\"[^\"]*/from-option\": No such file" --points 5000 --proj-data "${WORK}/from-option")
 set(case_env "")
-# Catches a run too wide for 24-bit records or outside the CRS's area of use
-# that fails the run instead of being reported.
-run_case(wide_run 0 "quantize +[- ]+skipped.*georeference +3 +0 .*partial.*spans 2000.000 m on x.*3 points refused; first: sample point 0: Input is outside the source CRS area of use"
+# Catches the input line naming a CRS that was not used.
+run_case(other_crs 0 "coordinates in EPSG:25832, ETRS89 / UTM zone 32N" --points 5000 --epsg 25832)
+# Catches a run too wide for 24-bit records that fails the run instead of
+# being reported, "partial" for a stage that no point went through, and
+# points all outside the CRS accepted with status 0.
+run_case(wide_run 0 "quantize +[- ]+skipped.*georeference +3 +3 .* ok.*spans 2000.000 m on x"
          --samples 3 "${WORK}/wide.txt")
+run_case(half_inside 0 "georeference +2 +1 .*partial.*1 of 2 points refused; first: sample point 1: Input is outside"
+         --samples 2 "${WORK}/half_inside.csv")
+run_case(all_outside 2 "georeference +2 +0 .*refused.*none of the 2 sample points lies in the area of use of EPSG:32632"
+         --samples 2 "${WORK}/outside.txt")
+# Catches numbers printed in full, 300 digits of them.
+run_case(huge 0 "box x -1e\\+300 \\.\\. 1e\\+300.*spans 2e\\+300 m on x" --samples 0 "${WORK}/huge.txt")
+if(last_output MATCHES "[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]")
+  message(SEND_ERROR "case huge: a number of 20 digits or more:\n${last_output}")
+  math(EXPR failures "${failures} + 1")
+endif()
+# Catches a message cut short: a path of some 700 characters, whole.
+string(REPEAT "long-folder-name-" 40 long)
+run_case(long_path 2 "${long}/missing.txt: cannot open" "${WORK}/${long}/missing.txt")
 
 # Catches malformed input that crashes, passes, or is reported without what
 # was wrong and where.
@@ -132,8 +188,61 @@ run_case(text_as_raw 2 "not a multiple of 40" --format raw "${WORK}/fields.txt")
 run_case(unknown_option 2 "unknown option --frobnicate" --frobnicate)
 run_case(samples_limit 2 "--samples must be a whole number from 0 to 32767" --samples 32768)
 run_case(no_value 2 "option --out needs a value" --out)
-run_case(out_occupied 2 "occupied: not a folder" --points 2000 --out "${WORK}/occupied")
-run_case(help 0 "usage: .*--proj-data DIR" --help)
+run_case(switch_value 2 "option --quiet takes no value" --quiet=yes)
+run_case(dash_file_as_option 2 "unknown option -dash.txt" -dash.txt)
+run_case(help 0 "usage: .*--proj-data DIR.*--name=VALUE" --help)
+# Catches --name=value and -- not understood, and the friction lines gone:
+# the legend, the wall time, the note on a reduced sample.
+run_case(equals_form 0 "synthetic scan, 2,000 records.*split: 20 samples, not the default 16,384.*legend:.*columns of rows.*run, bit, byte, word, absolute.*wall time: [0-9.]+ ms"
+         --points=2000 --axis=y --epsg=32632)
+run_case(dash_file 0 "-dash.txt: text, 5 points" -- -dash.txt)
+run_case(version 0 "vorda_demo [0-9]+\\.[0-9]+\\.[0-9]+.*vop 1, vopi 1, vopi2 1, voq 1.*voep 1.*idd 1.*id32 1.*PROJ [0-9]+\\.[0-9]+" --version)
+
+# Catches an output folder that keeps an older run's files, takes over a
+# folder that is not the demo's, or is found unusable only after the work.
+run_case(out_occupied 2 "occupied: not a folder" --points 2000 --out "${WORK}/occupied/sub" --save-scan "${WORK}/never.e57")
+file(MAKE_DIRECTORY "${WORK}/foreign")
+file(WRITE "${WORK}/foreign/notes.txt" "mine")
+run_case(out_foreign 2 "foreign: the output folder is not empty and was not written by vorda_demo" --points 2000
+         --out "${WORK}/foreign" --save-scan "${WORK}/never.e57")
+if(EXISTS "${WORK}/never.e57" OR NOT EXISTS "${WORK}/foreign/notes.txt" OR EXISTS "${WORK}/foreign/manifest.txt")
+  message(SEND_ERROR "case out_foreign: work done or the foreign folder touched")
+  math(EXPR failures "${failures} + 1")
+endif()
+run_case(out_nested 0 "output: .*nested/a/b" --points 2000 --out "${WORK}/nested/a/b")
+# The wide run cannot be quantized: the .q14 files of the run before must go.
+run_case(out_again 0 "output: .*nested/a/b" --samples 3 --out "${WORK}/nested/a/b" "${WORK}/wide.txt")
+file(GLOB present RELATIVE "${WORK}/nested/a/b" "${WORK}/nested/a/b/*")
+file(STRINGS "${WORK}/nested/a/b/manifest.txt" listed REGEX "^file ")
+list(TRANSFORM listed REPLACE "^file ([^ ]+).*" "\\1")
+list(APPEND listed manifest.txt)
+list(SORT present)
+list(SORT listed)
+if(NOT present STREQUAL listed)
+  message(SEND_ERROR "case out_again: the folder holds ${present}, the manifest lists ${listed}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+# Catches a --json summary with anything but JSON on stdout, fields missing,
+# doubles that do not read back bit for bit, and PLY files or index lists
+# that do not hold the split's points exactly (the checker redoes the split).
+execute_process(COMMAND "${DEMO}" --quiet --json --out "${WORK}/json_out" "${WORK}/scan.e57"
+                RESULT_VARIABLE rc OUTPUT_FILE "${WORK}/summary.json" ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "case json: status ${rc}: ${err}")
+  math(EXPR failures "${failures} + 1")
+endif()
+execute_process(COMMAND "${CHECK}" "${WORK}/scan.e57" "${WORK}/json_out" "${WORK}/summary.json"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "case json: the outputs do not read back:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+file(READ "${WORK}/out/manifest.txt" manifest)
+if(NOT manifest MATCHES "How they correspond: lower.q14, lower.ply and lower.idd")
+  message(SEND_ERROR "case manifest: no note on how records and index lists correspond:\n${manifest}")
+  math(EXPR failures "${failures} + 1")
+endif()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) failed")

@@ -136,12 +136,14 @@ def test_index_delta(idd, reference, case):
 # Catches an in-place conversion binding that differs from the C calls,
 # including the bytes past the array.
 def test_index32(id32, reference):
+    # The 37 indices are a uint64 view at the front of the whole buffer, so
+    # the bytes behind them are compared too.
     buf = np.frombuffer(need(reference, "id32/expanded"), np.uint8).copy()
-    id32.pack(buf, 37)
+    id32.pack(buf[:8 * 37].view(np.uint64))
     assert i32(reference["id32/pack_status"]) == 0
     assert buf.tobytes() == reference["id32/packed"]
     buf = np.frombuffer(reference["id32/compact"], np.uint8).copy()
-    id32.unpack(buf, 37, sse2=False)
+    id32.unpack(buf[:8 * 37].view(np.uint64), sse2=False)
     assert i32(reference["id32/unpack_status"]) == 0
     assert buf.tobytes() == reference["id32/unpacked"]
 

@@ -109,9 +109,22 @@ def test_libraries_are_found_beside_the_package_or_through_the_variable(id32, tm
     probe = ("import vorda, vorda.index32 as m; print(m.constants()['id32_abi_version'],"
              " m.native()._vorda_path)")
 
+    env.pop("LD_LIBRARY_PATH", None)
     missing = run_python(probe, env)
     assert missing.returncode != 0 and "LibraryNotFoundError" in missing.stderr
-    assert "VordaIndex32Native" in missing.stderr
+    # The message lists what it searched and says which variable to set.
+    assert "libVordaIndex32Native.so" in missing.stderr
+    assert str(package / "lib") in missing.stderr
+    assert "system loader for libVordaIndex32Native.so.1" in missing.stderr
+    assert "set VORDA_LIBRARY_PATH to the folder" in missing.stderr
+
+    # The system loader by soname: LD_LIBRARY_PATH is honoured.
+    ld_dir = tmp_path / "ld"
+    ld_dir.mkdir()
+    shutil.copy(built, ld_dir / "libVordaIndex32Native.so.1")
+    system = run_python(probe, dict(env, LD_LIBRARY_PATH=str(ld_dir)))
+    assert system.returncode == 0, system.stderr
+    assert system.stdout.split() == ["1", "libVordaIndex32Native.so.1"]
 
     (package / "lib").mkdir()
     shutil.copy(built, package / "lib" / os.path.basename(built))
@@ -135,3 +148,12 @@ def test_out_of_range_integers_are_refused_before_the_call(pq):
         pq.split_init(2**63, 0, 0, 0.0)
     with pytest.raises(TypeError):
         pq.split_init(10.0, 0, 0, 0.0)
+
+
+# Catches a checkout whose package does not look for the build folder that
+# ./build.sh makes, so that PYTHONPATH=python alone would not do.
+def test_source_tree_finds_the_build_folder(monkeypatch):
+    monkeypatch.delenv(vorda.LIBRARY_PATH_ENV, raising=False)
+    dirs = vorda._loader.search_dirs()
+    assert os.path.join(REPO_DIR, "build", "lib") in dirs
+    assert dirs.index(os.path.join(PYTHON_DIR, "vorda", "lib")) == 0

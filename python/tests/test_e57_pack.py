@@ -56,17 +56,19 @@ def test_stops_are_reported_in_stats(e57, change, mask, capacity, expect):
 
 # Catches an argument failure that slips through as a result, or one that has
 # written the caller's output anyway.
-@pytest.mark.parametrize("kwargs, n", [
-    (dict(capacity=0), 3),
-    (dict(capacity=4097), 3),
-    (dict(accept_mask=16), 3),
-    (dict(capacity=4096), 4097),
-    (dict(capacity=3, out=np.zeros(2, vorda.RAW_POINT)), 3),
+# The message names the argument, not only the status.
+@pytest.mark.parametrize("kwargs, n, named", [
+    (dict(capacity=0), 3, "capacity = 0: must be 1 .. 4096"),
+    (dict(capacity=4097), 3, "capacity = 4097"),
+    (dict(accept_mask=16), 3, "accept_mask = 16: must be 0 .. 15"),
+    (dict(capacity=4096), 4097, "records holds 4097 records"),
+    (dict(capacity=3, out=np.zeros(2, vorda.RAW_POINT)), 3, "out holds 2 points, capacity = 3"),
 ])
-def test_argument_errors_raise(e57, kwargs, n):
+def test_argument_errors_raise(e57, kwargs, n, named):
     out = kwargs.get("out")
     with pytest.raises(E57PackError, match="VOEP_STATUS_BAD_ARGUMENT") as info:
         e57.pack(records(n), **kwargs)
+    assert named in str(info.value)
     assert info.value.status is E57PackStatus.BAD_ARGUMENT
     if out is not None:
         assert not out.tobytes().strip(b"\0")

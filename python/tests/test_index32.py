@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+import vorda
 from vorda import Index32Error, Index32Status
 
 
@@ -70,3 +71,56 @@ def test_empty_and_non_contiguous_buffers(id32):
         id32.pack(np.zeros(8, np.uint64)[::2])
     assert id32.constants() == {"id32_abi_version": 1, "id32_expanded_bytes": 8,
                                 "id32_compact_bytes": 4}
+
+
+# Catches the round trip through the package's own functions losing indices:
+# the compact array's count was read as its byte length over 8, so half of
+# the indices came back. Each count (odd ones too) must return all of them,
+# in place in the packed buffer.
+@pytest.mark.parametrize("count", [1, 2, 5, 8, 37])
+def test_unpack_of_pack_returns_every_index_in_place(id32, count):
+    values = (np.arange(count, dtype=np.uint64) * 2654435761) % 2**32
+    buf = values.copy()
+    restored = vorda.unpack_indices32(vorda.pack_indices32(buf))
+    assert restored.dtype == np.uint64 and restored.tolist() == values.tolist()
+    assert np.shares_memory(restored, buf) and buf.tolist() == values.tolist()
+
+
+# Catches a compact array that is not the front of a packed buffer being
+# widened into memory of the caller that lies behind it.
+def test_unpack_of_a_plain_compact_array_makes_a_new_array(id32):
+    store = np.arange(10, dtype=np.uint32)
+    compact = store[:4]
+    widened = vorda.unpack_indices32(compact)
+    assert widened.tolist() == [0, 1, 2, 3] and not np.shares_memory(widened, store)
+    assert store.tolist() == list(range(10))
+    assert vorda.unpack_indices32(store, 3).tolist() == [0, 1, 2]
+    with pytest.raises(ValueError, match="count"):
+        vorda.unpack_indices32(compact, 5)
+
+
+# Catches a float, signed, big-endian or byte array being taken as indices:
+# its element size or meaning would give another count or other values.
+@pytest.mark.parametrize("call, value", [
+    ("pack", np.arange(4, dtype=np.float64)),
+    ("pack", np.arange(4, dtype=np.int64)),
+    ("pack", np.arange(4, dtype=">u8")),
+    ("pack", np.arange(4, dtype=np.uint32)),
+    ("pack", np.zeros(32, np.uint8)),
+    ("pack", [1, 2, 3]),
+    ("unpack", np.arange(4, dtype=np.float32)),
+    ("unpack", np.arange(4, dtype=np.int32)),
+    ("unpack", np.zeros(32, np.uint8)),
+])
+def test_every_dtype_but_the_exact_one_is_refused(id32, call, value):
+    before = np.copy(value)
+    with pytest.raises(TypeError, match="buffer"):
+        getattr(vorda, call + "_indices32")(value)
+    assert np.array_equal(np.asarray(value), before)
+
+
+# Catches a short buffer reported by status alone: the message must say
+# which argument and by how much.
+def test_a_count_beyond_the_buffer_names_it(id32):
+    with pytest.raises(Index32Error, match=r"count = 3 needs 24 bytes, buffer holds 16"):
+        vorda.pack_indices32(np.zeros(2, np.uint64), 3)

@@ -189,3 +189,38 @@ def test_indexed_and_global_ids(pq):
     # A mode other than listed or sequential exists only at the C level.
     assert pq.native().vopi_gather(pts.ctypes.data, 290, 10, None, 0, 1, 2,
                                    vorda.raw_points(1).ctypes.data, 29) == 1
+
+
+# Catches a refusal that gives only the library's number: the message must
+# name the argument that was wrong, and a block size the library never sees
+# must be refused before any call.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: vorda.split_memory(ramp(10), 11, 0, 5.0), SplitError,
+     r"status 1 \(VOP_STATUS_BAD_ARGUMENT\): sample_count = 11 is more than the 10 points"),
+    (lambda: vorda.split_memory(ramp(10), 2, 3, 5.0), SplitError, r"axis = 3: must be 0"),
+    (lambda: vorda.split_memory(ramp(10), 2, 0, 5.0, halves=vorda.raw_points(7)), SplitError,
+     r"halves holds 7 records, the call needs 8"),
+    (lambda: vorda.split_init(10, 40000, 0, 0.0), SplitError,
+     r"sample_count = 40000 is above 32767"),
+    (lambda: vorda.split_block(_block_state(5), ramp(6), None), SplitError,
+     r"points holds 6 points, but the run has only 5 left"),
+    (lambda: vorda.split_block(_block_state(10, 2), ramp(10), vorda.raw_points(1)), SplitError,
+     r"samples holds 1 records, the call needs 2"),
+    (lambda: vorda.indexed_memory(ramp(10), 2, 0, 5.0, indices=[1, 10]), SplitError,
+     r"indices must rise strictly and stay below len\(points\) = 10"),
+    (lambda: vorda.split_stream(ramp(10), 2, 0, 5.0, block_size=0), ValueError,
+     r"block_size = 0: a block holds 1 to 16384 points"),
+    (lambda: vorda.split_stream(ramp(10), 2, 0, 5.0, block_size=16385), ValueError,
+     r"block_size = 16385"),
+    (lambda: vorda.split_stream(ramp(10), 2, 0, 5.0, block_size=2.5), TypeError,
+     r"block_size must be an integer"),
+    (lambda: vorda.quantize(ramp(3), (0, 0, 0), (9, 9, 9), stride=12), vorda.QuantizeError,
+     r"stride = 12: must be 11 or 14"),
+    (lambda: vorda.quantize(ramp(3), (5, 0, 0), (4, 9, 9)), vorda.QuantizeError,
+     r"box_min\[0\] = 5.0 is above box_max\[0\] = 4.0"),
+    (lambda: vorda.quantize(ramp(3), (0, 0, 0), (9, 9, 9), out=np.zeros(2, vorda.QUANTIZED_14)),
+     vorda.QuantizeError, r"out holds 28 bytes, 3 records of stride 14 need 42"),
+])
+def test_errors_name_the_argument(pq, call, error, text):
+    with pytest.raises(error, match=text):
+        call()

@@ -15,6 +15,7 @@ status is raised as a :class:`VordaError` subclass that names it.
     ([1.0, 5.0, 8.0], [0.0, 2.0, 3.0, 4.0])
 """
 
+from ._version import __version__
 from . import e57_pack, georeference, index32, index_delta, point_quantize
 from ._loader import ENV_VAR as LIBRARY_PATH_ENV, LibraryNotFoundError
 from .errors import (E57PackError, E57PackStatus, GeoreferenceError, Index32Error,
@@ -28,7 +29,8 @@ from .point_quantize import (Quantized, Split, global_block, global_gather,
                              indexed_memory, quantize, split_block, split_init,
                              split_memory, split_stream)
 from .e57_pack import e57_records, pack as pack_e57, pack_all as pack_e57_all
-from .index_delta import decode as decode_indices, encode as encode_indices
+from .index_delta import (decode as decode_indices, decode_index_file,
+                          encode as encode_indices)
 from .index32 import pack as pack_indices32, unpack as unpack_indices32
 from .georeference import Transform
 

@@ -1,9 +1,14 @@
 """Bindings of VordaE57PackNative: E57 scan records to RawPoints."""
 
+from __future__ import annotations
+
+import ctypes
 from collections import namedtuple
+from typing import Dict, Optional, Tuple
 from ctypes import c_int32, c_uint32, c_void_p
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _loader
 from .errors import E57PackError
@@ -23,7 +28,8 @@ SIGNATURES = {
 }
 
 
-def native():
+def native() -> ctypes.CDLL:
+    """The loaded library, its exports declared."""
     return _loader.load(STEM, SIGNATURES, _verify)
 
 
@@ -33,23 +39,34 @@ def _verify(lib):
             "voep_stats_size": (lib.voep_stats_size(), E57_PACK_STATS.itemsize)}
 
 
-def constants():
+def constants() -> Dict[str, int]:
+    """Every constant export, by name."""
     lib = native()
     return {n: getattr(lib, n)() for n in ("voep_abi_version", "voep_point_size",
                                            "voep_stats_size")}
 
 
-def e57_records(count=0):
-    """A zeroed array of ``count`` E57Record records."""
+def e57_records(count: int = 0) -> np.ndarray:
+    """A zeroed array of ``count`` E57Record records (:data:`E57_RECORD`)."""
     return np.zeros(count, E57_RECORD)
 
 
-def pack(records, accept_mask=ACCEPT_ALL, capacity=None, out=None):
-    """``voep_pack`` over at most 4096 records. Returns ``(points, stats)``:
-    a view of the RawPoints written and the E57PackStats record (0-d array).
-    As in the library, a rejected record or a full output is not an error:
-    ``stats['consumed']`` tells where packing stopped. ``capacity`` defaults
-    to the room in ``out``, or to the number of records (at least 1)."""
+def pack(records: ArrayLike, accept_mask: int = ACCEPT_ALL, capacity: Optional[int] = None,
+         out: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """Vet E57 records and pack them into RawPoints (``voep_pack``).
+
+    Parameters:
+        records: at most 4096 E57Record records (or their bytes).
+        accept_mask: which kinds of record to accept, 0 .. 15 (default: all).
+        capacity: the most RawPoints to write; defaults to the room in
+            ``out``, or to the number of records (at least 1).
+        out: output RawPoint array (allocated when omitted).
+
+    Returns ``(points, stats)``: a view of the RawPoints written and the
+    E57PackStats record (a 0-d array). As in the library, a rejected record
+    or a full output is not an error: ``stats['consumed']`` tells where
+    packing stopped.
+    """
     records = records_in(records, E57_RECORD, "records")
     if capacity is None:
         capacity = len(out) if out is not None else max(1, min(len(records), MAX_RECORDS))
@@ -64,8 +81,24 @@ def pack(records, accept_mask=ACCEPT_ALL, capacity=None, out=None):
                                 u32(accept_mask, "accept_mask"), capacity,
                                 stats.ctypes.data)
     if status != 0:
-        raise E57PackError("voep_pack", status)
+        raise E57PackError("voep_pack", status, _why(accept_mask, capacity, records, out))
     return out[:int(stats["packed"])], stats
+
+
+def _why(accept_mask, capacity, records, out):
+    """The argument voep_pack refused, in the order it tests them (it can
+    only return the number)."""
+    if accept_mask > ACCEPT_ALL:
+        return "accept_mask = %d: must be 0 .. %d" % (accept_mask, ACCEPT_ALL)
+    if not 1 <= capacity <= MAX_RECORDS:
+        return "capacity = %d: must be 1 .. %d" % (capacity, MAX_RECORDS)
+    if len(records) > MAX_RECORDS:
+        return ("records holds %d records, more than one call takes (%d): use pack_all"
+                % (len(records), MAX_RECORDS))
+    if len(out) < capacity:
+        return "out holds %d points, capacity = %d needs room for that many" % (
+            len(out), capacity)
+    return ""
 
 
 Packed = namedtuple("Packed", "points consumed packed skipped box_min box_max")
@@ -74,9 +107,17 @@ counts over all calls (``consumed`` < the number of records means the record
 at that position was rejected) and the bounding box of the points."""
 
 
-def pack_all(records, accept_mask=ACCEPT_ALL):
+def pack_all(records: ArrayLike, accept_mask: int = ACCEPT_ALL) -> "Packed":
     """Any number of records through ``voep_pack``, 4096 at a time, with the
-    statistics combined. Stops at the first rejected record."""
+    statistics combined.
+
+    Parameters:
+        records: E57Record records (or their bytes).
+        accept_mask: as for :func:`pack`.
+
+    Returns :class:`Packed`. Stops at the first rejected record
+    (``consumed`` then tells its position).
+    """
     records = records_in(records, E57_RECORD, "records")
     # Room for a full call past the last record keeps every call's output
     # inside ``out``; the library needs 29 * capacity bytes whatever is left.

@@ -112,8 +112,7 @@ class QuantizeError(VordaError):
     status_type = QuantizeStatus
 
     def __init__(self, function, status, failed_index=-1, failed_axis=-1,
-                 max_error=None, out=None):
-        detail = ""
+                 max_error=None, out=None, detail=""):
         if failed_index >= 0:
             detail = "point %d, axis %s" % (failed_index, "xyz"[failed_axis]
                                             if 0 <= failed_axis <= 2 else failed_axis)

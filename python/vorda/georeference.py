@@ -1,13 +1,17 @@
 """Bindings of VordaGeoreferenceNative: a :class:`Transform` between two EPSG
 coordinate reference systems through PROJ."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 from collections import namedtuple
+from typing import Optional, Tuple, Union
 from ctypes import POINTER, byref, c_char_p, c_double, c_void_p
 from ctypes import c_int32 as c_int, c_uint32 as c_uint
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _loader
 from .errors import GeoreferenceError
@@ -37,13 +41,15 @@ SIGNATURES = {
 }
 
 
-def native():
+def native() -> ctypes.CDLL:
+    """The loaded library, its exports declared."""
     return _loader.load(STEM, SIGNATURES)
 
 
-def default_data_dir():
+def default_data_dir() -> str:
     """The PROJ data directory: ``VORDA_PROJ_DATA`` when set, else the
-    system's."""
+    system's.
+    """
     return os.environ.get(PROJ_DATA_ENV) or DEFAULT_PROJ_DATA
 
 
@@ -60,12 +66,24 @@ def _text(buffer):
 
 
 class Transform:
-    """A transform handle (``vg_create``) from ``source_epsg`` to
-    ``target_epsg``. Use it as a context manager, or call :meth:`close`; the
-    handle belongs to the thread that created it, and the library refuses
-    transformations from any other thread."""
+    """A transform handle (``vg_create``) between two EPSG coordinate
+    reference systems.
 
-    def __init__(self, source_epsg, target_epsg, data_dir=None):
+    Parameters:
+        source_epsg: EPSG code of the coordinates given to :meth:`transform`.
+        target_epsg: EPSG code of the coordinates it returns.
+        data_dir: PROJ data directory holding ``proj.db`` and every grid the
+            operation needs (default: :func:`default_data_dir`); PROJ looks
+            nowhere else.
+
+    Use it as a context manager, or call :meth:`close`; the handle belongs to
+    the thread that created it, and the library refuses transformations from
+    any other thread. A pair with no strict operation, an unknown code or a
+    data directory without ``proj.db`` raises :class:`GeoreferenceError` with
+    the library's message."""
+
+    def __init__(self, source_epsg: int, target_epsg: int,
+                 data_dir: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         self._handle = None
         self._lib = native()
         if data_dir is None:
@@ -90,14 +108,14 @@ class Transform:
 
     # ---- lifetime ----
 
-    def close(self):
-        """``vg_destroy``; further use raises ValueError."""
+    def close(self) -> None:
+        """Free the handle (``vg_destroy``); further use raises ValueError."""
         handle, self._handle = self._handle, None
         if handle is not None:
             self._lib.vg_destroy(handle)
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._handle is None
 
     def __enter__(self):
@@ -124,10 +142,17 @@ class Transform:
 
     # ---- transformation ----
 
-    def transform(self, x, y, z=0.0):
-        """``vg_transform_xyz``: one point from the source to the target CRS,
-        in visualization order (easting or longitude first). Returns the
-        target (x, y, z); a refusal raises :class:`GeoreferenceError`."""
+    def transform(self, x: float, y: float, z: float = 0.0) -> Tuple[float, float, float]:
+        """One point from the source to the target CRS (``vg_transform_xyz``).
+
+        Parameters:
+            x, y: the source coordinates in visualization order (easting or
+                longitude first), in the source CRS's units.
+            z: the height (default 0).
+
+        Returns the target (x, y, z); a refusal (outside either CRS's area of
+        use, or no strict operation) raises :class:`GeoreferenceError`.
+        """
         ox, oy, oz = c_double(), c_double(), c_double()
         error = ctypes.create_string_buffer(ERROR_SIZE)
         if not self._lib.vg_transform_xyz(self._live(), float(x), float(y), float(z),
@@ -136,10 +161,16 @@ class Transform:
             raise GeoreferenceError("vg_transform_xyz", _text(error))
         return ox.value, oy.value, oz.value
 
-    def transform_points(self, xyz):
-        """Every row of an (n, 3) or (n, 2) array through :meth:`transform`,
-        one call per point as the library works. A refused point raises
-        :class:`GeoreferenceError` with its row in ``index``."""
+    def transform_points(self, xyz: ArrayLike) -> np.ndarray:
+        """Every row through :meth:`transform`, one call per point as the library
+        works.
+
+        Parameters:
+            xyz: an (n, 3) or (n, 2) array (z = 0 for two columns).
+
+        Returns an (n, 3) float64 array. A refused point raises
+        :class:`GeoreferenceError` with its row in ``index``.
+        """
         xyz = np.asarray(xyz, dtype=np.float64)
         if xyz.ndim != 2 or xyz.shape[1] not in (2, 3):
             raise ValueError("xyz must be an (n, 2) or (n, 3) array")
@@ -155,8 +186,12 @@ class Transform:
 
     # ---- queries ----
 
-    def crs_info(self, which=SOURCE):
-        """``vg_crs_info`` for the source (0) or target (1) CRS."""
+    def crs_info(self, which: int = SOURCE) -> CrsInfo:
+        """Facts of one end of the transform (``vg_crs_info``).
+
+        Parameters:
+            which: 0 (``SOURCE``) or 1 (``TARGET``).
+        """
         kind, count = c_int(), c_int()
         units, area = (c_double * 3)(), (c_double * 4)()
         name = ctypes.create_string_buffer(NAME_SIZE)
@@ -165,8 +200,13 @@ class Transform:
             raise GeoreferenceError("vg_crs_info", "no such CRS (selector %r)" % (which,))
         return CrsInfo(kind.value, count.value, tuple(units), tuple(area), _text(name))
 
-    def axis_info(self, which, axis):
-        """``vg_axis_info``: unit factor, unit name and direction of one axis."""
+    def axis_info(self, which: int, axis: int) -> AxisInfo:
+        """Unit factor, unit name and direction of one axis (``vg_axis_info``).
+
+        Parameters:
+            which: 0 (``SOURCE``) or 1 (``TARGET``).
+            axis: the axis number, from 0.
+        """
         factor = c_double()
         unit = ctypes.create_string_buffer(NAME_SIZE)
         direction = ctypes.create_string_buffer(NAME_SIZE)
@@ -180,20 +220,26 @@ class Transform:
                                     "no such axis (selector %r, axis %d)" % (which, axis))
         return AxisInfo(factor.value, _text(unit), _text(direction))
 
-    def operation_info(self):
-        """``vg_operation_info``: name and accuracy in metres (-1 when PROJ
-        knows none) of the operation applied last, or of the handle's own
-        operation before the first transformation."""
+    def operation_info(self) -> OperationInfo:
+        """Name and accuracy in metres (-1 when PROJ knows none) of the operation
+        applied last, or of the handle's own operation before the first
+        transformation (``vg_operation_info``).
+        """
         name = ctypes.create_string_buffer(NAME_SIZE)
         accuracy = c_double()
         if not self._lib.vg_operation_info(self._live(), name, NAME_SIZE, byref(accuracy)):
             raise GeoreferenceError("vg_operation_info", "")
         return OperationInfo(_text(name), accuracy.value)
 
-    def egm96_undulation(self, longitude, latitude):
-        """``vg_egm96_undulation``: the EGM96 geoid height above the WGS 84
-        ellipsoid, in metres, at a WGS 84 longitude and latitude in degrees.
-        Needs the grid "us_nga_egm96_15.tif" in the data directory."""
+    def egm96_undulation(self, longitude: float, latitude: float) -> float:
+        """The EGM96 geoid height above the WGS 84 ellipsoid, in metres
+        (``vg_egm96_undulation``).
+
+        Parameters:
+            longitude, latitude: a WGS 84 position in degrees.
+
+        Needs the grid "us_nga_egm96_15.tif" in the data directory.
+        """
         out = c_double()
         error = ctypes.create_string_buffer(ERROR_SIZE)
         if not self._lib.vg_egm96_undulation(self._live(), float(longitude), float(latitude),

@@ -7,14 +7,18 @@ library itself decides every status: a short output array gives status 2,
 two views of one buffer give status 3, and so on.
 """
 
+from __future__ import annotations
+
 import ctypes
 from collections import namedtuple
+from typing import Dict, Optional, Tuple
 from ctypes import POINTER, c_double, c_int32, c_int64, c_uint32, c_uint64, c_void_p
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _loader
-from .errors import QuantizeError, SplitError, QuantizeStatus
+from .errors import QuantizeError, QuantizeStatus, SplitError, SplitStatus
 from .records import (INDEX, QUANTIZED, RAW_POINT, SPLIT_STATE, address, i32, i64,
                       indices_in, length32, nbytes, records_in, records_out,
                       state_arg, u32, u64)
@@ -55,12 +59,14 @@ SIGNATURES = dict({name: (c_int32, []) for name in _CONSTANTS}, **{
 LISTED = 0
 SEQUENTIAL = 1
 BLOCK_CAPACITY = 16384
+MEMORY_CAPACITY = 16777216
 MAX_SAMPLES = 32767
 
 
-def native():
+def native() -> ctypes.CDLL:
     """The loaded library, its exports declared (for calls the Pythonic
-    functions do not offer, such as a deliberately bad mode)."""
+    functions do not offer, such as a deliberately bad mode).
+    """
     return _loader.load(STEM, SIGNATURES, _verify)
 
 
@@ -73,8 +79,8 @@ def _verify(lib):
     return {n: (getattr(lib, n)(), v) for n, v in expected.items()}
 
 
-def constants():
-    """Every constant export, by name."""
+def constants() -> Dict[str, int]:
+    """Every constant export (versions, record sizes, limits), by name."""
     lib = native()
     return {name: getattr(lib, name)() for name in _CONSTANTS}
 
@@ -87,9 +93,47 @@ SplitState."""
 Quantized = namedtuple("Quantized", "records max_error")
 
 
-def _split_check(function, status):
-    if status != 0:
-        raise SplitError(function, status)
+_GENERIC = {
+    SplitStatus.TOO_SMALL: "an output array is shorter than the call needs",
+    SplitStatus.OVERLAP: "two of the arrays (or the state) share memory",
+    SplitStatus.BAD_STATE: ("state is not a valid SplitState: make it with split_init and "
+                            "advance it only with block calls of the same run"),
+    SplitStatus.BAD_INDEX: "an index or id is not below the number of points, or not rising",
+}
+
+
+def _split_check(function, status, checks=None):
+    """Raise :class:`SplitError` for a non-zero status. ``checks`` returns
+    (status, failed, text) triples in the library's own order; the first
+    that failed with the status returned names the argument in the message
+    (the library itself can only return the number)."""
+    if status == 0:
+        return
+    detail = ""
+    for code, failed, text in (checks() if checks else ()):
+        if code == status and failed:
+            detail = text
+            break
+    raise SplitError(function, status, detail or _GENERIC.get(status, ""))
+
+
+def _axis_check(axis):
+    return (SplitStatus.BAD_ARGUMENT, axis >= 3,
+            "axis = %d: must be 0 (x), 1 (y) or 2 (z)" % axis)
+
+
+def _sample_checks(sample_count, points, what="points"):
+    return [(SplitStatus.BAD_ARGUMENT, sample_count > MAX_SAMPLES,
+             "sample_count = %d is above %d, the most a run takes" % (sample_count, MAX_SAMPLES)),
+            (SplitStatus.BAD_ARGUMENT, points < sample_count,
+             "sample_count = %d is more than the %d %s of the run"
+             % (sample_count, points, what))]
+
+
+def _room(array, needed, what):
+    have = 0 if array is None else len(array)
+    return (SplitStatus.TOO_SMALL, have < needed,
+            "%s holds %d records, the call needs %d" % (what, have, needed))
 
 
 def _points(points):
@@ -112,23 +156,54 @@ def _sample_alloc(sample_count):
 
 # ---- streaming split ---------------------------------------------------------
 
-def split_init(total, sample_count, axis, split_value, state=None):
-    """``vop_init``: a SplitState for a run of ``total`` points with
-    ``sample_count`` sample points, split on ``axis`` (0 x, 1 y, 2 z) at
-    ``split_value``. Writes into ``state`` when given; returns the record."""
+def split_init(total: int, sample_count: int, axis: int, split_value: float,
+               state: Optional[np.ndarray] = None) -> np.ndarray:
+    """Start a streaming split (``vop_init``).
+
+    Parameters:
+        total: number of points of the whole run, 0 .. 2**63 - 1.
+        sample_count: level-of-detail sample points to take, 0 .. 32767 and
+            at most ``total``.
+        axis: 0 (x), 1 (y) or 2 (z), the coordinate compared with
+            ``split_value``.
+        split_value: points below it go to the lower half, above it (and NaN)
+            to the upper half; a tie goes to the half that holds fewer
+            points so far (the lower one when they are even).
+        state: a SplitState record to fill (:func:`vorda.split_state`);
+            a new one when omitted.
+
+    Returns the SplitState record (a 0-d array) to pass to
+    :func:`split_block` or :func:`indexed_block`. A refused argument raises
+    :class:`SplitError` naming it.
+    """
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
-    status = native().vop_init(state.ctypes.data, i64(total, "total"),
-                               u32(sample_count, "sample_count"), u32(axis, "axis"),
+    total, sample_count, axis = (i64(total, "total"), u32(sample_count, "sample_count"),
+                                 u32(axis, "axis"))
+    status = native().vop_init(state.ctypes.data, total, sample_count, axis,
                                float(split_value))
-    _split_check("vop_init", status)
+    _split_check("vop_init", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, total < 0, "total = %d is negative" % total),
+        *_sample_checks(sample_count, total), _axis_check(axis)])
     return state
 
 
-def split_block(state, points, samples, lower=None, upper=None):
-    """``vop_block``: the next block of the run. ``samples`` is the run's
-    sample array (the same array for every block; None when the run has no
-    samples). Returns views of ``lower`` and ``upper`` holding the records
-    this block sent to each half; both are allocated when not given."""
+def split_block(state: np.ndarray, points: ArrayLike, samples: Optional[np.ndarray],
+                lower: Optional[np.ndarray] = None,
+                upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of a streaming split (``vop_block``).
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: the block, at most 16384 RawPoint records (or their bytes), in
+            run order.
+        samples: the run's sample array, ``sample_count`` RawPoints, the same
+            array for every block (None when the run takes no samples).
+        lower, upper: arrays for this block's halves, each with room for
+            ``len(points)`` records; allocated when omitted.
+
+    Returns views of ``lower`` and ``upper`` holding the records this block
+    sent to each half.
+    """
     state = state_arg(state)
     points = _points(points)
     samples = records_out(samples, RAW_POINT, "samples")
@@ -140,15 +215,40 @@ def split_block(state, points, samples, lower=None, upper=None):
         state.ctypes.data, address(points), length32(points, "points"),
         u32(len(points), "count"), address(samples), length32(samples, "samples"),
         address(lower), length32(lower, "lower"), address(upper), length32(upper, "upper"))
-    _split_check("vop_block", status)
+    _split_check("vop_block", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, len(points) > BLOCK_CAPACITY,
+         "points holds %d points, more than one block takes (%d)"
+         % (len(points), BLOCK_CAPACITY)),
+        (SplitStatus.BAD_ARGUMENT,
+         len(points) > int(record["total"]) - int(record["processed"]),
+         "points holds %d points, but the run has only %d left"
+         % (len(points), int(record["total"]) - int(record["processed"]))),
+        _room(samples, int(record["sample_count"]), "samples"),
+        _room(lower, len(points), "lower"), _room(upper, len(points), "upper")])
     return (lower[:int(record["lower_count"]) - low0],
             upper[:int(record["upper_count"]) - up0])
 
 
-def split_memory(points, sample_count, axis, split_value, samples=None, halves=None,
-                 state=None):
-    """``vop_memory``: split a whole run in one call. Returns a :class:`Split`
-    whose ``lower`` and ``upper`` are the two parts of ``halves``."""
+def split_memory(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                 samples: Optional[np.ndarray] = None, halves: Optional[np.ndarray] = None,
+                 state: Optional[np.ndarray] = None) -> Split:
+    """Split a whole run in one call (``vop_memory``).
+
+    Parameters:
+        points: the run, at most 16777216 RawPoint records (or their bytes).
+        sample_count: sample points to take, 0 .. 32767 and at most
+            ``len(points)``.
+        axis: 0 (x), 1 (y) or 2 (z).
+        split_value: the value the axis's coordinate is compared with.
+        samples: output for the sample, ``sample_count`` records (allocated
+            when omitted).
+        halves: output for both halves, ``len(points) - sample_count``
+            records: the lower half first, the upper half behind it.
+        state: receives the finished SplitState (allocated when omitted).
+
+    Returns a :class:`Split` whose ``lower`` and ``upper`` are the two parts
+    of ``halves``.
+    """
     points = _points(points)
     sample_count = u32(sample_count, "sample_count")
     if samples is None:
@@ -160,12 +260,19 @@ def split_memory(points, sample_count, axis, split_value, samples=None, halves=N
     else:
         halves = records_out(halves, RAW_POINT, "halves")
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    axis = u32(axis, "axis")
     status = native().vop_memory(
         address(points), length32(points, "points"), u32(len(points), "point_count"),
-        sample_count, u32(axis, "axis"), float(split_value),
+        sample_count, axis, float(split_value),
         address(samples), length32(samples, "samples"),
         address(halves), length32(halves, "halves"), state.ctypes.data)
-    _split_check("vop_memory", status)
+    _split_check("vop_memory", status, lambda: [
+        (SplitStatus.BAD_ARGUMENT, len(points) > MEMORY_CAPACITY,
+         "points holds %d points, more than split_memory takes (%d): use split_stream"
+         % (len(points), MEMORY_CAPACITY)),
+        *_sample_checks(sample_count, len(points)), _axis_check(axis),
+        _room(samples, sample_count, "samples"),
+        _room(halves, len(points) - sample_count, "halves")])
     return _finish(samples, halves, state)
 
 
@@ -180,11 +287,24 @@ def _finish(samples, halves, state):
                  halves[low:low + up], state)
 
 
-def split_stream(points, sample_count, axis, split_value, block_size=BLOCK_CAPACITY):
-    """A whole run through ``vop_init`` and ``vop_block`` calls of
-    ``block_size`` points: the streaming form of :func:`split_memory`, for
-    runs larger than ``vop_memory`` takes. Returns a :class:`Split` with
-    the halves concatenated over the blocks."""
+def split_stream(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                 block_size: int = BLOCK_CAPACITY) -> Split:
+    """A whole run through ``vop_init`` and ``vop_block`` calls: the streaming
+    form of :func:`split_memory`, for runs larger than it takes.
+
+    Parameters:
+        points: the run, any number of RawPoint records.
+        sample_count, axis, split_value: as for :func:`split_init`.
+        block_size: points per block call, 1 .. 16384 (the result does not
+            depend on it); anything else raises ValueError.
+
+    Returns a :class:`Split` with the halves concatenated over the blocks.
+    """
+    if isinstance(block_size, bool) or not isinstance(block_size, (int, np.integer)):
+        raise TypeError("block_size must be an integer, not %s" % type(block_size).__name__)
+    if not 1 <= block_size <= BLOCK_CAPACITY:
+        raise ValueError("block_size = %d: a block holds 1 to %d points"
+                         % (block_size, BLOCK_CAPACITY))
     points = _points(points)
     state = split_init(len(points), sample_count, axis, split_value)
     samples = _new_records(_sample_alloc(sample_count))
@@ -213,9 +333,21 @@ def _mode(indices, count, what):
     return LISTED, indices, u32(len(indices) if count is None else count, what)
 
 
-def indexed_gather(points, indices=None, count=None, out=None):
-    """``vopi_gather``: the records at ``indices`` (listed mode), or the first
-    ``count`` records when no list is given (sequential mode)."""
+def indexed_gather(points: ArrayLike, indices: Optional[ArrayLike] = None,
+                   count: Optional[int] = None, out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Copy records by index (``vopi_gather``).
+
+    Parameters:
+        points: the RawPoint records indexed into.
+        indices: point indices (listed mode); omitted for sequential mode,
+            which takes the first ``count`` records.
+        count: number of records to copy (default: ``len(indices)``; required
+            in sequential mode).
+        out: output array of at least ``count`` records (allocated when
+            omitted).
+
+    Returns the ``count`` records copied.
+    """
     points = _points(points)
     mode, indices, count = _mode(indices, count, "count")
     out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
@@ -226,9 +358,26 @@ def indexed_gather(points, indices=None, count=None, out=None):
     return out[:count]
 
 
-def indexed_block(state, points, samples, indices=None, count=None, lower=None, upper=None):
-    """``vopi_block``: the next block of an indexed run. Returns views of the
-    ``lower`` and ``upper`` index arrays holding this block's halves."""
+def indexed_block(state: np.ndarray, points: ArrayLike, samples: Optional[np.ndarray],
+                  indices: Optional[ArrayLike] = None, count: Optional[int] = None,
+                  lower: Optional[np.ndarray] = None,
+                  upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of an indexed run (``vopi_block``): the decisions of
+    :func:`split_block`, with the halves as point indices.
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: all RawPoint records the indices refer to.
+        samples: the run's sample array (records are copied to it).
+        indices: this block's point indices (listed mode); omitted for
+            sequential mode, where run position P is record P of ``points``.
+        count: points in this block (default: ``len(indices)``; required in
+            sequential mode), at most 16384.
+        lower, upper: uint64 arrays for this block's halves, room for
+            ``count`` each (allocated when omitted).
+
+    Returns views of ``lower`` and ``upper`` holding this block's indices.
+    """
     state = state_arg(state)
     points = _points(points)
     mode, indices, count = _mode(indices, count, "count")
@@ -247,11 +396,27 @@ def indexed_block(state, points, samples, indices=None, count=None, lower=None, 
             upper[:int(record["upper_count"]) - up0])
 
 
-def indexed_memory(points, sample_count, axis, split_value, indices=None, run_count=None,
-                   samples=None, halves=None, state=None):
-    """``vopi_memory``: split a whole indexed run in one call; the halves are
-    point indices. Without ``indices`` the run is the first ``run_count``
-    points (all of them by default)."""
+def indexed_memory(points: ArrayLike, sample_count: int, axis: int, split_value: float,
+                   indices: Optional[ArrayLike] = None, run_count: Optional[int] = None,
+                   samples: Optional[np.ndarray] = None, halves: Optional[np.ndarray] = None,
+                   state: Optional[np.ndarray] = None) -> Split:
+    """Split a whole indexed run in one call (``vopi_memory``); the halves are
+    point indices.
+
+    Parameters:
+        points: the RawPoint records.
+        sample_count, axis, split_value: as for :func:`split_memory`.
+        indices: the run as point indices (listed mode); omitted for the
+            first ``run_count`` points in order.
+        run_count: points in the run (default: ``len(indices)``, or all of
+            ``points``).
+        samples: output for the sample records (allocated when omitted).
+        halves: uint64 output for both halves' indices (allocated when
+            omitted).
+        state: receives the finished SplitState (allocated when omitted).
+
+    Returns a :class:`Split` whose ``lower`` and ``upper`` are index arrays.
+    """
     points = _points(points)
     if indices is None and run_count is None:
         run_count = len(points)
@@ -264,21 +429,37 @@ def indexed_memory(points, sample_count, axis, split_value, indices=None, run_co
     halves = (_new_indices(run_count - sample_count) if halves is None
               else records_out(halves, INDEX, "halves"))
     state = np.zeros((), SPLIT_STATE) if state is None else state_arg(state)
+    axis = u32(axis, "axis")
     status = native().vopi_memory(
         address(points), nbytes(points), len(points), address(indices),
-        length32(indices, "indices"), run_count, mode, sample_count, u32(axis, "axis"),
+        length32(indices, "indices"), run_count, mode, sample_count, axis,
         float(split_value), address(samples), length32(samples, "samples"),
         address(halves), length32(halves, "halves"), state.ctypes.data)
-    _split_check("vopi_memory", status)
+    _split_check("vopi_memory", status, lambda: [
+        *_sample_checks(sample_count, run_count, "points"), _axis_check(axis),
+        (SplitStatus.BAD_ARGUMENT, indices is not None and run_count > len(indices),
+         "run_count = %d is more than the %d indices" % (run_count, 0 if indices is None
+                                                          else len(indices))),
+        _room(samples, sample_count, "samples"),
+        _room(halves, run_count - sample_count, "halves"),
+        (SplitStatus.BAD_INDEX, indices is not None,
+         "indices must rise strictly and stay below len(points) = %d" % len(points))])
     return _finish(samples, halves, state)
 
 
 # ---- indexed split with global ids -------------------------------------------
 
-def global_validate(ids, limit, count=None):
-    """``vopi2_validate``: raises :class:`SplitError` (status 5) unless the
-    first ``count`` ids (all by default) rise strictly and stay below
-    ``limit``."""
+def global_validate(ids: ArrayLike, limit: int, count: Optional[int] = None) -> None:
+    """Check a list of global ids (``vopi2_validate``).
+
+    Parameters:
+        ids: the ids, unsigned integers.
+        limit: every id must be below it.
+        count: how many of ``ids`` to check (default: all).
+
+    Raises :class:`SplitError` (status 5) unless the ids rise strictly and
+    stay below ``limit``.
+    """
     ids = indices_in(ids, "ids")
     count = u32(len(ids) if count is None else count, "count")
     status = native().vopi2_validate(address(ids), length32(ids, "ids"), count,
@@ -286,10 +467,24 @@ def global_validate(ids, limit, count=None):
     _split_check("vopi2_validate", status)
 
 
-def global_gather(points, base_id, ids=None, count=None, first_id=0, out=None):
-    """``vopi2_gather``: the records of the global ``ids`` (listed mode), or of
-    ids ``first_id`` onward, ``count`` of them (sequential mode), from the
-    window ``points`` whose first record has id ``base_id``."""
+def global_gather(points: ArrayLike, base_id: int, ids: Optional[ArrayLike] = None,
+                  count: Optional[int] = None, first_id: int = 0,
+                  out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Copy records by global id (``vopi2_gather``).
+
+    Parameters:
+        points: a window of RawPoint records; its first record has id
+            ``base_id``.
+        base_id: the global id of ``points[0]``.
+        ids: the global ids to copy (listed mode); omitted for sequential
+            mode, ids ``first_id`` onward.
+        count: records to copy (default: ``len(ids)``; required in sequential
+            mode).
+        first_id: the first id in sequential mode.
+        out: output of at least ``count`` records (allocated when omitted).
+
+    Returns the ``count`` records copied.
+    """
     points = _points(points)
     mode, ids, count = _mode(ids, count, "count")
     out = _new_records(count) if out is None else records_out(out, RAW_POINT, "out")
@@ -301,10 +496,26 @@ def global_gather(points, base_id, ids=None, count=None, first_id=0, out=None):
     return out[:count]
 
 
-def global_block(state, points, base_id, samples, ids=None, count=None, lower=None,
-                 upper=None):
-    """``vopi2_block``: the next block of a run addressed by global ids.
-    Returns views of the ``lower`` and ``upper`` id arrays of this block."""
+def global_block(state: np.ndarray, points: ArrayLike, base_id: int,
+                 samples: Optional[np.ndarray], ids: Optional[ArrayLike] = None,
+                 count: Optional[int] = None, lower: Optional[np.ndarray] = None,
+                 upper: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """The next block of a run addressed by global ids (``vopi2_block``).
+
+    Parameters:
+        state: the run's SplitState from :func:`split_init`; advanced in place.
+        points: the window of RawPoint records; ``points[0]`` has id
+            ``base_id``.
+        base_id: the global id of ``points[0]``.
+        samples: the run's sample array.
+        ids: this block's global ids (listed mode); omitted for sequential
+            mode.
+        count: points in this block (default: ``len(ids)``).
+        lower, upper: uint64 arrays for this block's halves (allocated when
+            omitted).
+
+    Returns views of ``lower`` and ``upper`` holding this block's ids.
+    """
     state = state_arg(state)
     points = _points(points)
     mode, ids, count = _mode(ids, count, "count")
@@ -336,16 +547,52 @@ def _box(values, what):
 ENCODE_CAPACITY = 32767
 
 
-def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=True):
-    """``voq_encode_sse2`` (or ``voq_encode_scalar`` with ``sse2=False``):
-    encode ``points`` against the box into records of ``stride`` 11 or 14
-    bytes. Returns :class:`Quantized` (the records and the running largest
-    reconstruction error, which starts at ``max_error``). A point that fails
-    raises :class:`QuantizeError` naming the point and the axis.
+def _quantize_detail(status, stride, max_error, lo, hi, out, count):
+    """The argument a refused encoder call was given wrong, in the order the
+    library tests them (it can only return the number)."""
+    if status == QuantizeStatus.BAD_ARGUMENT:
+        if stride not in QUANTIZED:
+            return "stride = %d: must be 11 or 14" % stride
+        if not (np.isfinite(max_error) and max_error >= 0):
+            return "max_error = %r: must be finite and not negative" % max_error
+        for k, axis in enumerate("xyz"):
+            if not np.isfinite(lo[k]):
+                return "box_min[%d] (%s) = %r is not finite" % (k, axis, lo[k])
+            if lo[k] > hi[k]:
+                return ("box_min[%d] = %r is above box_max[%d] = %r"
+                        % (k, lo[k], k, hi[k]))
+            if not np.isfinite(hi[k]):
+                return "box_max[%d] (%s) = %r is not finite" % (k, axis, hi[k])
+        return "out must not be the points array itself"
+    if status == QuantizeStatus.OUT_TOO_SMALL:
+        return "out holds %d bytes, %d records of stride %d need %d" % (
+            out.nbytes, count, stride, stride * count)
+    return ""
 
-    One library call takes at most 32767 points; longer arrays are encoded
-    in consecutive calls of that many, with ``max_error`` carried from call
-    to call, which gives the same records and error as one call would."""
+
+def quantize(points: ArrayLike, box_min: ArrayLike, box_max: ArrayLike, stride: int = 14,
+             max_error: float = 0.0, out: Optional[np.ndarray] = None,
+             sse2: bool = True) -> Quantized:
+    """Encode points into quantized records (``voq_encode_sse2``, or
+    ``voq_encode_scalar`` with ``sse2=False``; same bytes).
+
+    Parameters:
+        points: RawPoint records (any number).
+        box_min, box_max: three finite values each (x, y, z), the box the
+            coordinates are counted in (steps of 0.0001 above ``box_min``).
+        stride: record size, 11 (16-bit coordinates) or 14 (24-bit).
+        max_error: the running largest reconstruction error to start from
+            (finite, not negative).
+        out: output records of ``stride`` bytes (allocated when omitted).
+        sse2: use the SSE2 export.
+
+    Returns :class:`Quantized` (the records and the largest reconstruction
+    error). A point that fails raises :class:`QuantizeError` naming the point
+    and the axis; a refused argument names the argument. One library call
+    takes at most 32767 points; longer arrays are encoded in consecutive
+    calls with ``max_error`` carried over, which gives the same records and
+    error as one call would.
+    """
     points = _points(points)
     stride = i32(stride, "stride")
     lo, hi = _box(box_min, "box_min"), _box(box_max, "box_max")
@@ -374,7 +621,9 @@ def quantize(points, box_min, box_max, stride=14, max_error=0.0, out=None, sse2=
                         ctypes.byref(failed_axis))
         if status != QuantizeStatus.OK:
             index = failed_index.value + first if failed_index.value >= 0 else -1
-            raise QuantizeError(name, status, index, failed_axis.value, error.value, out)
+            raise QuantizeError(name, status, index, failed_axis.value, error.value, out,
+                                _quantize_detail(status, stride, max_error, lo, hi,
+                                                 target, len(chunk)))
         first += len(chunk)
         if first >= len(points):
             return Quantized(out[:len(points)], error.value)

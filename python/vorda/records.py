@@ -2,7 +2,12 @@
 structured dtypes (little-endian, no alignment padding), and the buffer
 helpers the bindings share."""
 
+from __future__ import annotations
+
+from typing import Optional
+
 import numpy as np
+from numpy.typing import ArrayLike
 
 RAW_POINT = np.dtype([
     ("x", "<f8"), ("y", "<f8"), ("z", "<f8"),
@@ -62,18 +67,24 @@ assert E57_RECORD.itemsize == 40 and E57_PACK_STATS.itemsize == 64
 assert QUANTIZED_11.itemsize == 11 and QUANTIZED_14.itemsize == 14
 
 
-def raw_points(count=0):
-    """A zeroed array of ``count`` RawPoint records."""
+def raw_points(count: int = 0) -> np.ndarray:
+    """A zeroed array of ``count`` RawPoint records (:data:`RAW_POINT`)."""
     return np.zeros(count, RAW_POINT)
 
 
-def split_state():
-    """A zeroed SplitState record (a 0-d array)."""
+def split_state() -> np.ndarray:
+    """A zeroed SplitState record (a 0-d array of :data:`SPLIT_STATE`)."""
     return np.zeros((), SPLIT_STATE)
 
 
-def quantized_values(records, stride=None):
-    """The quantized integers n of each record as an (n, 3) uint32 array."""
+def quantized_values(records: ArrayLike, stride: Optional[int] = None) -> np.ndarray:
+    """The quantized integers of each record as an (n, 3) uint32 array.
+
+    Parameters:
+        records: quantized records (:data:`QUANTIZED_11` or
+            :data:`QUANTIZED_14`, or their bytes).
+        stride: 11 or 14 (default: the records' own item size).
+    """
     records = np.asarray(records)
     if stride is None:
         stride = records.dtype.itemsize
@@ -86,9 +97,16 @@ def quantized_values(records, stride=None):
     return out
 
 
-def dequantize(records, box_min, stride=None):
-    """Coordinates as a reader recovers them: box minimum + n * 0.0001, as an
-    (n, 3) float64 array."""
+def dequantize(records: ArrayLike, box_min: ArrayLike, stride: Optional[int] = None) -> np.ndarray:
+    """Coordinates as a reader recovers them: box minimum + n * 0.0001.
+
+    Parameters:
+        records: quantized records, as for :func:`quantized_values`.
+        box_min: the box minimum the records were encoded against (x, y, z).
+        stride: 11 or 14 (default: the records' own item size).
+
+    Returns an (n, 3) float64 array.
+    """
     n = quantized_values(records, stride).astype(np.float64)
     return np.asarray(box_min, np.float64) + n * STEP
 
