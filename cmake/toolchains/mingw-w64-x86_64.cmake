@@ -24,9 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test executables run under wine; ctest and the test discovery use it.
+# Test executables run under wine (through wine-run.sh, which repeats a run
+# that only wine's exit spoiled); ctest and the test discovery use it.
 # WINEPREFIX and WINEDEBUG come from the caller (./build.sh windows).
 find_program(VORDA_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(VORDA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORDA_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VORDA_WINE})
 endif()
