@@ -6,6 +6,8 @@
 #   ./build.sh tsan          the concurrency tests, built with ThreadSanitizer
 #   ./build.sh fuzz [secs]   build the libFuzzer targets with clang and run each for secs (default 30)
 #   ./build.sh bench         build and run the benchmarks (Release)
+#   ./build.sh package       Debian packages from a Release build for /usr, checked
+#                            with lintian and installed into a scratch root to be tried
 #   ./build.sh windows       cross-build the four PROJ-free libraries as Windows DLLs
 #                            with mingw-w64 and run their tests under wine
 #   ./build.sh aarch64       cross-build them for 64-bit ARM Linux and run their
@@ -21,8 +23,10 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libproj-dev proj-data libstreamvbyte-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
-          nlohmann-json3-dev libpng-dev
+          nlohmann-json3-dev libpng-dev abigail-tools
           mono-mcs mono-runtime)
+# Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
+[ "$mode" = package ] && packages+=(dpkg-dev lintian)
 # The cross builds' tools, installed only for their modes; GoogleTest is
 # built for the target from Debian's sources (googletest).
 case "$mode" in
@@ -121,6 +125,18 @@ case "$mode" in
       [ -x "$b" ] && "$b" "$@"
     done
     ;;
+  package)
+    # Debian's hardening flags (CMake reads no CPPFLAGS); the Release flags
+    # still decide optimisation.
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
+    configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
+    rm -rf build-package/packages
+    (cd build-package && cpack -G DEB)
+    lintian --fail-on error build-package/packages/*.deb
+    tests/package/check_debs.sh build-package
+    ;;
   windows)
     # wine without a display, in a prefix of this build's own, quiet, and
     # without the prompts to install its .NET and HTML engines.
@@ -138,7 +154,7 @@ case "$mode" in
     cross_build build-aarch64 aarch64-linux-gnu
     ;;
   *)
-    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|windows|aarch64" >&2
+    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package|windows|aarch64" >&2
     exit 2
     ;;
 esac

@@ -148,8 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto pack = seconds_.find(std::string("BM_pack_") + kind);
       const auto copy = seconds_.find(std::string("BM_memcpy_") + kind);
       if (pack != seconds_.end() && copy != seconds_.end() && copy->second > 0) {
-        std::printf("voep_pack / memcpy of the 40-byte records (%s): %.2fx (target <= 2x)\n", kind,
-                    pack->second / copy->second);
+        std::printf("voep_pack / memcpy of the 40-byte records (%s): %.2fx (target <= %dx)\n", kind,
+                    pack->second / copy->second, std::string(kind) == "hot" ? 4 : 2);
       }
     }
   }

@@ -1,8 +1,13 @@
 // vg_transform_xyz per point for 4326 -> 32632, 32632 -> 4326 and
-// 4326 -> 4978, and vg_egm96_undulation per point, each beside the bare
+// 4326 -> 4978, for two pairs whose points choose among several candidate
+// operations on PROJ 9.0/9.1 (3577 -> 4326 with 3 candidates, 4269 -> 4326
+// with 52), and vg_egm96_undulation per point, each beside the bare
 // proj_trans calls that it makes (the area-of-use conversions of both ends,
-// with the inverse check on a projected end, and the operation itself), on
-// the very PJ objects of the handle. The ratio library / bare is the
+// with the inverse check on a projected end, and the operation applied to
+// the point), on the very PJ objects of the handle. For 4269 -> 4326 those
+// PROJ calls are null operations and cost little, so the library's fixed
+// cost per call (the same few tens of nanoseconds as on the other pairs)
+// weighs more in its ratio. The ratio library / bare is the
 // library's own overhead; it is printed at the end of the run (medians over
 // the repetitions: run with --benchmark_repetitions=5 on a busy machine).
 //
@@ -67,6 +72,7 @@ std::vector<Point> forward(Transform *h, const std::vector<Point> &in) {
 struct Case {
   Transform *handle = nullptr;
   std::vector<Point> points;
+  std::vector<PJ *> ops;  // per point, the operation the handle applies to it
 };
 
 std::map<std::string, Case> &cases() {
@@ -84,18 +90,55 @@ Transform *make(int source, int target) {
   return h;
 }
 
+// The operation that the handle applies to each point: its one operation,
+// or the candidate it chooses for the point.
+void note_operations(Case &c) {
+  if (c.points.size() != 1024) {
+    std::fprintf(stderr, "a benchmark point is refused\n");
+    std::exit(1);
+  }
+  for (const Point &p : c.points) {
+    double x, y, z;
+    if (vg_transform_xyz(c.handle, p.x, p.y, p.z, &x, &y, &z, nullptr, 0) != 1) {
+      std::fprintf(stderr, "a benchmark point is refused\n");
+      std::exit(1);
+    }
+    const vorda::georeference::Candidates &set = c.handle->candidates;
+    c.ops.push_back(set.count > 0 ? set.items[set.last].op : c.handle->op);
+  }
+}
+
 void set_up() {
   const std::vector<Point> geo = zone_points();
   Transform *geo_utm = make(4326, 32632);
-  cases()["4326->32632"] = {geo_utm, geo};
-  cases()["32632->4326"] = {make(32632, 4326), forward(geo_utm, geo)};
+  cases()["4326->32632"] = {geo_utm, geo, {}};
+  cases()["32632->4326"] = {make(32632, 4326), forward(geo_utm, geo), {}};
   std::vector<Point> world;
   for (int i = 0; i < 1024; ++i) {
     world.push_back({-179.0 + 358.0 * ((i * 37) % 1024) / 1024.0, -89.0 + 178.0 * i / 1024.0,
                      50.0});
   }
-  cases()["4326->4978"] = {make(4326, 4978), world};
-  cases()["egm96"] = {make(4326, 4978), world};
+  cases()["4326->4978"] = {make(4326, 4978), world, {}};
+  cases()["egm96"] = {make(4326, 4978), world, {}};
+
+  // Australian Albers over the continent, and NAD83 over northern Canada
+  // and Alaska, where the null transformation is the best candidate.
+  Transform *albers_from_geo = make(4326, 3577);
+  std::vector<Point> australia;
+  for (int i = 0; i < 1024; ++i) {
+    australia.push_back({115.0 + 37.0 * ((i * 37) % 1024) / 1024.0, -38.0 + 26.0 * i / 1024.0,
+                         10.0});
+  }
+  cases()["3577->4326"] = {make(3577, 4326), forward(albers_from_geo, australia), {}};
+  vg_destroy(albers_from_geo);
+  std::vector<Point> north;
+  for (int i = 0; i < 1024; ++i) {
+    north.push_back({-140.0 + 80.0 * ((i * 37) % 1024) / 1024.0, 63.0 + 16.0 * i / 1024.0, 10.0});
+  }
+  cases()["4269->4326"] = {make(4269, 4326), north, {}};
+  for (auto &[name, c] : cases()) {
+    if (name != "egm96") note_operations(c);
+  }
 }
 
 void BM_vg_transform_xyz(benchmark::State &state, const std::string &name) {
@@ -129,8 +172,9 @@ void BM_bare_proj_trans(benchmark::State &state, const std::string &name) {
     const Point &p = c.points[i++ & 1023];
     const PJ_COORD in = proj_coord(p.x, p.y, p.z, 0.0);
     benchmark::DoNotOptimize(area_calls(h->source, in));
-    proj_errno_reset(h->op);
-    const PJ_COORD out = proj_trans(h->op, PJ_FWD, in);
+    PJ *op = c.ops[(i - 1) & 1023];
+    proj_errno_reset(op);
+    const PJ_COORD out = proj_trans(op, PJ_FWD, in);
     benchmark::DoNotOptimize(area_calls(h->target, out));
   }
   state.SetItemsProcessed(state.iterations());
@@ -186,7 +230,8 @@ class Reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   set_up();
-  for (const char *name : {"4326->32632", "32632->4326", "4326->4978"}) {
+  for (const char *name :
+       {"4326->32632", "32632->4326", "4326->4978", "3577->4326", "4269->4326"}) {
     benchmark::RegisterBenchmark((std::string("vg_transform_xyz/") + name).c_str(),
                                  BM_vg_transform_xyz, std::string(name));
     benchmark::RegisterBenchmark((std::string("bare_proj_trans/") + name).c_str(),
@@ -206,7 +251,8 @@ int main(int argc, char **argv) {
       std::printf("  %-28s %8.1f ns vs %8.1f ns  ratio %.3f\n", lib.c_str(), a, b, a / b);
     }
   };
-  for (const char *name : {"4326->32632", "32632->4326", "4326->4978"}) {
+  for (const char *name :
+       {"4326->32632", "32632->4326", "4326->4978", "3577->4326", "4269->4326"}) {
     ratio(std::string("vg_transform_xyz/") + name, std::string("bare_proj_trans/") + name);
   }
   ratio("vg_egm96_undulation", "bare_proj_trans/egm96");

@@ -49,6 +49,9 @@ function(vorda_add_library target)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VORDA_SANITIZE AND NOT VORDA_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # libc stays a dependency even of a library that calls none of it
+    # (the linker drops unused ones), as Debian wants of every library.
+    target_link_options(${target} PRIVATE -Wl,--push-state,--no-as-needed,-lc,--pop-state)
   endif()
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "")
@@ -82,11 +85,12 @@ function(vorda_add_library target)
     endif()
   endif()
 
-  install(TARGETS ${target} EXPORT VordaTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # Release: the header's VORDA_VERSION, the ABI baseline, the packages'
+  # components (cmake/VordaRelease.cmake).
+  vorda_check_header_version(${inc})
+  vorda_add_abi_check(${target} ${inc})
+  vorda_install_library(${target})
+  install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
   set(PC_NAME ${A_PC_NAME})
   set(PC_DESCRIPTION ${A_DESCRIPTION})
@@ -96,7 +100,7 @@ function(vorda_add_library target)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vorda.pc.in
                  ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${A_PC_NAME}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endfunction()
 
 # vorda_place_library(<target>): a shared library into the build's one
@@ -143,11 +147,12 @@ endfunction()
 # Vorda::PointQuantize and its siblings.
 function(vorda_install_package)
   set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vorda)
-  install(EXPORT VordaTargets NAMESPACE Vorda:: DESTINATION ${dir})
+  install(EXPORT VordaTargets NAMESPACE Vorda:: DESTINATION ${dir} COMPONENT development)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VordaConfig.cmake.in
     ${PROJECT_BINARY_DIR}/VordaConfig.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/VordaConfig.cmake
-                ${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake DESTINATION ${dir})
+                ${PROJECT_BINARY_DIR}/VordaConfigVersion.cmake DESTINATION ${dir}
+          COMPONENT development)
 endfunction()

@@ -17,6 +17,7 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+inline double load_le_double(const std::uint8_t* p) { return std::bit_cast<double>(load_le64(p)); }
 inline void store_le_double(std::uint8_t* p, double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   std::memcpy(p, &bits, sizeof bits);
@@ -39,6 +40,10 @@ constexpr std::size_t intensity_invalid = 36;
 constexpr std::size_t point_invalid = 37;
 constexpr std::size_t reserved0 = 38;
 constexpr std::size_t reserved1 = 39;
+// Bytes 32..39 read as one little-endian word: byte k of the record sits at
+// bits 8 * (k - 32).
+constexpr std::size_t tail = red;
+constexpr unsigned tail_shift(std::size_t offset) { return 8 * static_cast<unsigned>(offset - tail); }
 }  // namespace in
 
 // RawPoint: 29 bytes, no gaps.

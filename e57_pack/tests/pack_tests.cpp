@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <cmath>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace {
@@ -269,6 +271,124 @@ TEST(E57Pack, BoxTakesLaterOfEqualCoordinates) {
                            run.stats.max_y, run.stats.max_z}) {
       EXPECT_EQ(bits(v), bits(last));
     }
+  }
+}
+
+TEST(E57Pack, EveryRecordCaseAtEveryPosition) {
+  // Catches a fast path over several records at once that treats a record
+  // differently by its position (first or second of a group, the run's last
+  // record, an odd remainder): each case of the table among plain
+  // neighbours, at every position of a 9-record run.
+  for (const RecordCase& c : kRecordCases) {
+    if ((c.mask & 1u) == 0) continue;  // plain neighbours need bit 0
+    for (std::size_t pos = 0; pos < 9; ++pos) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << pos);
+      std::vector<Rec> input(9);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i].x = static_cast<double>(i) - 3.5;
+        input[i].y = 7.0 * static_cast<double>(i % 3);
+        input[i].intensity = static_cast<double>(20 * i);
+        input[i].colour_invalid = (c.mask & 2u) != 0 && i % 2 == 1;
+      }
+      input[pos] = c.rec;
+      std::vector<Rec> packed(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(pos));
+      std::int32_t consumed = static_cast<std::int32_t>(pos), skipped = 0;
+      if (c.outcome != Outcome::reject) {
+        if (c.outcome == Outcome::pack) packed.push_back(c.rec);
+        if (c.outcome == Outcome::skip) ++skipped;
+        packed.insert(packed.end(), input.begin() + static_cast<std::ptrdiff_t>(pos) + 1, input.end());
+        consumed = 9;
+      }
+      const PackRun run = pack(input, c.mask);
+      expect_stats(run, consumed, packed, skipped);
+      expect_points(run, packed);
+    }
+  }
+}
+
+// The rules written out plainly, as the reference for the random runs.
+Outcome reference_outcome(const Rec& r, std::uint32_t mask) {
+  if (r.colour_invalid > 1 || r.intensity_invalid > 1 || r.point_invalid > 1 || r.reserved0 != 0 ||
+      r.reserved1 != 0)
+    return Outcome::reject;
+  if (r.point_invalid == 1) return Outcome::skip;
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) || !std::isfinite(r.intensity))
+    return Outcome::reject;
+  if ((mask >> (r.colour_invalid + 2 * r.intensity_invalid) & 1u) == 0) return Outcome::reject;
+  if (r.intensity_invalid == 0 &&
+      !(r.intensity >= 0.0 && r.intensity <= 255.0 && std::trunc(r.intensity) == r.intensity))
+    return Outcome::reject;
+  return Outcome::pack;
+}
+
+TEST(E57Pack, RandomRunsMatchTheRules) {
+  // Catches any difference between the packer and the plain rules on long
+  // mixed runs: skipped points, flags, signed zeros that decide which bits
+  // the box keeps, intensities near the limits, rare rejected records, and
+  // capacities that end the call anywhere, for several masks. The box is
+  // compared bit for bit.
+  std::mt19937_64 rng(20261224);
+  const double intensities[] = {0.0, -0.0, 1.0, 254.0, 255.0, 255.5, 256.0, -1.0, 0.5, kNaN, 1e10};
+  for (int run_index = 0; run_index < 400; ++run_index) {
+    const std::uint32_t mask = std::array<std::uint32_t, 6>{15, 15, 1, 3, 5, 2}[run_index % 6];
+    const std::size_t n = 1 + rng() % 600;
+    const std::int32_t capacity = run_index % 3 == 0 ? static_cast<std::int32_t>(1 + rng() % n) : 4096;
+    std::vector<Rec> recs(n);
+    for (Rec& r : recs) {
+      const unsigned kind = static_cast<unsigned>(rng() % 1000);
+      r.x = static_cast<double>(static_cast<std::int64_t>(rng() % 2001) - 1000) * 0.125;
+      r.y = static_cast<double>(rng() % 97);
+      r.z = -static_cast<double>(rng() % 13);
+      r.intensity = static_cast<double>(rng() % 256);
+      r.red = static_cast<std::uint8_t>(rng());
+      r.colour_invalid = (mask & 2u) != 0 && rng() % 4 == 0;
+      if (mask == 2) r.colour_invalid = 1;
+      if (kind < 40) {
+        r.point_invalid = 1;
+        if (kind < 20) r.x = kNaN;
+      } else if (kind < 70) {
+        r.x = kind % 2 ? 0.0 : -0.0;
+        r.y = kind % 4 < 2 ? 0.0 : -0.0;
+        r.z = kind % 3 ? -0.0 : 0.0;
+      } else if (kind < 90) {
+        r.intensity_invalid = 1;
+        r.intensity = -7.25;
+      } else if (kind < 93) {
+        r.intensity = intensities[rng() % std::size(intensities)];
+      } else if (kind < 94) {
+        r.reserved1 = 1;
+      } else if (kind < 95) {
+        r.z = kInf;
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "run " << run_index << " mask " << mask << " n " << n
+                                    << " capacity " << capacity);
+    std::vector<Rec> packed;
+    std::int32_t consumed = 0, skipped = 0;
+    for (const Rec& r : recs) {
+      if (static_cast<std::int32_t>(packed.size()) == capacity) break;
+      const Outcome o = reference_outcome(r, mask);
+      if (o == Outcome::reject) break;
+      if (o == Outcome::skip) ++skipped;
+      if (o == Outcome::pack) packed.push_back(r);
+      ++consumed;
+    }
+    const PackRun run = pack(recs, mask, capacity);
+    expect_stats(run, consumed, packed, skipped);
+    expect_points(run, packed);
+    double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+    for (const Rec& r : packed) {
+      const double c[3] = {r.x, r.y, r.z};
+      for (int a = 0; a < 3; ++a) {
+        if (c[a] <= lo[a]) lo[a] = c[a];
+        if (c[a] >= hi[a]) hi[a] = c[a];
+      }
+    }
+    const double got[6] = {run.stats.min_x, run.stats.min_y, run.stats.min_z,
+                           run.stats.max_x, run.stats.max_y, run.stats.max_z};
+    const double want[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    for (int a = 0; a < 6; ++a) EXPECT_EQ(bits(got[a]), bits(want[a])) << "box field " << a;
+    if (testing::Test::HasFailure()) break;
   }
 }
 

@@ -78,6 +78,7 @@ void read_geographic(PJ_CONTEXT *ctx, PJ *geodetic, Crs &record) {
 void release(Transform *handle) {
   proj_destroy(handle->egm96);
   proj_destroy(handle->op);
+  release_candidates(handle->candidates);
   proj_destroy(handle->source.to_geographic);
   proj_destroy(handle->source.crs);
   proj_destroy(handle->target.to_geographic);
@@ -135,8 +136,7 @@ int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_e
     release(handle);
     return 0;
   }
-  handle->op = operation(handle->ctx, handle->source.crs, handle->target.crs, form);
-  if (handle->op == nullptr) {
+  if (!operation(*handle, form)) {
     fail(handle, error, error_size, msg_operation);
     release(handle);
     return 0;
@@ -149,17 +149,21 @@ int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_e
 
 }  // namespace
 
-PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target, StrictForm form) {
-  PJ *result = strict_crs_to_crs(ctx, source, target, form);
-  if (result == nullptr) return nullptr;
-  PJ *normalized = proj_normalize_for_visualization(ctx, result);
-  proj_destroy(result);
-  return normalized;
+bool operation(Transform &handle, StrictForm form) {
+  StrictChoice choice =
+      strict_operations(handle.ctx, handle.source.crs, handle.target.crs, form);
+  if (choice.candidates.count > 0) {
+    handle.candidates = choice.candidates;  // normalized already
+    place_areas(handle.ctx, handle.candidates, handle.source);
+    return true;
+  }
+  if (choice.op == nullptr) return false;
+  handle.op = proj_normalize_for_visualization(handle.ctx, choice.op);
+  proj_destroy(choice.op);
+  return handle.op != nullptr;
 }
 
-PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target) {
-  return operation(ctx, source, target, strict_form());
-}
+bool operation(Transform &handle) { return operation(handle, strict_form()); }
 
 bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form) {
   PJ_CONTEXT *ctx = handle.ctx;
@@ -202,9 +206,14 @@ bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form
   }
   read_geographic(ctx, geodetic, record);
 
-  if (PJ *to_geographic = strict_crs_to_crs(ctx, record.crs, geodetic, form)) {
-    record.to_geographic = proj_normalize_for_visualization(ctx, to_geographic);
-    proj_destroy(to_geographic);
+  StrictChoice choice = strict_operations(ctx, record.crs, geodetic, form);
+  // The area test needs one operation for every point. A CRS and its own
+  // geographic CRS are joined by a single conversion throughout the EPSG
+  // database; should several candidates ever come up, the CRS is refused.
+  release_candidates(choice.candidates);
+  if (choice.op != nullptr) {
+    record.to_geographic = proj_normalize_for_visualization(ctx, choice.op);
+    proj_destroy(choice.op);
   }
   proj_destroy(geodetic);
   return record.to_geographic != nullptr;

@@ -16,8 +16,10 @@ namespace vorda::georeference {
 bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form);
 bool init_crs(Transform &handle, Crs &record, std::int32_t epsg);
 
-// The strict operation source -> target, normalized for visualization, or null.
-PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target, StrictForm form);
-PJ *operation(PJ_CONTEXT *ctx, const PJ *source, const PJ *target);
+// The strict operation source -> target, normalized for visualization, into
+// handle.op, or the candidates to choose from per point into
+// handle.candidates (PROJ 9.0, 9.1). False when there is neither.
+bool operation(Transform &handle, StrictForm form);
+bool operation(Transform &handle);
 
 }  // namespace vorda::georeference

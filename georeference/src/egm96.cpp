@@ -31,7 +31,8 @@ int undulation(Transform *handle, double longitude, double latitude, double *out
     return 0;
   }
   if (handle->owner_thread != current_thread_id()) {
-    fail(handle, error, error_size, msg_thread);
+    // No PROJ text: the owner may be inside PROJ on its context right now.
+    fail(nullptr, error, error_size, msg_thread);
     return 0;
   }
   if (!std::isfinite(longitude) || !(std::fabs(longitude) <= longitude_limit) ||

@@ -51,12 +51,27 @@ int axis_info(const Transform *handle, std::uint32_t which, std::int32_t axis,
   return result;
 }
 
+// Accuracy that PROJ gives when it knows none.
+constexpr double unknown_accuracy = -1.0;
+
 int operation_info(Transform *handle, char *name, std::int32_t name_size, double *out_accuracy) {
   if (handle == nullptr) return 0;
-  PJ *last = proj_trans_get_last_used_operation(handle->op);
-  PJ *subject = last != nullptr ? last : handle->op;
-  copy_text(name, name_size, proj_get_name(subject));
-  if (out_accuracy != nullptr) *out_accuracy = proj_coordoperation_get_accuracy(handle->ctx, subject);
+  PJ *last = nullptr;
+  const PJ *subject = nullptr;
+  if (handle->candidates.count > 0) {
+    // The candidate chosen for the latest point. Before any, nothing: like
+    // PROJ's own set of operations, which has no name and no accuracy.
+    const Candidates &set = handle->candidates;
+    if (set.last >= 0) subject = set.items[set.last].op;
+  } else {
+    last = proj_trans_get_last_used_operation(handle->op);
+    subject = last != nullptr ? last : handle->op;
+  }
+  copy_text(name, name_size, subject != nullptr ? proj_get_name(subject) : nullptr);
+  if (out_accuracy != nullptr) {
+    *out_accuracy = subject != nullptr ? proj_coordoperation_get_accuracy(handle->ctx, subject)
+                                       : unknown_accuracy;
+  }
   proj_destroy(last);
   return 1;
 }

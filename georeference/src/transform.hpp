@@ -38,6 +38,39 @@ struct Crs {
   double prime_meridian = 0.0;
 };
 
+// One candidate operation of a per-point choice.
+struct Candidate {
+  PJ *op = nullptr;        // normalized for visualization; owned
+  double accuracy = -1.0;  // metres, as PROJ reports it; negative when unknown
+  // The candidate's area of use in source coordinates: min x, min y, max x,
+  // max y, two boxes for an area across the antimeridian, none when the
+  // area cannot be placed in the source CRS (the candidate is never chosen).
+  double box[2][4] = {};
+  std::int32_t boxes = 0;
+  bool usable = false;     // instantiable: every grid it needs is in the data directory
+  bool ballpark = false;   // has a ballpark step
+};
+
+// The source -> target operations from which each point takes its own, on
+// PROJ releases that cannot be told "only the best" (strict.cpp). Empty
+// (count 0) whenever one operation serves every point.
+struct Candidates {
+  Candidate *items = nullptr;  // in PROJ's ranking order; owned array
+  std::int32_t count = 0;
+  std::int32_t fallback = -1;  // first usable candidate without grids, for points no area holds
+  std::int32_t last = -1;      // the candidate chosen for the latest point, -1 before any
+  // A grid of cells over the finite boxes, each holding the choice for every
+  // point of the cell when one candidate decides the whole cell (an index,
+  // or -1 when no area touches it), else `undecided`; null: no grid.
+  std::int32_t *cells = nullptr;  // owned array of cell_count * cell_count
+  double grid_min[2] = {0.0, 0.0};
+  double grid_max[2] = {0.0, 0.0};
+  double cells_per_unit[2] = {0.0, 0.0};
+};
+
+inline constexpr std::int32_t cell_count = 64;  // cells along each axis
+inline constexpr std::int32_t undecided = -2;
+
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
 bool inside(const Crs &crs, PJ_COORD p);
 
@@ -46,7 +79,9 @@ bool inside(const Crs &crs, PJ_COORD p);
 // Global so that it is the type the public header declares.
 struct Transform {
   PJ_CONTEXT *ctx = nullptr;
-  PJ *op = nullptr;     // strict source -> target, normalized for visualization
+  PJ *op = nullptr;     // strict source -> target, normalized for visualization; null
+                        // when `candidates` chooses per point
+  vorda::georeference::Candidates candidates;
   PJ *egm96 = nullptr;  // made on first use by vg_egm96_undulation
   vorda::georeference::Crs source;
   vorda::georeference::Crs target;

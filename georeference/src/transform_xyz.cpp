@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "error_text.hpp"
+#include "strict.hpp"
 #include "thread_id.hpp"
 #include "transform.hpp"
 
@@ -48,7 +49,9 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
     return 0;
   }
   if (handle->owner_thread != current_thread_id()) {
-    fail(handle, error, error_size, msg_thread);
+    // No PROJ text: the context belongs to the owner, who may be inside
+    // PROJ at this moment; reading its error state from here would race.
+    fail(nullptr, error, error_size, msg_thread);
     return 0;
   }
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
@@ -66,9 +69,17 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
     fail(handle, error, error_size, msg_source_area);
     return 0;
   }
-  proj_errno_reset(handle->op);
-  const PJ_COORD result = proj_trans(handle->op, PJ_FWD, point);
-  if (proj_errno(handle->op) != 0 || !std::isfinite(result.xyz.x) ||
+  PJ *op = handle->op;
+  if (handle->candidates.count > 0) {
+    op = choose(handle->candidates, point);
+    if (op == nullptr) {  // the point's best candidate cannot run
+      fail(handle, error, error_size, msg_failed);
+      return 0;
+    }
+  }
+  proj_errno_reset(op);
+  const PJ_COORD result = proj_trans(op, PJ_FWD, point);
+  if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) ||
       !std::isfinite(result.xyz.y) || !std::isfinite(result.xyz.z)) {
     fail(handle, error, error_size, msg_failed);
     return 0;

@@ -114,36 +114,45 @@ TEST(Create, AcceptsOnlyWgs84Geocentric) {
   }
 }
 
-// Catches a ballpark operation, or one that lacks its grid, being accepted.
+// Catches a ballpark operation, or a lone operation that lacks its grid,
+// being accepted.
 TEST(Create, RefusesPairsWithoutAStrictOperation) {
   // Only ballpark operations are known between these two.
   const vgtest::Outcome ballpark = vgtest::try_create(4326, 4128);
   EXPECT_EQ(ballpark.result, 0);
   EXPECT_TRUE(is_message(ballpark.error, msg_operation)) << ballpark.error;
-  // The best operation needs the OSTN15 grid, which no test directory holds.
-  const vgtest::Outcome no_grid = vgtest::try_create(4326, 27700);
+  // From a geocentric end the first candidate decides alone, and it needs
+  // the OSTN15 grid, which no test directory holds.
+  const vgtest::Outcome no_grid = vgtest::try_create(4978, 27700);
   EXPECT_EQ(no_grid.result, 0);
   EXPECT_TRUE(is_message(no_grid.error, msg_operation)) << no_grid.error;
 }
 
-// Catches the data directory not being the handle's one place for grids:
-// the best NZGD49 -> NZGD2000 operation needs its grid, so the pair works
-// exactly when the grid lies in the handle's directory.
+// Catches the data directory not being the handle's one place for grids,
+// and a point falling back to a lesser operation: the best NZGD49 ->
+// NZGD2000 operation needs its grid, so a point is transformed exactly when
+// the grid lies in the handle's directory, and refused otherwise although
+// grid-free candidates exist.
 TEST(Create, StrictOperationFollowsGridsOfTheDataDirectory) {
   if (!vgtest::proj_data_has("nzgd2kgrid0005.gsb")) GTEST_SKIP() << "no NZGD2000 grid installed";
   const std::string with_grid = vgtest::make_dir("nz", {"proj.db", "nzgd2kgrid0005.gsb"});
-  vgtest::Handle handle = vgtest::make(4272, 4167, with_grid);
-  ASSERT_NE(handle, nullptr);
-  double x = 174.78, y = -41.29, z = 0.0;
   char error[128];
-  ASSERT_EQ(vg_transform_xyz(handle.get(), x, y, z, &x, &y, &z, error, sizeof error), 1) << error;
   char name[128];
-  ASSERT_EQ(vg_operation_info(handle.get(), name, sizeof name, nullptr), 1);
-  EXPECT_NE(std::strstr(name, "NZGD49 to NZGD2000 (3)"), nullptr) << name;
-
-  const vgtest::Outcome without = vgtest::try_create(4272, 4167, vgtest::db_only_dir());
-  EXPECT_EQ(without.result, 0);
-  EXPECT_TRUE(is_message(without.error, msg_operation)) << without.error;
+  for (const std::string &dir : {with_grid, vgtest::db_only_dir()}) {
+    const bool grid = dir == with_grid;
+    vgtest::Handle handle = vgtest::make(4272, 4167, dir);
+    ASSERT_NE(handle, nullptr);
+    double x = 174.78, y = -41.29, z = 0.0;
+    EXPECT_EQ(vg_transform_xyz(handle.get(), x, y, z, &x, &y, &z, error, sizeof error),
+              grid ? 1 : 0)
+        << error;
+    if (!grid) {
+      EXPECT_TRUE(is_message(error, "Coordinate operation failed")) << error;
+      EXPECT_EQ(x, 174.78);
+    }
+    ASSERT_EQ(vg_operation_info(handle.get(), name, sizeof name, nullptr), 1);
+    EXPECT_NE(std::strstr(name, "NZGD49 to NZGD2000 (3)"), nullptr) << name;
+  }
 }
 
 // Catches PROJ falling back to its own data when the handle's directory has

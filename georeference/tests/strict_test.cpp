@@ -33,65 +33,92 @@ TEST(Strict, FormFollowsTheProjRelease) {
             vorda::georeference::strict_form_for(info.major, info.minor));
 }
 
-// A context set up as vg_create sets it up, with the two CRSs of a pair.
+// A context set up as vg_create sets it up, with the two CRSs of a pair,
+// normalized as the handle keeps them.
 struct Pair {
   PJ_CONTEXT *ctx = nullptr;
   PJ *source = nullptr, *target = nullptr;
   Pair(const std::string &dir, const char *a, const char *b) {
     ctx = proj_context_create();
     proj_log_level(ctx, PJ_LOG_NONE);
+    proj_log_func(ctx, nullptr, [](void *, int, const char *) {});
     const char *paths[1] = {dir.c_str()};
     proj_context_set_search_paths(ctx, 1, paths);
     proj_context_set_enable_network(ctx, 0);
     proj_grid_cache_set_enable(ctx, 0);
-    source = proj_create(ctx, a);
-    target = proj_create(ctx, b);
+    source = normalized(proj_create(ctx, a));
+    target = normalized(proj_create(ctx, b));
   }
   ~Pair() {
     proj_destroy(source);
     proj_destroy(target);
     proj_context_destroy(ctx);
   }
-  bool strict(StrictForm form) const {
-    PJ *op = vorda::georeference::strict_crs_to_crs(ctx, source, target, form);
-    proj_destroy(op);
-    return op != nullptr;
+  PJ *normalized(PJ *object) const {
+    if (object == nullptr) return nullptr;
+    PJ *result = proj_normalize_for_visualization(ctx, object);
+    proj_destroy(object);
+    return result;
+  }
+  enum Outcome { none, single, per_point };
+  Outcome decide(StrictForm form) const {
+    vorda::georeference::StrictChoice choice =
+        vorda::georeference::strict_operations(ctx, source, target, form);
+    const Outcome outcome = choice.candidates.count > 0 ? per_point
+                            : choice.op != nullptr      ? single
+                                                        : none;
+    vorda::georeference::release_candidates(choice.candidates);
+    proj_destroy(choice.op);
+    return outcome;
   }
 };
 
-// Catches a form that lets a ballpark operation, or a best operation whose
-// grid is missing, through, or that refuses plain conversions. On PROJ
-// before 9.2 the option form must fail outright (that release refuses the
-// option), which is why the candidate check exists.
-TEST(Strict, BothFormsRefuseWhatIsNotStrict) {
+// Catches creation decisions that differ from ONLY_BEST's: a ballpark-only
+// pair or a lone candidate without its grid let through, a geocentric end
+// not restricted to the first candidate, or a pair refused because some
+// candidate (not all) lacks its grid. On PROJ before 9.2 the option form
+// must fail outright (that release refuses the option), which is why the
+// candidate check exists.
+TEST(Strict, CreationDecisions) {
   const PJ_INFO info = proj_info();
   const bool option_known = vorda::georeference::strict_form_for(info.major, info.minor) ==
                             StrictForm::OnlyBestOption;
+  using Outcome = Pair::Outcome;
   struct Case {
     const char *source, *target;
-    bool strict;
+    const std::string &dir;
+    Outcome outcome;
   } cases[] = {
-      {"EPSG:4326", "EPSG:32632", true},   // conversion
-      {"EPSG:4936", "EPSG:4979", true},    // null transformations only
-      {"EPSG:4326", "EPSG:4128", false},   // ballpark only
-      {"EPSG:4326", "EPSG:27700", false},  // best needs OSTN15, absent
-      {"EPSG:4272", "EPSG:4167", false},   // best needs the NZGD2000 grid, absent
+      {"EPSG:4326", "EPSG:32632", vgtest::db_only_dir(), Outcome::single},  // conversion
+      {"EPSG:4936", "EPSG:4979", vgtest::db_only_dir(), Outcome::single},   // null transformation
+      {"EPSG:4326", "EPSG:4128", vgtest::db_only_dir(), Outcome::none},     // ballpark only
+      // One candidate, needing the EGM96 grid: refused without it.
+      {"EPSG:4979", "EPSG:9707", vgtest::db_only_dir(), Outcome::none},
+      {"EPSG:4979", "EPSG:9707", vgtest::full_dir(), Outcome::single},
+      // The best (OSTN15) lacks its grid, the others need none: chosen per
+      // point, except from a geocentric end, where the first candidate
+      // alone decides.
+      {"EPSG:4326", "EPSG:27700", vgtest::db_only_dir(), Outcome::per_point},
+      {"EPSG:4978", "EPSG:27700", vgtest::db_only_dir(), Outcome::none},
+      {"EPSG:4272", "EPSG:4167", vgtest::db_only_dir(), Outcome::per_point},
+      {"EPSG:3577", "EPSG:4326", vgtest::db_only_dir(), Outcome::per_point},
+      // Every NAD27 -> NAD83 candidate needs a grid: listed again without
+      // them, the paths through WGS 84 come up.
+      {"EPSG:4267", "EPSG:4269", vgtest::db_only_dir(), Outcome::per_point},
   };
   for (const Case &c : cases) {
-    const Pair pair(vgtest::db_only_dir(), c.source, c.target);
+    const Pair pair(c.dir, c.source, c.target);
     ASSERT_TRUE(pair.source && pair.target);
-    EXPECT_EQ(pair.strict(StrictForm::CandidateCheck), c.strict) << c.source << " " << c.target;
-    EXPECT_EQ(pair.strict(StrictForm::OnlyBestOption), option_known && c.strict)
-        << c.source << " " << c.target;
+    EXPECT_EQ(pair.decide(StrictForm::CandidateCheck), c.outcome) << c.source << " " << c.target;
+    if (!option_known) {
+      EXPECT_EQ(pair.decide(StrictForm::OnlyBestOption), Outcome::none)
+          << c.source << " " << c.target;
+    } else {
+      EXPECT_EQ(pair.decide(StrictForm::OnlyBestOption) != Outcome::none,
+                c.outcome != Outcome::none)
+          << c.source << " " << c.target;
+    }
   }
-}
-
-// Catches the candidate check refusing a pair whose best grid is present.
-TEST(Strict, CandidateCheckAcceptsWhenTheGridIsPresent) {
-  if (!vgtest::proj_data_has("nzgd2kgrid0005.gsb")) GTEST_SKIP() << "no NZGD2000 grid installed";
-  const Pair pair(vgtest::make_dir("nz", {"proj.db", "nzgd2kgrid0005.gsb"}), "EPSG:4272",
-                  "EPSG:4167");
-  EXPECT_TRUE(pair.strict(StrictForm::CandidateCheck));
 }
 
 }  // namespace

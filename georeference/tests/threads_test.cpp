@@ -15,11 +15,20 @@ namespace {
 
 const std::string msg_thread = "Each worker thread must own its own transform context";
 
-// Catches a missing or wrong owner test, or a refusal that harms the handle
-// (a pipeline made on the wrong thread, outputs written).
+// Catches a missing or wrong owner test, a refusal that harms the handle
+// (a pipeline made on the wrong thread, outputs written), and a refusal
+// that reads the owner's PROJ context for its text (a data race: the owner
+// may be inside PROJ). The context holds an error when the other thread
+// asks, so a refusal that appended PROJ's text would show it.
 TEST(Threads, SecondThreadIsRefusedWithoutHarm) {
   vgtest::Handle handle = vgtest::make(4326, 32632);
   ASSERT_NE(handle, nullptr);
+  {
+    double x, y, z;
+    char error[256];
+    ASSERT_EQ(vg_transform_xyz(handle.get(), 99.0, 0.0, 0.0, &x, &y, &z, error, sizeof error), 0);
+    ASSERT_NE(proj_context_errno(handle->ctx), 0) << error;
+  }
   int transform_status = -1, egm96_status = -1;
   std::string transform_error, egm96_error;
   double x = 7.0, y = 7.0, z = 7.0, n = 7.0;
@@ -33,9 +42,9 @@ TEST(Threads, SecondThreadIsRefusedWithoutHarm) {
   });
   other.join();
   EXPECT_EQ(transform_status, 0);
-  EXPECT_TRUE(vgtest::is_message(transform_error, msg_thread)) << transform_error;
+  EXPECT_EQ(transform_error, msg_thread);
   EXPECT_EQ(egm96_status, 0);
-  EXPECT_TRUE(vgtest::is_message(egm96_error, msg_thread)) << egm96_error;
+  EXPECT_EQ(egm96_error, msg_thread);
   EXPECT_EQ(x, 7.0);
   EXPECT_EQ(n, 7.0);
   EXPECT_EQ(handle->egm96, nullptr);

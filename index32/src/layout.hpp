@@ -29,7 +29,7 @@ enum Status : int32_t {
     too_wide = id32_status_too_wide,
 };
 
-// The machine is little-endian (x86-64 only), so a plain memcpy is the
+// The machine is little-endian (x86-64, aarch64), so a plain memcpy is the
 // little-endian load or store.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target expected");
 

@@ -1,10 +1,10 @@
 // The constant exports and the scalar conversions. These are the definition
 // of the conversion; the SSE2 forms beside them must match them byte for byte.
 #include "checks.hpp"
+#include "convert.hpp"
 #include "layout.hpp"
 
 namespace vorda::index32 {
-namespace {
 
 // Packing. The first pass reads every index, so a refused array has not been
 // written at all. The second pass runs upward: the store for index i covers
@@ -54,7 +54,6 @@ void unpack_scalar(uint8_t *p, uint64_t count) noexcept {
     }
 }
 
-}  // namespace
 }  // namespace vorda::index32
 
 using namespace vorda::index32;

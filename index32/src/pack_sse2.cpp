@@ -2,10 +2,12 @@
 // with the leftovers handled one index at a time exactly as the scalar code
 // does. Every group loads all of its sources before it stores, and no store
 // reaches a source still unread, so the in-place move stays safe.
-#include <emmintrin.h>
-
 #include "checks.hpp"
+#include "convert.hpp"
 #include "layout.hpp"
+
+#if VORDA_INDEX32_SSE2
+#include <emmintrin.h>
 
 namespace vorda::index32 {
 namespace {
@@ -28,20 +30,24 @@ inline __m128i low_halves(__m128i a, __m128i b) noexcept {
 
 Status pack_sse2(uint8_t *p, uint64_t count) noexcept {
     // Value check over the whole array before any write: OR every index
-    // together, eight per step, then pairs, then the odd last one.
-    // Two accumulators keep the OR chain short enough for two loads a cycle.
+    // together. The indices above the blocks of eight come first (the pairs,
+    // then the odd last one), then the blocks from the top down, so that the
+    // move below starts on the lines read last, still in the first-level
+    // cache. Two accumulators keep the OR chain short enough for two loads a
+    // cycle.
+    const uint64_t blocks_end = count / 8 * 8;
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    uint64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        acc0 = _mm_or_si128(acc0, _mm_or_si128(load16(p + 8 * i), load16(p + 8 * i + 16)));
-        acc1 = _mm_or_si128(acc1, _mm_or_si128(load16(p + 8 * i + 32), load16(p + 8 * i + 48)));
+    uint64_t i = blocks_end;
+    for (; i + 2 <= count; i += 2) acc0 = _mm_or_si128(acc0, load16(p + 8 * i));
+    uint64_t high = i < count ? load_le64(p + 8 * i) : 0;
+    for (i = blocks_end; i >= 8; i -= 8) {
+        acc0 = _mm_or_si128(acc0, _mm_or_si128(load16(p + 8 * i - 64), load16(p + 8 * i - 48)));
+        acc1 = _mm_or_si128(acc1, _mm_or_si128(load16(p + 8 * i - 32), load16(p + 8 * i - 16)));
     }
-    __m128i acc = _mm_or_si128(acc0, acc1);
-    for (; i + 2 <= count; i += 2) acc = _mm_or_si128(acc, load16(p + 8 * i));
+    const __m128i acc = _mm_or_si128(acc0, acc1);
     uint64_t lanes[2];
     std::memcpy(lanes, &acc, sizeof lanes);
-    uint64_t high = lanes[0] | lanes[1];
-    if (i < count) high |= load_le64(p + 8 * i);
+    high |= lanes[0] | lanes[1];
     if ((high & upper_half) != 0) return too_wide;
 
     // Four indices per step: the 16-byte store at 4i ends at 4i+15, below
@@ -90,6 +96,19 @@ void unpack_sse2(uint8_t *p, uint64_t count) noexcept {
 
 }  // namespace
 }  // namespace vorda::index32
+
+#else
+
+// Without SSE2 the _sse2 exports are the scalar conversions: the same
+// status and bytes, which is all that the pair promises.
+namespace vorda::index32 {
+namespace {
+inline Status pack_sse2(uint8_t *p, uint64_t count) noexcept { return pack_scalar(p, count); }
+inline void unpack_sse2(uint8_t *p, uint64_t count) noexcept { unpack_scalar(p, count); }
+}  // namespace
+}  // namespace vorda::index32
+
+#endif
 
 using namespace vorda::index32;
 

@@ -27,12 +27,14 @@ inline uint32_t entry(const uint8_t* payload, uint32_t k) {
   return load_le32(payload + 4 * g);  // absolute: the index itself
 }
 
+#if VORDA_IDD_SSE2
 template <uint32_t W>
 inline __m128i gaps4(const uint8_t* payload, uint32_t g) {
   if constexpr (W == width_bit) return sse2::gaps_from_bits4((payload[g / 8] >> (g & 4)) & 0xFu);
   if constexpr (W == width_byte) return sse2::gaps_from_bytes4(payload + g);
   return sse2::gaps_from_words4(payload + 2 * g);
 }
+#endif
 
 // Write pass of the bit, byte and word forms: index[k] = index[k - 1] +
 // d(k) + 1. The range check came first, so 32-bit lanes cannot wrap.
@@ -41,6 +43,7 @@ void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t*
   store_le64(out, first);
   uint32_t k = 1;
   uint32_t prev = first;
+#if VORDA_IDD_SSE2
   if (count >= 5) {
     __m128i base = _mm_set1_epi32(static_cast<int>(first));
     for (; k + 4 <= count; k += 4) {
@@ -50,6 +53,7 @@ void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t*
     }
     prev = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
   }
+#endif
   for (; k < count; ++k) {
     prev += entry<W>(payload, k) + 1;
     store_le64(out + index_bytes * k, prev);
@@ -59,15 +63,18 @@ void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t*
 void write_absolute(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t* out) {
   store_le64(out, first);
   uint32_t k = 1;
+#if VORDA_IDD_SSE2
   for (; k + 4 <= count; k += 4)
     sse2::store_indices4(out + index_bytes * k,
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (k - 1))));
+#endif
   for (; k < count; ++k) store_le64(out + index_bytes * k, entry<width_absolute>(payload, k));
 }
 
 int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) {
   uint32_t k = 1;
   uint32_t prev = first;
+#if VORDA_IDD_SSE2
   if (count >= 5) {
     // Each group's rise mask is ANDed in and judged after the vector part:
     // the status is the same as stopping at the first fall.
@@ -83,6 +90,7 @@ int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) 
     if (_mm_movemask_epi8(ok) != 0xFFFF) return status_bad_index;
     prev = sse2::lane3_of(cur);
   }
+#endif
   for (; k < count; ++k) {
     const uint32_t cur = entry<width_absolute>(payload, k);
     if (cur <= prev) return status_bad_index;
@@ -156,6 +164,7 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
     for (; i + 8 <= bytes; i += 8) total += bit_count64(load_le64(payload + i));
     for (; i < bytes; ++i) total += bit_count64(payload[i]);
   } else if (width == width_byte) {
+#if VORDA_IDD_SSE2
     // Sums of absolute differences against zero add up sixteen bytes into
     // two 64-bit lanes.
     __m128i acc = _mm_setzero_si128();
@@ -164,8 +173,10 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
                                             _mm_setzero_si128()));
     total = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
     for (; i < n; ++i) total += payload[i];
   } else if (width == width_word) {
+#if VORDA_IDD_SSE2
     // Each 32-bit lane receives at most 2 * 16383 / 8 entries of at most
     // 0xFFFF, far below 2^32.
     __m128i acc = _mm_setzero_si128();
@@ -177,6 +188,7 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
     const __m128i wide = _mm_add_epi64(_mm_unpacklo_epi32(acc, z), _mm_unpackhi_epi32(acc, z));
     total = static_cast<uint64_t>(_mm_cvtsi128_si64(wide)) +
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(wide, wide)));
+#endif
     for (; i < n; ++i) total += load_le16(payload + 2 * i);
   }
   return total;
@@ -197,11 +209,13 @@ int32_t decoded_pass(const uint8_t* payload, uint32_t count, uint32_t width, uin
 
 void write_run(uint32_t first, uint32_t count, uint8_t* out) {
   uint32_t k = 0;
+#if VORDA_IDD_SSE2
   __m128i v = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
   for (; k + 4 <= count; k += 4) {
     sse2::store_indices4(out + index_bytes * k, v);
     v = _mm_add_epi32(v, _mm_set1_epi32(4));
   }
+#endif
   for (; k < count; ++k) store_le64(out + index_bytes * k, uint64_t{first} + k);
 }
 

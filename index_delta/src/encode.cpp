@@ -37,6 +37,7 @@ inline void put_entry(uint8_t* payload, uint32_t k, uint32_t cur, uint32_t d) {
   }
 }
 
+#if VORDA_IDD_SSE2
 // The SSE2 part of the payload: groups of four gaps, stored several groups
 // at a time where a whole register of entries is ready (sixteen bytes, eight
 // words, sixteen bits). Returns the k at which the one-at-a-time tail starts.
@@ -79,11 +80,16 @@ uint32_t write_groups(const uint8_t* list, uint32_t count, uint8_t* payload) {
   }
   return k;
 }
+#endif
 
 // Four gaps at a time while at least four remain, then one at a time.
 template <uint32_t W>
 void write_form(const uint8_t* list, uint32_t count, uint8_t* payload) {
+#if VORDA_IDD_SSE2
   const uint32_t k0 = count >= 5 ? write_groups<W>(list, count, payload) : 1;
+#else
+  const uint32_t k0 = 1;
+#endif
   uint32_t prev = static_cast<uint32_t>(load_le64(list + index_bytes * (k0 - 1)));
   for (uint32_t k = k0; k < count; ++k) {
     const uint32_t cur = static_cast<uint32_t>(load_le64(list + index_bytes * k));
@@ -124,6 +130,7 @@ int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* 
   *first = static_cast<uint32_t>(prev);
   uint32_t k = 1;
   uint32_t m = 0;
+#if VORDA_IDD_SSE2
   if (count >= 5) {
     // The groups OR their 64-bit d values together and are judged at the
     // end; the status is the same as stopping at the first fault. With
@@ -149,6 +156,7 @@ int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* 
     if ((all >> 32) != 0 || prev > max_index) return status_bad_index;
     m = static_cast<uint32_t>(all);
   }
+#endif
   for (; k < count; ++k) {
     const uint64_t cur = load_le64(list + index_bytes * k);
     if (cur > max_index) return status_bad_index;

@@ -7,6 +7,16 @@
 
 #include "vorda/index_delta.h"
 
+// The four-at-a-time SSE2 kernels where the processor has them (x86-64
+// always does); elsewhere, or when VORDA_INDEX_DELTA_PORTABLE asks for it
+// (the tests run that build too), every index goes through the
+// one-at-a-time code that finishes each pass anyway.
+#if !defined(VORDA_INDEX_DELTA_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
+#define VORDA_IDD_SSE2 1
+#else
+#define VORDA_IDD_SSE2 0
+#endif
+
 namespace vorda::idd {
 
 inline constexpr int32_t status_ok = idd_status_ok;

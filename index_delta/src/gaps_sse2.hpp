@@ -5,6 +5,9 @@
 #ifndef VORDA_INDEX_DELTA_GAPS_SSE2_HPP
 #define VORDA_INDEX_DELTA_GAPS_SSE2_HPP
 
+#include "format.hpp"
+
+#if VORDA_IDD_SSE2
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -143,5 +146,7 @@ inline void store_indices4(uint8_t* p, __m128i v) {
 }
 
 }  // namespace vorda::idd::sse2
+
+#endif  // VORDA_IDD_SSE2
 
 #endif

@@ -157,3 +157,26 @@ def test_source_tree_finds_the_build_folder(monkeypatch):
     dirs = vorda._loader.search_dirs()
     assert os.path.join(REPO_DIR, "build", "lib") in dirs
     assert dirs.index(os.path.join(PYTHON_DIR, "vorda", "lib")) == 0
+
+
+# Catches an installed package that cannot find the libraries of a Debian
+# multiarch folder: the architecture-independent python3-vorda names it as
+# {multiarch}, for the loader to fill in from the interpreter.
+def test_installed_package_finds_the_multiarch_folder(id32, tmp_path):
+    multiarch = getattr(sys.implementation, "_multiarch", None)
+    if not multiarch:
+        pytest.skip("this interpreter names no multiarch folder")
+    built = id32.native()._vorda_path
+    site = tmp_path / "usr" / "lib" / "python3" / "dist-packages"
+    shutil.copytree(os.path.join(PYTHON_DIR, "vorda"), site / "vorda",
+                    ignore=shutil.ignore_patterns("__pycache__", "lib"))
+    (site / "vorda" / "_installed.py").write_text('LIBRARY_DIR = "../../../{multiarch}"\n')
+    libdir = tmp_path / "usr" / "lib" / multiarch
+    libdir.mkdir()
+    shutil.copy(built, libdir / "libVordaIndex32Native.so.1")
+    env = {k: v for k, v in os.environ.items()
+           if k not in (vorda.LIBRARY_PATH_ENV, "LD_LIBRARY_PATH")}
+    env["PYTHONPATH"] = str(site)
+    found = run_python("import vorda.index32 as m; print(m.native()._vorda_path)", env)
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.strip() == str(libdir / "libVordaIndex32Native.so.1")

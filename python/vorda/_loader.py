@@ -54,7 +54,16 @@ def _installed_dir() -> Optional[str]:
         from . import _installed  # written by cmake --install only
     except ImportError:
         return None
-    return os.path.normpath(os.path.join(_PACKAGE_DIR, _installed.LIBRARY_DIR))
+    directory = _installed.LIBRARY_DIR
+    if "{multiarch}" in directory:
+        # A Debian multiarch folder (lib/x86_64-linux-gnu): the one of this
+        # interpreter's architecture, so the package itself is the same on
+        # every architecture.
+        multiarch = getattr(sys.implementation, "_multiarch", None)
+        if not multiarch:
+            return None
+        directory = directory.replace("{multiarch}", multiarch)
+    return os.path.normpath(os.path.join(_PACKAGE_DIR, directory))
 
 
 def _source_build_dir() -> Optional[str]:

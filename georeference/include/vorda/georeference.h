@@ -13,6 +13,18 @@
  * put in visualization order, do not point east, north (and up), that has no
  * area of use, or that lies on a dynamic reference frame is refused.
  *
+ * Strict operations. Ballpark operations are never used, and each point
+ * gets only the best operation that PROJ knows for it: among the candidate
+ * operations whose area of use holds the point, the most accurate (the
+ * earlier in PROJ's ranking on a tie), whether or not its grids are in the
+ * data directory. When that operation lacks a grid the point is refused
+ * ("Coordinate operation failed"); it never falls back to a lesser one.
+ * vg_create refuses a pair only when there is no candidate, when a lone
+ * candidate (or, from or to EPSG:4978, the first one) lacks its grids, or
+ * when no candidate can run at all. The same holds on every PROJ 9 release:
+ * from 9.2 PROJ decides it itself (ONLY_BEST=YES), on 9.0 and 9.1 the
+ * library makes the same decisions from PROJ's candidate list.
+ *
  * Coordinates cross this interface in visualization order: longitude or
  * easting first, latitude or northing second, height third; geocentric X, Y,
  * Z as they are. Units are those of the CRS (degrees, metres, ...).
@@ -27,13 +39,22 @@
  *
  * Threads. A handle belongs to the thread that created it: vg_transform_xyz
  * and vg_egm96_undulation refuse every other thread ("Each worker thread
- * must own its own transform context") without harm to the handle. The
- * queries and vg_destroy make no thread test, but calls on one handle must
- * never overlap. Handles share nothing; one handle per worker thread may run
- * at the same time as the others. The library keeps no global state.
+ * must own its own transform context", never with PROJ text, since the
+ * context is the owner's) without harm to the handle. The queries and
+ * vg_destroy make no thread test, but calls on one handle must never
+ * overlap. Handles share nothing; one handle per worker thread may run at
+ * the same time as the others. The library keeps no global state.
  */
 #ifndef VORDA_GEOREFERENCE_H
 #define VORDA_GEOREFERENCE_H
+
+/* The Vorda release this header belongs to. All five headers of a release
+ * carry the same numbers (the build refuses a header that differs), so a
+ * host may include any of them and test the release at compile time. */
+#define VORDA_VERSION_MAJOR 1
+#define VORDA_VERSION_MINOR 0
+#define VORDA_VERSION_PATCH 0
+#define VORDA_VERSION "1.0.0"
 
 #include <stdint.h>
 
@@ -88,7 +109,8 @@ VG_API void vg_destroy(Transform *handle);
  *   "Coordinates must be finite"                 (z too, even for 2-D CRSs)
  *   "Geographic coordinate outside longitude/latitude domain"
  *   "Input is outside the source CRS area of use"
- *   "Coordinate operation failed"
+ *   "Coordinate operation failed"      (also: the point's best operation
+ *                                        lacks its grid)
  *   "Output is outside the target CRS area of use"
  * The area of use is tested with a margin of 1e-8 degrees and honours areas
  * that cross the antimeridian. */
@@ -106,8 +128,10 @@ VG_API int32_t vg_crs_info(const Transform *handle, uint32_t which, int32_t *out
                            int32_t *out_axis_count, double *out_axis_units, double *out_area,
                            char *name, int32_t name_size);
 
-/* Unit factor, unit name and direction ("east", "north", "up") of one axis
- * of the source (which = 0) or target (which = 1) CRS, asked of PROJ afresh.
+/* Unit factor, unit name and direction of one axis of the source (which = 0)
+ * or target (which = 1) CRS, asked of PROJ afresh. The direction is "east",
+ * "north" or "up" for geographic and projected CRSs, and PROJ's geocentric
+ * directions "geocentricX", "geocentricY", "geocentricZ" for EPSG:4978.
  * Texts follow the rule of vg_crs_info. Returns 0 and writes nothing for a
  * null handle, which >= 2 or an axis outside 0 .. axis count - 1; 0 also
  * when PROJ cannot give the axis. */
@@ -116,9 +140,11 @@ VG_API int32_t vg_axis_info(const Transform *handle, uint32_t which, int32_t axi
                             char *direction, int32_t direction_size);
 
 /* Name and accuracy in metres (-1 when PROJ knows none) of the operation
- * that PROJ applied in the latest vg_transform_xyz, or of the handle's
- * operation before the first one. Both outputs are optional. Returns 0 for
- * a null handle. */
+ * applied (or, when it lacked its grid, chosen) in the latest
+ * vg_transform_xyz, or of the handle's operation before the first one. A
+ * handle whose points choose among several operations has no single one
+ * before its first point: "" and -1. Both outputs are optional. Returns 0
+ * for a null handle. */
 VG_API int32_t vg_operation_info(Transform *handle, char *name, int32_t name_size,
                                  double *out_accuracy);
 

@@ -30,8 +30,9 @@
  * Scalar and SSE2
  *   The _scalar and _sse2 export of each direction take the same arguments and
  *   give the same status and leave the same bytes for every input; the host
- *   picks one. The library does not detect the processor: call the _sse2
- *   exports only where SSE2 is available (every x86-64 processor).
+ *   picks one. The library does not detect the processor. A build for a
+ *   processor without SSE2 (aarch64, for one) makes the _sse2 exports run
+ *   the scalar code, so a host may call either everywhere.
  *
  * Threads
  *   No global state, no locks, no allocation. Calls on disjoint buffers may
@@ -40,6 +41,14 @@
  */
 #ifndef VORDA_INDEX32_H
 #define VORDA_INDEX32_H
+
+/* The Vorda release this header belongs to. All five headers of a release
+ * carry the same numbers (the build refuses a header that differs), so a
+ * host may include any of them and test the release at compile time. */
+#define VORDA_VERSION_MAJOR 1
+#define VORDA_VERSION_MINOR 0
+#define VORDA_VERSION_PATCH 0
+#define VORDA_VERSION "1.0.0"
 
 #include <stdint.h>
 

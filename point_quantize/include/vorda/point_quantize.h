@@ -14,6 +14,14 @@
 #ifndef VORDA_POINT_QUANTIZE_H
 #define VORDA_POINT_QUANTIZE_H
 
+/* The Vorda release this header belongs to. All five headers of a release
+ * carry the same numbers (the build refuses a header that differs), so a
+ * host may include any of them and test the release at compile time. */
+#define VORDA_VERSION_MAJOR 1
+#define VORDA_VERSION_MINOR 0
+#define VORDA_VERSION_PATCH 0
+#define VORDA_VERSION "1.0.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)

@@ -1,0 +1,359 @@
+// "Only the best operation", per point: everyday pairs whose best operation
+// needs no grid are created and transformed; a point whose best operation
+// lacks its grid is refused, without falling back to a lesser one. Run
+// against PROJ's real database and grids, in data directories made here.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <proj.h>
+
+#include "strict.hpp"
+#include "test_support.hpp"
+#include "transform.hpp"
+#include "vorda/georeference.h"
+
+namespace {
+
+using vgtest::is_message;
+
+const std::string msg_failed = "Coordinate operation failed";
+
+// A PROJ pipeline written out by hand, on a quiet context of its own that
+// searches `dir`: the independent computation to compare with.
+struct Pipeline {
+  PJ_CONTEXT *ctx = nullptr;
+  PJ *pj = nullptr;
+  Pipeline(const std::string &dir, const char *definition) {
+    ctx = proj_context_create();
+    proj_log_level(ctx, PJ_LOG_NONE);
+    proj_log_func(ctx, nullptr, [](void *, int, const char *) {});
+    const char *paths[1] = {dir.c_str()};
+    proj_context_set_search_paths(ctx, 1, paths);
+    proj_context_set_enable_network(ctx, 0);
+    pj = proj_create(ctx, definition);
+  }
+  ~Pipeline() {
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+  }
+  PJ_COORD run(double x, double y, PJ_DIRECTION direction = PJ_FWD) const {
+    return proj_trans(pj, direction, proj_coord(x, y, 0.0, 0.0));
+  }
+};
+
+struct Point {
+  int status;
+  double x, y;
+  std::string error, operation;
+};
+
+Point transform(Transform *handle, double x, double y) {
+  Point p{0, 7.0, 7.0, {}, {}};
+  double z = 7.0;
+  char error[256] = "unset";
+  char name[256] = "unset";
+  p.status = vg_transform_xyz(handle, x, y, 0.0, &p.x, &p.y, &z, error, sizeof error);
+  vg_operation_info(handle, name, sizeof name, nullptr);
+  p.error = error;
+  p.operation = name;
+  return p;
+}
+
+bool names(const std::string &operation, const char *part) {
+  return operation.find(part) != std::string::npos;
+}
+
+// Catches the pairs being refused at creation because some candidate (not
+// the best) lacks its grid; no test directory holds any of those grids.
+TEST(OnlyBest, EverydayPairsAreCreated) {
+  const std::pair<int, int> pairs[] = {{3577, 4326},  {4269, 4326}, {26918, 4326},
+                                       {4267, 4326},  {31467, 25832}, {4314, 4258},
+                                       {27700, 4326}};
+  for (const auto &[source, target] : pairs) {
+    const vgtest::Outcome outcome = vgtest::try_create(source, target, vgtest::db_only_dir());
+    EXPECT_EQ(outcome.result, 1) << source << " -> " << target << ": " << outcome.error;
+  }
+}
+
+// Catches a pair refused because no candidate on the first list can run,
+// when listing again without the operations that miss a grid finds others:
+// NAD27 -> NAD83 has only grid operations, and without their grids goes
+// through WGS 84 by two grid-free transformations.
+TEST(OnlyBest, PairWithoutRunnableCandidatesIsListedAgain) {
+  vgtest::Handle handle = vgtest::make(4267, 4269, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  const Point p = transform(handle.get(), -100.0, 40.0);
+  ASSERT_EQ(p.status, 1) << p.error;
+  EXPECT_TRUE(names(p.operation, "NAD27 to WGS 84")) << p.operation;
+  EXPECT_TRUE(names(p.operation, "Inverse of NAD83 to WGS 84 (1)")) << p.operation;
+  EXPECT_GT(std::fabs(p.x + 100.0), 1e-5);  // a datum shift of some metres
+  EXPECT_LT(std::fabs(p.x + 100.0), 1e-3);
+}
+
+// Catches a wrong candidate or wrong values where the best operation needs
+// no grid: Australian Albers to WGS 84 is the inverse projection followed by
+// a null transformation (GDA94 to WGS 84 (1)), which outranks the grid
+// operation (3) of equal accuracy by coming first.
+TEST(OnlyBest, AlbersToWgs84MatchesTheInverseProjection) {
+  vgtest::Handle handle = vgtest::make(3577, 4326, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  // A set to choose from per point names no operation before its first point.
+  char name[64] = "unset";
+  double accuracy = 0.0;
+  ASSERT_EQ(vg_operation_info(handle.get(), name, sizeof name, &accuracy), 1);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(accuracy, -1.0);
+
+  const Pipeline albers(vgtest::db_only_dir(),
+                        "+proj=pipeline +step +inv +proj=aea +lat_0=0 +lon_0=132 +lat_1=-18 "
+                        "+lat_2=-36 +x_0=0 +y_0=0 +ellps=GRS80 "
+                        "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
+  ASSERT_NE(albers.pj, nullptr);
+  for (double lon = 114.0; lon <= 153.0; lon += 3.0) {
+    for (double lat = -42.0; lat <= -11.0; lat += 3.1) {
+      const PJ_COORD projected = albers.run(lon, lat, PJ_INV);
+      const Point p = transform(handle.get(), projected.xy.x, projected.xy.y);
+      ASSERT_EQ(p.status, 1) << lon << ", " << lat << ": " << p.error;
+      const PJ_COORD expected = albers.run(projected.xy.x, projected.xy.y);
+      EXPECT_NEAR(p.x, expected.xy.x, 1e-10);
+      EXPECT_NEAR(p.y, expected.xy.y, 1e-10);
+      EXPECT_NEAR(p.x, lon, 1e-8);
+      EXPECT_TRUE(names(p.operation, "GDA94 to WGS 84 (1)")) << p.operation;
+    }
+  }
+}
+
+// Catches a point that falls back to a lesser operation when its best one
+// lacks its grid, and a refusal that reaches points outside that region.
+// NAD83 to WGS 84: where state and provincial grid operations (more
+// accurate, grids absent) cover the point it is refused; elsewhere the null
+// transformation NAD83 to WGS 84 (1) applies.
+TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
+  vgtest::Handle handle = vgtest::make(4269, 4326, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  // NAD83 to WGS 84 (1) itself, as PROJ builds it from the database.
+  const Pipeline nad83(vgtest::db_only_dir(), "urn:ogc:def:coordinateOperation:EPSG::1188");
+  ASSERT_NE(nad83.pj, nullptr);
+  struct Case {
+    const char *where;
+    double lon, lat;
+    const char *best;  // the operation applied, or refused for lack of its grid
+    bool transformed;
+  } cases[] = {
+      {"Nunavut", -95.0, 65.0, "NAD83 to WGS 84 (1)", true},
+      {"British Columbia", -123.0, 54.0, "NAD83 to WGS 84 (1)", true},
+      {"Alaska", -150.0, 64.0, "NAD83 to WGS 84 (1)", true},
+      {"Ontario", -85.0, 50.0, "NAD83 to WGS 84 (1)", true},
+      {"Texas", -97.0, 31.0, "NAD83 to WGS 84 (38)", false},
+      {"Quebec", -72.0, 47.0, "NAD83 to WGS 84 (6)", false},
+      {"Alberta", -114.0, 55.0, "NAD83 to WGS 84 (8)", false},
+  };
+  for (const Case &c : cases) {
+    const Point p = transform(handle.get(), c.lon, c.lat);
+    EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
+    EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
+    if (c.transformed) {
+      const PJ_COORD expected = nad83.run(c.lat, c.lon);  // EPSG order: latitude first
+      EXPECT_NEAR(p.x, expected.xy.y, 1e-12) << c.where;
+      EXPECT_NEAR(p.y, expected.xy.x, 1e-12) << c.where;
+    } else {
+      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+      EXPECT_EQ(p.x, 7.0) << c.where;
+    }
+  }
+}
+
+// Catches candidate areas left in degrees, or placed wrongly, when the
+// source CRS is projected: UTM zone 18N on NAD83 to WGS 84 decides by the
+// areas placed in UTM coordinates (New York and Pennsylvania refused; Baffin
+// Island by the null transformation, matching the inverse projection).
+TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
+  vgtest::Handle handle = vgtest::make(26918, 4326, vgtest::db_only_dir());
+  ASSERT_NE(handle, nullptr);
+  const Pipeline utm(vgtest::db_only_dir(),
+                     "+proj=pipeline +step +inv +proj=utm +zone=18 +ellps=GRS80 "
+                     "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
+  ASSERT_NE(utm.pj, nullptr);
+  struct Case {
+    const char *where;
+    double lon, lat;
+    const char *best;
+    bool transformed;
+  } cases[] = {
+      {"Baffin Island", -75.0, 70.0, "NAD83 to WGS 84 (1)", true},
+      {"Ellesmere Island", -77.0, 80.0, "NAD83 to WGS 84 (1)", true},
+      {"New York", -75.0, 42.5, "NAD83 to WGS 84 (31)", false},
+      {"Pennsylvania", -77.0, 40.2, "NAD83 to WGS 84 (57)", false},
+  };
+  for (const Case &c : cases) {
+    const PJ_COORD projected = utm.run(c.lon, c.lat, PJ_INV);
+    const Point p = transform(handle.get(), projected.xy.x, projected.xy.y);
+    EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
+    EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
+    if (c.transformed) {
+      EXPECT_NEAR(p.x, c.lon, 1e-9) << c.where;
+      EXPECT_NEAR(p.y, c.lat, 1e-9) << c.where;
+    } else {
+      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+    }
+  }
+}
+
+// Catches the same two faults where the grid of the best operation for
+// most of the country is present: DHDN to ETRS89 with BETA2007 but without
+// the grids of the more accurate Baden-Wurttemberg and Saarland operations.
+// Points there are refused; all others match the BETA2007 shift computed
+// independently. Without BETA2007 every point is refused.
+TEST(OnlyBest, DhdnIsRefusedExactlyInTheRegionsWhoseGridIsMissing) {
+  if (!vgtest::proj_data_has("BETA2007.gsb")) GTEST_SKIP() << "no BETA2007 grid installed";
+  const std::string dir = vgtest::make_dir("beta2007", {"proj.db", "BETA2007.gsb"});
+  vgtest::Handle handle = vgtest::make(4314, 4258, dir);
+  vgtest::Handle without = vgtest::make(4314, 4258, vgtest::db_only_dir());
+  ASSERT_TRUE(handle && without);
+  const Pipeline beta(dir,
+                      "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad "
+                      "+step +proj=hgridshift +grids=BETA2007.gsb "
+                      "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
+  ASSERT_NE(beta.pj, nullptr);
+  struct Case {
+    const char *where;
+    double lon, lat;
+    const char *best;
+    bool transformed;
+  } cases[] = {
+      {"Munich", 11.58, 48.14, "DHDN to ETRS89 (8)", true},
+      {"Hamburg", 10.0, 53.55, "DHDN to ETRS89 (8)", true},
+      {"Berlin", 13.40, 52.52, "DHDN to ETRS89 (8)", true},
+      {"Cologne", 6.96, 50.94, "DHDN to ETRS89 (8)", true},
+      {"Nuremberg, east of Baden-Wurttemberg", 11.08, 49.45, "DHDN to ETRS89 (8)", true},
+      {"Stuttgart", 9.18, 48.78, "DHDN to ETRS89 (9)", false},
+      {"Freiburg", 7.85, 48.0, "DHDN to ETRS89 (9)", false},
+      {"Saarbrucken", 7.0, 49.23, "DHDN to ETRS89 (10)", false},
+  };
+  for (const Case &c : cases) {
+    const Point p = transform(handle.get(), c.lon, c.lat);
+    EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
+    EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
+    if (c.transformed) {
+      const PJ_COORD expected = beta.run(c.lon, c.lat);
+      EXPECT_NEAR(p.x, expected.xy.x, 1e-10) << c.where;
+      EXPECT_NEAR(p.y, expected.xy.y, 1e-10) << c.where;
+      EXPECT_GT(std::fabs(p.x - c.lon), 1e-4) << c.where;  // a real shift, not a copy
+    } else {
+      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+    }
+    const Point q = transform(without.get(), c.lon, c.lat);
+    EXPECT_EQ(q.status, 0) << c.where;
+    EXPECT_TRUE(is_message(q.error, msg_failed)) << c.where << ": " << q.error;
+  }
+}
+
+// Catches mistakes in the ranking itself, on a candidate set made up here:
+// most accurate wins, an equal accuracy keeps the earlier, an unknown
+// accuracy ranks below every known one and a ballpark candidate below
+// every other; a point that no area holds takes the fall-back.
+TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
+  using vorda::georeference::Candidate;
+  using vorda::georeference::Candidates;
+  // Never dereferenced: every candidate here is usable, so choose() only
+  // hands back the pointer.
+  PJ *const tag[5] = {reinterpret_cast<PJ *>(0x10), reinterpret_cast<PJ *>(0x20),
+                      reinterpret_cast<PJ *>(0x30), reinterpret_cast<PJ *>(0x40),
+                      reinterpret_cast<PJ *>(0x50)};
+  auto candidate = [&](int i, double accuracy, bool ballpark, double west, double east) {
+    Candidate c;
+    c.op = tag[i];
+    c.accuracy = accuracy;
+    c.ballpark = ballpark;
+    c.usable = true;
+    c.boxes = 1;
+    c.box[0][0] = west;
+    c.box[0][1] = -10.0;
+    c.box[0][2] = east;
+    c.box[0][3] = 10.0;
+    return c;
+  };
+  Candidate items[5] = {
+      candidate(0, 2.0, false, 0.0, 100.0),  // everywhere from 0 to 100
+      candidate(1, 2.0, false, 10.0, 20.0),  // as accurate, later: never chosen
+      candidate(2, 1.0, false, 30.0, 40.0),  // more accurate in its box
+      candidate(3, 0.1, true, 50.0, 60.0),   // ballpark: ranks below all others
+      candidate(4, -1.0, false, 70.0, 120.0),  // unknown accuracy
+  };
+  Candidates set;
+  set.items = items;
+  set.count = 5;
+  set.fallback = 1;
+  struct Case {
+    double x;
+    PJ *expected;
+  } cases[] = {
+      {5.0, tag[0]},  {15.0, tag[0]},  {35.0, tag[2]},  {40.0, tag[2]},
+      {55.0, tag[0]}, {75.0, tag[0]},  {110.0, tag[4]}, {-5.0, tag[1]},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(vorda::georeference::choose(set, proj_coord(c.x, 0.0, 0.0, 0.0)), c.expected)
+        << c.x;
+  }
+  EXPECT_EQ(set.last, 1);  // the fall-back of the last case
+  // Without a fall-back, a point that no area holds has no operation.
+  set.fallback = -1;
+  set.last = -1;
+  for (Candidate &item : items) item.op = nullptr;  // no PJ to carry an error number
+  EXPECT_EQ(vorda::georeference::choose(set, proj_coord(-5.0, 0.0, 0.0, 0.0)), nullptr);
+  EXPECT_EQ(set.last, -1);
+}
+
+// Catches a cell of the lookup grid that decides differently from the full
+// scan over all candidates: on real candidate sets (52 overlapping NAD83
+// areas; areas placed in a projected source CRS), at a lattice over the grid
+// and at every corner and edge of every box, just inside and outside.
+TEST(OnlyBest, GridChoosesAsTheFullScan) {
+  using vorda::georeference::Candidates;
+  for (const auto &[source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}}) {
+    vgtest::Handle handle = vgtest::make(source, target, vgtest::db_only_dir());
+    ASSERT_NE(handle, nullptr);
+    Candidates &set = handle->candidates;
+    ASSERT_GT(set.count, 1);
+    ASSERT_NE(set.cells, nullptr);
+    Candidates scan = set;  // shares the candidates, without the grid
+    scan.cells = nullptr;
+    std::vector<std::pair<double, double>> points;
+    const double *lo = set.grid_min, *hi = set.grid_max;
+    for (int i = 0; i <= 300; ++i) {
+      for (int j = 0; j <= 300; ++j) {
+        points.emplace_back(lo[0] + (hi[0] - lo[0]) * i / 300.0, lo[1] + (hi[1] - lo[1]) * j / 300.0);
+      }
+    }
+    for (std::int32_t i = 0; i < set.count; ++i) {
+      for (std::int32_t k = 0; k < set.items[i].boxes; ++k) {
+        const double *box = set.items[i].box[k];
+        for (double dx : {-1e-9, 0.0, 1e-9}) {
+          for (double dy : {-1e-9, 0.0, 1e-9}) {
+            for (double x : {box[0], box[2], (box[0] + box[2]) / 2}) {
+              for (double y : {box[1], box[3], (box[1] + box[3]) / 2}) {
+                points.emplace_back(x + dx * std::fmax(std::fabs(x), 1.0),
+                                    y + dy * std::fmax(std::fabs(y), 1.0));
+              }
+            }
+          }
+        }
+      }
+    }
+    int differences = 0;
+    for (const auto &[x, y] : points) {
+      const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
+      PJ *by_grid = vorda::georeference::choose(set, p);
+      PJ *by_scan = vorda::georeference::choose(scan, p);
+      if (by_grid != by_scan || set.last != scan.last) ++differences;
+    }
+    EXPECT_EQ(differences, 0) << source << " -> " << target << " over " << points.size();
+  }
+}
+
+}  // namespace
