@@ -8,6 +8,10 @@
 #   ./build.sh bench         build and run the benchmarks (Release)
 #   ./build.sh package       Debian packages from a Release build for /usr, checked
 #                            with lintian and installed into a scratch root to be tried
+#   ./build.sh windows       cross-build the four PROJ-free libraries as Windows DLLs
+#                            with mingw-w64 and run their tests under wine
+#   ./build.sh aarch64       cross-build them for 64-bit ARM Linux and run their
+#                            tests under qemu-aarch64
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,9 +23,16 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libproj-dev proj-data libstreamvbyte-dev libexpat1-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
-          nlohmann-json3-dev libpng-dev abigail-tools)
+          nlohmann-json3-dev libpng-dev abigail-tools
+          mono-mcs mono-runtime)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
+# The cross builds' tools, installed only for their modes; GoogleTest is
+# built for the target from Debian's sources (googletest).
+case "$mode" in
+  windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+  aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
+esac
 
 install_missing() {
   local missing=() p
@@ -46,6 +57,42 @@ configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
+}
+
+# The libraries that need nothing beyond the C++ runtime; the georeferencing
+# library needs a PROJ built for the target, which Debian does not ship.
+cross_libraries="point_quantize;e57_pack;index_delta;index32"
+
+# cross_build DIR TOOLCHAIN: GoogleTest from /usr/src/googletest, then the
+# four libraries and their tests, both built for the target; ctest runs the
+# tests through the toolchain's emulator.
+cross_build() {
+  local dir=$1 toolchain=$PWD/cmake/toolchains/$2.cmake
+  cmake -S /usr/src/googletest -B "$dir/_deps/googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PWD/$dir/_deps/googletest-install"
+  cmake --build "$dir/_deps/googletest" -j "$jobs"
+  cmake --install "$dir/_deps/googletest" >/dev/null
+  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DGTest_DIR="$PWD/$dir/_deps/googletest-install/lib/cmake/GTest" \
+    -DVORDA_LIBRARIES="$cross_libraries" -DVORDA_BUILD_EXAMPLES=OFF
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# The georeferencing library needs a PROJ for Windows, which is not built
+# here; its sources and tests are compiled for Windows against PROJ's header
+# alone, so that their Windows branches keep compiling.
+georeference_windows_compile_check() {
+  local inc=build-windows/_deps/proj-header f
+  mkdir -p "$inc"
+  cp /usr/include/proj.h /usr/include/proj_symbol_rename.h "$inc/"
+  for f in georeference/src/*.cpp georeference/tests/*.cpp tests/concurrency/georeference_*.cpp; do
+    x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+      -Igeoreference/include -Igeoreference/src -Itests/concurrency -I"$inc" \
+      -Ibuild-windows/_deps/googletest-install/include -DVORDA_GEOREFERENCE_BUILD \
+      -DVORDA_PROJ_DATA_DIR='""' "$f"
+  done
+  echo "georeference sources and tests compile for Windows"
 }
 
 install_missing
@@ -90,8 +137,24 @@ case "$mode" in
     lintian --fail-on error build-package/packages/*.deb
     tests/package/check_debs.sh build-package
     ;;
+  windows)
+    # wine without a display, in a prefix of this build's own, quiet, and
+    # without the prompts to install its .NET and HTML engines.
+    export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p build-windows
+    # Made once before anything runs, so that parallel test discovery does
+    # not race to create it.
+    [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init 2>/dev/null
+    cross_build build-windows mingw-w64-x86_64
+    georeference_windows_compile_check
+    /usr/lib/wine/wineserver64 -w
+    ;;
+  aarch64)
+    cross_build build-aarch64 aarch64-linux-gnu
+    ;;
   *)
-    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package" >&2
+    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package|windows|aarch64" >&2
     exit 2
     ;;
 esac

@@ -15,6 +15,14 @@
 # macro leave the library. The sources are compiled once into an object
 # library, from which both the shared library and <target>_internal (a static
 # archive for white-box tests of internal routines) are made.
+#
+# On Windows the DLL is VordaFooNative.dll (hosts load it by that name, with
+# no "lib" in front), and DLLs and executables share <build>/bin, the one
+# folder where the loader finds a test's DLLs without a PATH of its own.
+if(WIN32)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endif()
+
 function(vorda_add_library target)
   cmake_parse_arguments(A "" "OUTPUT_NAME;COMPONENT;BUILD_MACRO;PC_NAME;DESCRIPTION;EXPORTS"
                         "SOURCES;LINK;PC_REQUIRES" ${ARGN})
@@ -48,6 +56,9 @@ function(vorda_add_library target)
     # (the linker drops unused ones), as Debian wants of every library.
     target_link_options(${target} PRIVATE -Wl,--push-state,--no-as-needed,-lc,--pop-state)
   endif()
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
   vorda_place_library(${target})
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
 
@@ -55,11 +66,23 @@ function(vorda_add_library target)
     add_library(${target}_internal STATIC $<TARGET_OBJECTS:${target}_objects>)
     target_include_directories(${target}_internal PUBLIC ${inc} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target}_internal PUBLIC ${A_LINK})
+    # The archive's users link the code itself, not the DLL: on Windows the
+    # header must not mark its declarations dllimport for them, or they look
+    # for __imp_ stubs that only an import library has.
+    target_compile_definitions(${target}_internal INTERFACE ${A_BUILD_MACRO})
   endif()
   if(VORDA_BUILD_TESTS)
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The export check reads the dynamic symbol table of an ELF library
+    # (nm -D) or the export directory of a DLL (objdump -p), with the target's
+    # own tools when cross-compiling.
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32)
+      if(WIN32)
+        set(tool -DOBJDUMP=${CMAKE_OBJDUMP})
+      else()
+        set(tool -DNM=${CMAKE_NM})
+      endif()
       add_test(NAME ${target}.exports
-        COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}>
+        COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> ${tool}
                 -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}
                 -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
     endif()
@@ -87,8 +110,9 @@ endfunction()
 # library folder (VORDA_LIBRARY_OUTPUT_DIR, set at the top level), where the
 # Python package and LD_LIBRARY_PATH find every library of the build.
 # Host-side libraries made without vorda_add_library call it themselves.
-# A Windows DLL is runtime output and stays beside the executables of its
-# folder: a test program finds its DLLs only there or on PATH.
+# A Windows DLL is runtime output: it goes to <build>/bin with every
+# executable (see the top of this file), since a test program finds its DLLs
+# only beside itself or on PATH.
 function(vorda_place_library target)
   if(VORDA_LIBRARY_OUTPUT_DIR)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VORDA_LIBRARY_OUTPUT_DIR})

@@ -58,12 +58,14 @@ endfunction()
 # public header defines) with abi/<file name>.abi, written by abidw from
 # abigail-tools. abidw reads the types from DWARF, so the library's objects
 # carry -g (it does not change the code); packages are stripped. The target
-# vorda_abi_baseline rewrites the baselines after an intended change.
+# vorda_abi_baseline rewrites the baselines after an intended change. The
+# baselines are dumps of the x86-64 libraries: a cross build leaves the check
+# out, since abidiff counts the other ELF architecture as a change.
 find_program(VORDA_ABIDW abidw)
 find_program(VORDA_ABIDIFF abidiff)
 function(vorda_add_abi_check target inc)
-  if(NOT VORDA_BUILD_TESTS OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR VORDA_SANITIZE
-     OR VORDA_BUILD_FUZZ OR NOT VORDA_ABIDW OR NOT VORDA_ABIDIFF)
+  if(NOT VORDA_BUILD_TESTS OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING
+     OR VORDA_SANITIZE OR VORDA_BUILD_FUZZ OR NOT VORDA_ABIDW OR NOT VORDA_ABIDIFF)
     return()
   endif()
   target_compile_options(${target}_objects PRIVATE -g)

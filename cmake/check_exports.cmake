@@ -1,22 +1,65 @@
-# Compares the dynamic symbol table of LIB with the list in EXPECTED: every
-# listed name must be exported and nothing else may be.
-find_program(NM nm REQUIRED)
-execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIB}
-                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" lines "${out}")
+# Compares the exports of LIB with the list in EXPECTED: every listed name
+# must be exported and nothing else may be. An ELF library's dynamic symbol
+# table is read with nm -D (NM, default nm); a DLL's export directory with
+# objdump -p (OBJDUMP), since nm sees no exports in a PE file.
+cmake_policy(VERSION 3.20)
 set(actual "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ ]+) ([A-Za-z])")
-    set(name ${CMAKE_MATCH_1})
-    # Linker-made markers are not exports of ours.
-    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
-      list(APPEND actual ${name})
-    endif()
+if(LIB MATCHES "\\.dll$")
+  if(NOT OBJDUMP)
+    find_program(OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
   endif()
-endforeach()
+  execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIB}")
+  endif()
+  # A host has the system DLLs only: a DLL of the compiler's runtime
+  # (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) would have to
+  # be shipped beside it.
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${out}")
+  foreach(entry IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${entry}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|api-ms-win-[a-z0-9-]+)\\.dll$")
+      message(FATAL_ERROR "${LIB} needs ${dll}, which is not a system DLL")
+    endif()
+  endforeach()
+  # The names follow the line "[Ordinal/Name Pointer] Table", one a line as
+  # "[   3] name", up to the next blank line.
+  string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${LIB} has no export name table")
+  endif()
+  string(SUBSTRING "${out}" ${at} -1 out)
+  string(REPLACE "\n" ";" lines "${out}")
+  list(POP_FRONT lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*$")
+      break()
+    endif()
+    if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([^ \t]+)")
+      list(APPEND actual ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+else()
+  if(NOT NM)
+    find_program(NM nm REQUIRED)
+  endif()
+  execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIB}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIB}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([A-Za-z])")
+      set(name ${CMAKE_MATCH_1})
+      # Linker-made markers are not exports of ours.
+      if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+        list(APPEND actual ${name})
+      endif()
+    endif()
+  endforeach()
+endif()
 file(STRINGS ${EXPECTED} expected REGEX "^[a-z0-9_]+$")
 list(SORT actual)
 list(SORT expected)

@@ -5,7 +5,15 @@
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+// The C runtime has no setenv: _putenv_s sets a variable, and removes it when
+// given "". (A PROJ linked with another C runtime may not see the decoys;
+// then the decoy test proves less, but it cannot fail for that reason.)
+static int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char *name) { return _putenv_s(name, ""); }
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 

@@ -6,18 +6,44 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#  include <process.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace vgtest {
 
 namespace {
 
+// vg_create takes UTF-8 paths on every system; a path's narrow string is in
+// the ANSI code page on Windows.
+std::string utf8(const fs::path &path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path from_utf8(const std::string &text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // The test process's scratch root, removed when the process ends.
 struct Scratch {
   fs::path root;
   Scratch() {
+#if defined(_WIN32)
+    // No mkdtemp: a name of this process's own, taken by the first
+    // create_directory that makes it.
+    for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
+      const fs::path dir = fs::temp_directory_path() /
+          ("vorda-georeference-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+      std::error_code ec;
+      if (fs::create_directory(dir, ec)) root = dir;
+    }
+#else
     std::string pattern = (fs::temp_directory_path() / "vorda-georeference-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+#endif
   }
   ~Scratch() {
     std::error_code ignored;
@@ -46,14 +72,14 @@ const std::string &proj_data() {
 
 bool proj_data_has(const char *file) {
   std::error_code ec;
-  return fs::exists(fs::path(proj_data()) / file, ec);
+  return fs::exists(from_utf8(proj_data()) / file, ec);
 }
 
 bool link_into(const std::string &dir, const char *file) {
   if (!proj_data_has(file)) return false;
   std::error_code ec;
-  fs::create_symlink(fs::path(proj_data()) / file, fs::path(dir) / file, ec);
-  if (ec) fs::copy_file(fs::path(proj_data()) / file, fs::path(dir) / file, ec);
+  fs::create_symlink(from_utf8(proj_data()) / file, from_utf8(dir) / file, ec);
+  if (ec) fs::copy_file(from_utf8(proj_data()) / file, from_utf8(dir) / file, ec);
   return !ec;
 }
 
@@ -61,8 +87,8 @@ std::string make_dir(const std::string &name, std::initializer_list<const char *
   const fs::path dir = scratch().root / name;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  for (const char *file : files) link_into(dir.string(), file);
-  return dir.string();
+  for (const char *file : files) link_into(utf8(dir), file);
+  return utf8(dir);
 }
 
 const std::string &full_dir() {

@@ -8,8 +8,12 @@
 // The two allocation failures are reached by standing in for the allocator
 // and for proj_context_create in this executable: calls from the library
 // resolve to these first, and they hand on to the real ones unless a test
-// asks for one failure.
+// asks for one failure. A Windows DLL's calls are bound to its own imports,
+// which no stand-in in the executable reaches, so there those two paths are
+// left out.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 #include <proj.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +30,11 @@ namespace {
 std::atomic<bool> fail_next_nothrow_new{false};
 std::atomic<bool> fail_next_context{false};
 }  // namespace
+
+#if defined(_WIN32)
+constexpr bool kCanFailAllocations = false;
+#else
+constexpr bool kCanFailAllocations = true;
 
 // The library allocates its handle with the non-throwing new.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -44,6 +53,7 @@ extern "C" PJ_CONTEXT* proj_context_create(void) {
   if (fail_next_context.exchange(false)) return nullptr;
   return real();
 }
+#endif
 
 namespace {
 
@@ -104,6 +114,7 @@ TEST(GeoreferenceLifecycle, EveryFailurePathReleasesEverything) {
   };
   for (int round = 0; round < kRounds; ++round) {
     for (const Failure& f : failures) {
+      if ((f.fail_alloc || f.fail_context) && !kCanFailAllocations) continue;
       Transform* h = reinterpret_cast<Transform*>(&round);  // must become null
       char error[256] = "unset";
       fail_next_nothrow_new = f.fail_alloc;

@@ -8,7 +8,16 @@
 // sanitizers, whose allocators keep freed memory on purpose, so it is
 // skipped there.
 #include <fcntl.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <io.h>
+#  include <windows.h>
+#  include <psapi.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,12 +38,24 @@
 
 namespace {
 
-long resident_pages() {
+long resident_kib() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+#else
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = -1;
   statm >> size >> resident;
-  return resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
+
+#if defined(_WIN32)
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 bool cycle(bool full) {
   Transform* h = nullptr;
@@ -51,13 +72,13 @@ bool cycle(bool full) {
 }
 
 // PROJ prints a line for each lookup in a directory without proj.db, even
-// with its logging off; sent to /dev/null while the loop runs.
+// with its logging off; sent to the null device while the loop runs.
 struct QuietStderr {
   int saved = -1;
   QuietStderr() {
     std::fflush(stderr);
     saved = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
+    const int null = open(kNullDevice, O_WRONLY);
     if (null >= 0) {
       dup2(null, 2);
       close(null);
@@ -81,20 +102,19 @@ TEST(GeoreferenceMemory, ResidentSizeStaysFlatOver10000Cycles) {
   constexpr int kCycles = 10000;
   const char* all_full = std::getenv("VORDA_FULL_CYCLES");
   const int full_every = all_full != nullptr && all_full[0] == '1' ? 1 : 50;
-  const long page_kib = sysconf(_SC_PAGESIZE) / 1024;
   int failed = 0;
   long before = 0, after = 0;
   {
     QuietStderr quiet;
     for (int i = 0; i < 300; ++i) failed += !cycle(i % 30 == 0);  // warm-up: caches, allocator arenas
-    before = resident_pages();
+    before = resident_kib();
     for (int i = 0; i < kCycles; ++i) failed += !cycle(i % full_every == 0);
-    after = resident_pages();
+    after = resident_kib();
   }
   EXPECT_EQ(failed, 0);
-  const long growth_kib = (after - before) * page_kib;
-  std::printf("resident before %ld KiB, after %ld KiB, growth %ld KiB over %d cycles\n", before * page_kib,
-              after * page_kib, growth_kib, kCycles);
+  const long growth_kib = after - before;
+  std::printf("resident before %ld KiB, after %ld KiB, growth %ld KiB over %d cycles\n", before, after,
+              growth_kib, kCycles);
   // A leak of even 200 bytes a cycle would show as about 2 MiB.
   EXPECT_LT(growth_kib, 1024);
 #endif
