@@ -90,7 +90,7 @@ georeference_windows_compile_check() {
     x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
       -Igeoreference/include -Igeoreference/src -Itests/concurrency -I"$inc" \
       -Ibuild-windows/_deps/googletest-install/include -DVORDA_GEOREFERENCE_BUILD \
-      -DVORDA_TEST_PROJ_DATA_DEFAULT='""' -DVORDA_PROJ_DATA_DEFAULT='""' "$f"
+      -DVORDA_PROJ_DATA_DIR='""' "$f"
   done
   echo "georeference sources and tests compile for Windows"
 }

@@ -11,14 +11,13 @@
 // library's own overhead; it is printed at the end of the run (medians over
 // the repetitions: run with --benchmark_repetitions=5 on a busy machine).
 //
-// Data: $VORDA_TEST_PROJ_DATA, else the first directory of PROJ's default
-// search path that holds proj.db (it must also hold the EGM96 grid).
+// Data: $VORDA_TEST_PROJ_DATA, else the directory CMake found (it must also
+// hold the EGM96 grid).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,16 +33,7 @@ std::string data_dir() {
   if (const char *env = std::getenv("VORDA_TEST_PROJ_DATA"); env != nullptr && env[0] != '\0') {
     return env;
   }
-  const std::string paths = proj_info().searchpath != nullptr ? proj_info().searchpath : "";
-  std::size_t start = 0;
-  while (start <= paths.size()) {
-    std::size_t end = paths.find_first_of(":;", start);
-    if (end == std::string::npos) end = paths.size();
-    const std::string dir = paths.substr(start, end - start);
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / "proj.db")) return dir;
-    start = end + 1;
-  }
-  return "/usr/share/proj";
+  return VORDA_PROJ_DATA_DIR;
 }
 
 struct Point {

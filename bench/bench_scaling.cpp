@@ -32,10 +32,6 @@
 #include "vorda/index_delta.h"
 #include "vorda/point_quantize.h"
 
-#ifndef VORDA_BENCH_PROJ_DATA
-#define VORDA_BENCH_PROJ_DATA "/usr/share/proj"
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -192,7 +188,7 @@ struct Narrow : Work {
 
 std::string proj_data() {
   const char* env = std::getenv("VORDA_PROJ_DATA");
-  return env != nullptr && env[0] != '\0' ? env : VORDA_BENCH_PROJ_DATA;
+  return env != nullptr && env[0] != '\0' ? env : VORDA_PROJ_DATA_DIR;
 }
 
 struct Georeference : Work {

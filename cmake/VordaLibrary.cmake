@@ -26,6 +26,9 @@ endif()
 function(vorda_add_library target)
   cmake_parse_arguments(A "" "OUTPUT_NAME;COMPONENT;BUILD_MACRO;PC_NAME;DESCRIPTION;EXPORTS"
                         "SOURCES;LINK;PC_REQUIRES" ${ARGN})
+  if(NOT A_EXPORTS)
+    message(FATAL_ERROR "vorda_add_library(${target}) needs EXPORTS: the list the exports test checks")
+  endif()
   set(inc ${CMAKE_CURRENT_SOURCE_DIR}/include)
 
   add_library(${target}_objects OBJECT ${A_SOURCES})
@@ -72,7 +75,7 @@ function(vorda_add_library target)
     # The export check reads the dynamic symbol table of an ELF library
     # (nm -D) or the export directory of a DLL (objdump -p), with the target's
     # own tools when cross-compiling.
-    if(A_EXPORTS AND (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32))
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32)
       if(WIN32)
         set(tool -DOBJDUMP=${CMAKE_OBJDUMP})
       else()
@@ -134,13 +137,50 @@ macro(vorda_pc_dirs)
   endif()
 endmacro()
 
-# vorda_add_gtest(<name> SOURCES … LINK …): a GoogleTest executable whose
-# cases ctest lists one by one.
+# vorda_add_gtest(<name> SOURCES … LINK … [LABELS …] [TIMEOUT seconds]):
+# a GoogleTest executable whose cases ctest lists one by one, each with the
+# labels given (ctest -L concurrency picks the ThreadSanitizer run's tests)
+# and a time limit of 900 s unless TIMEOUT says otherwise.
 function(vorda_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  set(properties TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+endfunction()
+
+# vorda_add_c_api_test(<name> <library> <source.c>): the public headers of
+# the calling folder (include/vorda/*.h) used from C as a host writes it.
+# Each header is first compiled alone in a file of its own (so it includes
+# what it needs), then <source.c>, a C program whose main returns 0 when the
+# exports behave from C, is linked against the shared library. Everything is
+# strict C99 without extensions; the ctest test is <name> with its first
+# "_c_api" spelled ".c_api" (e57_pack_c_api: e57_pack.c_api).
+function(vorda_add_c_api_test name library source)
+  file(GLOB headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/include
+       ${CMAKE_CURRENT_SOURCE_DIR}/include/vorda/*.h)
+  set(alone)
+  foreach(h IN LISTS headers)
+    get_filename_component(stem ${h} NAME_WE)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/c_header/${stem}_alone.c)
+    file(CONFIGURE OUTPUT ${file} CONTENT
+         "/* The header on its own, first and only. */\n#include \"${h}\"\n")
+    list(APPEND alone ${file})
+  endforeach()
+  add_executable(${name} ${source} ${alone})
+  target_link_libraries(${name} PRIVATE ${library})
+  set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  if(NOT MSVC)
+    target_compile_options(${name} PRIVATE -pedantic-errors)
+  endif()
+  string(REGEX REPLACE "_c_api$" ".c_api" test ${name})
+  add_test(NAME ${test} COMMAND ${name})
 endfunction()
 
 # A package config that lets a host say find_package(Vorda) and link

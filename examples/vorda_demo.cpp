@@ -31,8 +31,8 @@
 #include "vorda/index_delta.h"
 #include "vorda/point_quantize.h"
 
-#ifndef VORDA_DEMO_PROJ_DATA_DIR
-#define VORDA_DEMO_PROJ_DATA_DIR ""
+#ifndef VORDA_PROJ_DATA_DIR
+#define VORDA_PROJ_DATA_DIR ""
 #endif
 #ifndef VORDA_DEMO_VERSION
 #define VORDA_DEMO_VERSION "0"
@@ -198,7 +198,7 @@ void usage(std::FILE* to, const char* argv0) {
                "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
                "PROJ data found at build time: %s\n"
                "Exit status: 0 success, 1 a library stage failed, 2 bad arguments, input or output folder.\n",
-               VORDA_DEMO_PROJ_DATA_DIR[0] ? VORDA_DEMO_PROJ_DATA_DIR : "none");
+               VORDA_PROJ_DATA_DIR[0] ? VORDA_PROJ_DATA_DIR : "none");
 }
 
 void print_version() {
@@ -224,7 +224,7 @@ int parse_options(int argc, char** argv, Options& o) {
     o.proj_data = env;
     o.proj_data_named = true;
   } else {
-    o.proj_data = VORDA_DEMO_PROJ_DATA_DIR;
+    o.proj_data = VORDA_PROJ_DATA_DIR;
   }
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {

@@ -65,7 +65,7 @@ constexpr const char *egm96_files[] = {"us_nga_egm96_15.tif", "egm96_15.gtx"};
 const std::string &proj_data() {
   static const std::string dir = [] {
     const char *env = std::getenv("VORDA_TEST_PROJ_DATA");
-    return std::string(env != nullptr && env[0] != '\0' ? env : VORDA_TEST_PROJ_DATA_DEFAULT);
+    return std::string(env != nullptr && env[0] != '\0' ? env : VORDA_PROJ_DATA_DIR);
   }();
   return dir;
 }

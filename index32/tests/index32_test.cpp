@@ -16,8 +16,6 @@
 #include <unistd.h>
 #endif
 
-extern "C" int id32_c_header_check(void);
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -100,11 +98,6 @@ TEST(Index32Constants, ReportVersionAndElementSizes) {
     EXPECT_EQ(id32_abi_version(), 1);
     EXPECT_EQ(id32_expanded_bytes(), 8);
     EXPECT_EQ(id32_compact_bytes(), 4);
-}
-
-TEST(Index32Header, WorksFromC) {
-    // Catches a header that does not compile or link as C.
-    EXPECT_EQ(id32_c_header_check(), 0);
 }
 
 TEST_P(Index32, PacksAndUnpacksTheWorkedExample) {

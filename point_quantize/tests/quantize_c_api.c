@@ -5,14 +5,12 @@
 
 #include "vorda/point_quantize.h"
 
-int voq_test_c_api(void);
-
 #define CHECK(cond) \
   do {              \
     if (!(cond)) return __LINE__; \
   } while (0)
 
-int voq_test_c_api(void) {
+int main(void) {
   /* x = 0.5, y = 0.25, z = 0.0 as little-endian doubles, then 5 bytes. */
   uint8_t points[29];
   const double xyz[3] = {0.5, 0.25, 0.0};

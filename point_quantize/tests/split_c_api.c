@@ -1,9 +1,11 @@
-/* Proves that the public header compiles as C99 and links from C. */
+/* Proves that the public header compiles as C99 and the split exports link
+ * and behave from C. Returns 0, or the number of the first check that
+ * failed. */
 #include <string.h>
 
 #include "vorda/point_quantize.h"
 
-int split_c_api_smoke(void) {
+int main(void) {
   uint8_t state[VOP_STATE_SIZE];
   uint8_t points[2 * VOP_RAW_POINT_SIZE];
   uint8_t lower[2 * VOP_RAW_POINT_SIZE], upper[2 * VOP_RAW_POINT_SIZE];

@@ -12,7 +12,7 @@ from vorda import QuantizeError
 
 def need(reference, key):
     if key not in reference:
-        pytest.skip("the reference program was built without the exports behind %r" % key)
+        pytest.fail("the reference program wrote no entry %r" % key)
     return reference[key]
 
 

@@ -86,7 +86,7 @@ def test_built_library_exports_every_binding(folder, request):
     request.getfixturevalue({"point_quantize": "pq", "e57_pack": "e57", "index_delta": "idd",
                              "index32": "id32", "georeference": "geo"}[folder])
     lib = module.native()
-    assert lib._vorda_missing == []
+    assert all(hasattr(lib, name) for name in module.SIGNATURES)
     with open(os.path.join(REPO_DIR, folder, "exports.txt")) as f:
         listed = {line.strip() for line in f if line.strip()}
     assert listed == set(module.SIGNATURES)
@@ -137,6 +137,20 @@ def test_libraries_are_found_beside_the_package_or_through_the_variable(id32, tm
     env[vorda.LIBRARY_PATH_ENV] = str(tmp_path / "empty")
     overridden = run_python(probe, env)
     assert overridden.returncode != 0 and str(tmp_path / "empty") in overridden.stderr
+
+
+# Catches a library that lacks a declared export being accepted, so that the
+# fault would show only at the first call of the missing function.
+def test_missing_export_is_refused_at_load_time(id32):
+    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    probe = ("import ctypes, vorda.index32 as m\n"
+             "m.SIGNATURES['id32_not_there'] = (ctypes.c_int, [])\n"
+             "m.native()\n")
+    refused = run_python(probe, env)
+    assert refused.returncode != 0
+    assert "LibraryMismatchError" in refused.stderr
+    assert re.search(r"libVordaIndex32Native\.so[.0-9]* does not export id32_not_there: "
+                     r"library and bindings disagree", refused.stderr), refused.stderr
 
 
 # Catches silent wrapping of Python integers by ctypes: 2**32 + 3 would reach

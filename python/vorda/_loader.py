@@ -45,8 +45,9 @@ class LibraryNotFoundError(OSError):
 
 
 class LibraryMismatchError(LibraryNotFoundError):
-    """A native library was found but could not be loaded, lacks an export,
-    or reports a version or record size other than these bindings expect."""
+    """A native library was found but could not be loaded, lacks an export
+    (refused at load time), or reports a version or record size other than
+    these bindings expect."""
 
 
 def _installed_dir() -> Optional[str]:
@@ -189,25 +190,19 @@ def _not_found_text(stem, system_error):
 
 
 def _declare(lib, path, signatures):
+    # Every export the bindings declare must be there: a library that lacks
+    # one is refused at load time, naming all that are missing, rather than
+    # failing later at the first call of a missing one.
     missing = []
     for name, (restype, argtypes) in signatures.items():
         try:
             fn = getattr(lib, name)
         except AttributeError:
-            # Refused when called rather than at load time, so the exports
-            # that are there stay usable.
             missing.append(name)
-            setattr(lib, name, _missing_export(path, name))
             continue
         fn.restype = restype
         fn.argtypes = argtypes
-    lib._vorda_path = path
-    lib._vorda_missing = missing
-
-
-def _missing_export(path, name):
-    def call(*args):
+    if missing:
         raise LibraryMismatchError("%s does not export %s: library and bindings disagree"
-                                   % (path, name))
-    call.__name__ = name
-    return call
+                                   % (path, ", ".join(missing)))
+    lib._vorda_path = path

@@ -24,7 +24,7 @@ inline std::string utf8(const std::filesystem::path& path) {
 inline const std::string& proj_data() {
   static const std::string dir = [] {
     const char* env = std::getenv("VORDA_TEST_PROJ_DATA");
-    return std::string(env != nullptr && env[0] != '\0' ? env : VORDA_PROJ_DATA_DEFAULT);
+    return std::string(env != nullptr && env[0] != '\0' ? env : VORDA_PROJ_DATA_DIR);
   }();
   return dir;
 }

@@ -53,7 +53,10 @@ message(STATUS "pkg-config consumer: ${out}")
 
 # Python: the installed package finds the libraries of its own prefix, with
 # neither VORDA_LIBRARY_PATH nor LD_LIBRARY_PATH to help.
-if(PYTHON AND EXISTS ${prefix}/${PYDIR}/vorda/__init__.py)
+if(PYTHON)
+  if(NOT EXISTS ${prefix}/${PYDIR}/vorda/__init__.py)
+    message(FATAL_ERROR "the install put no Python package in ${prefix}/${PYDIR}")
+  endif()
   run("installed Python package"
       ${CMAKE_COMMAND} -E env --unset=VORDA_LIBRARY_PATH --unset=LD_LIBRARY_PATH
       PYTHONPATH=${prefix}/${PYDIR} PYTHONDONTWRITEBYTECODE=1

@@ -8,9 +8,6 @@
  * File: a sequence of entries, each a little-endian uint32 name length, the
  * name, a little-endian uint64 data length and the data. Integers and doubles
  * inside the data are little-endian, as the records are.
- *
- * Each library's part is compiled only when its target exists
- * (VORDA_HAVE_<LIB>), so the program builds with any subset of them.
  */
 #include <math.h>
 #include <stdint.h>
@@ -18,27 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
 #include <vorda/point_quantize.h>
-#endif
-#ifdef VORDA_HAVE_E57_PACK
 #include <vorda/e57_pack.h>
-#endif
-#ifdef VORDA_HAVE_INDEX_DELTA
 #include <vorda/index_delta.h>
-#endif
-#ifdef VORDA_HAVE_INDEX32
 #include <vorda/index32.h>
-#endif
-#ifdef VORDA_HAVE_GEOREFERENCE
 #include <vorda/georeference.h>
-#endif
-
-#if defined(__GNUC__)
-#define MAYBE_UNUSED __attribute__((unused))
-#else
-#define MAYBE_UNUSED
-#endif
 
 static FILE *out_file;
 
@@ -55,13 +36,13 @@ static void put(const char *name, const void *data, uint64_t size) {
   }
 }
 
-MAYBE_UNUSED static void put_i32(const char *name, int32_t v) {
+static void put_i32(const char *name, int32_t v) {
   unsigned char b[4];
   for (int i = 0; i < 4; ++i) b[i] = (unsigned char)((uint32_t)v >> (8 * i));
   put(name, b, 4);
 }
 
-MAYBE_UNUSED static void put_f64(const char *name, double v) {
+static void put_f64(const char *name, double v) {
   unsigned char b[8];
   uint64_t u;
   memcpy(&u, &v, 8);
@@ -80,22 +61,21 @@ static void *zalloc(size_t n) {
 
 /* Deterministic generator (64-bit LCG, high bits). */
 static uint64_t seed = 0x9E3779B97F4A7C15ull;
-MAYBE_UNUSED static uint32_t next_u32(void) {
+static uint32_t next_u32(void) {
   seed = seed * 6364136223846793005ull + 1442695040888963407ull;
   return (uint32_t)(seed >> 32);
 }
 
-MAYBE_UNUSED static void store_f64(unsigned char *p, double v) {
+static void store_f64(unsigned char *p, double v) {
   uint64_t u;
   memcpy(&u, &v, 8);
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(u >> (8 * i));
 }
 
-MAYBE_UNUSED static void store_u64(unsigned char *p, uint64_t v) {
+static void store_u64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
 enum { RAW = 29, NPOINTS = 1000 };
 
 /* Points in a 6 x 6 x 6 box at 100/200/10, on a coarse grid so that ties
@@ -114,9 +94,7 @@ static unsigned char *make_points(void) {
   return p;
 }
 
-#endif
 
-#ifdef VORDA_HAVE_SPLIT
 static void split_cases(const unsigned char *points) {
   const uint32_t samples_n = 37, axis = 1;
   const double split = 203.0;
@@ -247,9 +225,7 @@ static void split_cases(const unsigned char *points) {
   free(samples), free(halves);
 }
 
-#endif
 
-#ifdef VORDA_HAVE_QUANTIZE
 typedef int32_t (*encode_fn)(const uint8_t *, int32_t, int32_t, int32_t, const double *,
                              const double *, uint8_t *, int32_t, double *, int32_t *,
                              int32_t *);
@@ -287,9 +263,7 @@ static void quantize_cases(unsigned char *points) {
         free(out);
       }
 }
-#endif
 
-#ifdef VORDA_HAVE_E57_PACK
 static void e57_cases(void) {
   enum { N = 9000 };
   unsigned char *rec = zalloc((size_t)40 * N);
@@ -328,9 +302,7 @@ static void e57_cases(void) {
   }
   free(rec), free(pts);
 }
-#endif
 
-#ifdef VORDA_HAVE_INDEX_DELTA
 static void index_delta_cases(void) {
   /* One list per payload form, by its largest gap, plus the longest list. */
   static const uint32_t gaps[] = {1, 2, 256, 65536, 70000, 3};
@@ -362,9 +334,7 @@ static void index_delta_cases(void) {
     free(list), free(stream), free(back);
   }
 }
-#endif
 
-#ifdef VORDA_HAVE_INDEX32
 static void index32_cases(void) {
   enum { N = 37 };
   unsigned char buf[8 * N + 5];
@@ -382,9 +352,7 @@ static void index32_cases(void) {
   put_i32("id32/unpack_status", s);
   put("id32/unpacked", buf, sizeof buf);
 }
-#endif
 
-#ifdef VORDA_HAVE_GEOREFERENCE
 static void georeference_cases(const char *data_dir) {
   /* WGS 84 longitude/latitude to UTM zone 32N, some points outside it. */
   enum { N = 12 };
@@ -429,7 +397,6 @@ static void georeference_cases(const char *data_dir) {
   }
   vg_destroy(t);
 }
-#endif
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -441,32 +408,16 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 2;
   }
-#if defined(VORDA_HAVE_SPLIT) || defined(VORDA_HAVE_QUANTIZE)
   {
     unsigned char *points = make_points();
     put("points", points, (uint64_t)RAW * NPOINTS);
-#ifdef VORDA_HAVE_SPLIT
     split_cases(points);
-#endif
-#ifdef VORDA_HAVE_QUANTIZE
     quantize_cases(points);
-#endif
     free(points);
   }
-#endif
-#ifdef VORDA_HAVE_E57_PACK
   e57_cases();
-#endif
-#ifdef VORDA_HAVE_INDEX_DELTA
   index_delta_cases();
-#endif
-#ifdef VORDA_HAVE_INDEX32
   index32_cases();
-#endif
-#ifdef VORDA_HAVE_GEOREFERENCE
   if (argc > 2) georeference_cases(argv[2]);
-#else
-  (void)argv;
-#endif
   return fclose(out_file) == 0 ? 0 : 2;
 }

@@ -1,12 +1,11 @@
 /* Compiled as C99: the public header must work from C, and its exports must
- * link and behave from a C caller. */
+ * link and behave from a C caller. Returns 0, or the number of the first
+ * check that failed. */
 #include <string.h>
 
 #include "vorda/index32.h"
 
-int id32_c_header_check(void);
-
-int id32_c_header_check(void) {
+int main(void) {
     /* Three expanded indices, little-endian, then packed and unpacked again. */
     unsigned char buf[24] = {7, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};
     unsigned char before[24];

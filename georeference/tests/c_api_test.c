@@ -1,12 +1,10 @@
-/* Compiled as C: the public header must be plain C99. */
+/* Compiled as C: the public header must be plain C99, and the exports must
+ * behave from C as the header promises. Returns 0 when they do. */
 #include <string.h>
 
 #include "vorda/georeference.h"
 
-int vg_c_header_calls(void);
-
-/* Returns 1 when the exports behave from C as the header promises. */
-int vg_c_header_calls(void) {
+int main(void) {
   Transform *handle = (Transform *)&handle;
   char error[80];
   int ok = 1;
@@ -17,5 +15,5 @@ int vg_c_header_calls(void) {
   ok &= vg_transform_xyz(NULL, 0.0, 0.0, 0.0, NULL, NULL, NULL, error, (int32_t)sizeof error) == 0;
   ok &= strcmp(error, "Invalid handle or output pointer") == 0;
   vg_destroy(NULL);
-  return ok;
+  return ok ? 0 : 1;
 }
