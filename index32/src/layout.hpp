@@ -23,10 +23,10 @@ inline constexpr uint64_t max_count = (uint64_t{1} << 60) - 1;
 inline constexpr uint64_t upper_half = 0xFFFFFFFF00000000u;
 
 enum Status : int32_t {
-    ok = id32_status_ok,
-    null_indices = id32_status_null_indices,
-    bad_length = id32_status_bad_length,
-    too_wide = id32_status_too_wide,
+    ok = ID32_STATUS_OK,
+    null_indices = ID32_STATUS_NULL_INDICES,
+    bad_length = ID32_STATUS_BAD_LENGTH,
+    too_wide = ID32_STATUS_TOO_WIDE,
 };
 
 // The machine is little-endian (x86-64, aarch64), so a plain memcpy is the

@@ -19,12 +19,12 @@
 
 namespace vorda::idd {
 
-inline constexpr int32_t status_ok = idd_status_ok;
-inline constexpr int32_t status_bad_argument = idd_status_bad_argument;
-inline constexpr int32_t status_too_small = idd_status_too_small;
-inline constexpr int32_t status_overlap = idd_status_overlap;
-inline constexpr int32_t status_bad_stream = idd_status_bad_stream;
-inline constexpr int32_t status_bad_index = idd_status_bad_index;
+inline constexpr int32_t status_ok = IDD_STATUS_OK;
+inline constexpr int32_t status_bad_argument = IDD_STATUS_BAD_ARGUMENT;
+inline constexpr int32_t status_too_small = IDD_STATUS_TOO_SMALL;
+inline constexpr int32_t status_overlap = IDD_STATUS_OVERLAP;
+inline constexpr int32_t status_bad_stream = IDD_STATUS_BAD_STREAM;
+inline constexpr int32_t status_bad_index = IDD_STATUS_BAD_INDEX;
 
 inline constexpr int32_t abi_version = 1;
 inline constexpr uint32_t max_count = 16384;
