@@ -141,7 +141,7 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   const auto one = [&](uint64_t p) {
     const unsigned char* rec = run.record(p);
     run.prefetch(p);
-    const double v = load_f64(rec + axis_offset);
+    const double v = load_le_double(rec + axis_offset);
     const bool up = goes_upper(v, split, [&] {
       return lower0 + static_cast<int64_t>((to_lower - lower_base) / stride) >
              upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
@@ -155,7 +155,7 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   // The sides of the N positions from p (contiguous runs).
   const auto sides_at = [&]<uint32_t N>(uint64_t p) {
     double v[N];
-    for (uint32_t j = 0; j < N; ++j) v[j] = load_f64(run.record(p + j) + axis_offset);
+    for (uint32_t j = 0; j < N; ++j) v[j] = load_le_double(run.record(p + j) + axis_offset);
     return sides_of<N>(v, split);
   };
   // Stretches are looked for before every chunk of positions; 512 keeps the
