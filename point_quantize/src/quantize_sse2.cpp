@@ -263,7 +263,7 @@ int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t c
                     unsigned char* out, int32_t out_bytes, double* max_error,
                     int32_t* failed_index, int32_t* failed_axis) noexcept {
 #if defined(VORDA_QUANTIZE_SSE2)
-  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out,
                                out_bytes, max_error, failed_index, failed_axis);
   if (status != status_ok) return status;
   if (stride == stride_16)
