@@ -16,8 +16,7 @@ namespace vorda::split {
 
 // How far ahead of the record in hand a contiguous run is prefetched: the
 // hardware prefetcher alone left a large in-memory run's counting pass short
-// of the read bandwidth (16777216 points: 38 -> 33 ms, vop_memory 2.57x ->
-// 2.4x memcpy).
+// of the read bandwidth (bench_split's vop_memory rows show it).
 inline constexpr uintptr_t kPrefetchAhead = 2048;
 
 // Run positions map to consecutive records: record i of `first`, key first_key + i.
@@ -224,15 +223,13 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   st.processed += count;
 }
 
-// The in-memory form: two passes over the run and no scratch memory. The
-// first only counts the halves (and, through a CheckedListedRun, tests the
-// indices), writing nothing; the second, whose running counts evolve exactly
-// as the first's did, takes the samples and places the lower half from the
-// start of `halves` and the upper half right behind it. Keeping every write
-// in the second pass lets a listed form fold its index test into the first
-// and so read its list twice rather than three times. Returns the finished
-// record.
-// The first pass: counts only.
+// The in-memory form makes two passes over the run and needs no scratch
+// memory: count_halves, then place_halves. Keeping every write in the second
+// pass lets a listed form fold its index test into the first and so read its
+// list twice rather than three times.
+
+// The first pass: counts the halves (and, through a CheckedListedRun, tests
+// the indices), writing nothing. Returns the finished record.
 template <class CountRun>
 SplitState count_halves(const SplitState& fresh, uint32_t n, const CountRun& count_run) {
   SplitState counted = fresh;
@@ -240,7 +237,9 @@ SplitState count_halves(const SplitState& fresh, uint32_t n, const CountRun& cou
   return counted;
 }
 
-// The second pass, given the first pass's finished record.
+// The second pass, given the first pass's finished record: its running
+// counts evolve exactly as the first's did; it takes the samples and places
+// the lower half from the start of `halves` and the upper half right behind it.
 template <class Out, class PlaceRun>
 void place_halves(const SplitState& fresh, const SplitState& counted, uint32_t n, const PlaceRun& place_run,
                   unsigned char* samples, unsigned char* halves) {
@@ -248,7 +247,7 @@ void place_halves(const SplitState& fresh, const SplitState& counted, uint32_t n
   walk(placed, n, place_run, Out{samples, halves, halves + Out::kStride * counted.lower_count});
 }
 
-// Both passes over a run that needs no test.
+// Both passes over a run that needs no test; returns the finished record.
 template <class Out, class Run>
 SplitState split_in_memory(const SplitState& fresh, uint32_t n, const Run& run, unsigned char* samples,
                            unsigned char* halves) {
