@@ -19,40 +19,31 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
               "a mixed-endian host needs its own conversions");
 inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
-inline uint32_t byte_swap32(uint32_t v) noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
-  return _byteswap_ulong(v);
+inline uint32_t byte_swap(uint32_t v) noexcept { return _byteswap_ulong(v); }
+inline uint64_t byte_swap(uint64_t v) noexcept { return _byteswap_uint64(v); }
 #else
-  return __builtin_bswap32(v);
+inline uint32_t byte_swap(uint32_t v) noexcept { return __builtin_bswap32(v); }
+inline uint64_t byte_swap(uint64_t v) noexcept { return __builtin_bswap64(v); }
 #endif
-}
 
-inline uint64_t byte_swap64(uint64_t v) noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-  return _byteswap_uint64(v);
-#else
-  return __builtin_bswap64(v);
-#endif
-}
-
-inline uint32_t load_le32(const uint8_t* p) noexcept {
-  uint32_t v;
+// Unsigned words in little-endian order.
+template <class Word>
+Word load_le(const uint8_t* p) noexcept {
+  Word v;
   std::memcpy(&v, p, sizeof v);
-  return kLittleEndianHost ? v : byte_swap32(v);
+  if constexpr (!kLittleEndianHost) v = byte_swap(v);
+  return v;
 }
-inline void store_le32(uint8_t* p, uint32_t v) noexcept {
-  if constexpr (!kLittleEndianHost) v = byte_swap32(v);
+template <class Word>
+void store_le(uint8_t* p, Word v) noexcept {
+  if constexpr (!kLittleEndianHost) v = byte_swap(v);
   std::memcpy(p, &v, sizeof v);
 }
 
-inline uint64_t load_le64(const uint8_t* p) noexcept {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return kLittleEndianHost ? v : byte_swap64(v);
-}
-inline void store_le64(uint8_t* p, uint64_t v) noexcept {
-  if constexpr (!kLittleEndianHost) v = byte_swap64(v);
-  std::memcpy(p, &v, sizeof v);
-}
+inline uint32_t load_le32(const uint8_t* p) noexcept { return load_le<uint32_t>(p); }
+inline void store_le32(uint8_t* p, uint32_t v) noexcept { store_le(p, v); }
+inline uint64_t load_le64(const uint8_t* p) noexcept { return load_le<uint64_t>(p); }
+inline void store_le64(uint8_t* p, uint64_t v) noexcept { store_le(p, v); }
 
 }  // namespace vorda::index32

@@ -136,13 +136,13 @@ template <int32_t Stride>
 inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
                          uint64_t t24) noexcept {
   if constexpr (Stride == stride_16) {
-    const uint64_t head = byte_swap64(x << 48 | y << 32 | z << 16) | t24 << 24;
+    const uint64_t head = byte_swap(x << 48 | y << 32 | z << 16) | t24 << 24;
     store_le64(r, head);
     store_le64(r + 3, head >> 24 | t24);
   } else {
-    const uint64_t head = byte_swap64(x << 40 | y << 16 | z >> 8);
+    const uint64_t head = byte_swap(x << 40 | y << 16 | z >> 8);
     store_le64(r, head);
-    store_le64(r + 6, uint64_t{byte_swap32(static_cast<uint32_t>(z)) >> 8} | t24);
+    store_le64(r + 6, uint64_t{byte_swap(static_cast<uint32_t>(z)) >> 8} | t24);
   }
 }
 
