@@ -315,7 +315,7 @@ ListFailure encode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
     }
   });
   for (size_t i = 0; i < lists; ++i) {
-    if (status[i] != idd_status_ok)
+    if (status[i] != IDD_STATUS_OK)
       return {i, format("idd_encode returned status %d on list %zu (%u indices from %llu)", status[i], i, sizes[i],
                         static_cast<unsigned long long>(indices[starts[i]]))};
     const uint8_t* s = scratch.data() + slots[i];
@@ -346,7 +346,7 @@ ListFailure decode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
       const int32_t rc = idd_decode(streams + at[i], static_cast<int64_t>(at[i + 1] - at[i]), out.data(),
                                     static_cast<int64_t>(out.size() * kIndexBytes), &count);
       spent[t] += Clock::now() - t0;
-      if (rc != idd_status_ok || count != sizes[i] ||
+      if (rc != IDD_STATUS_OK || count != sizes[i] ||
           std::memcmp(out.data(), indices + starts[i], sizes[i] * kIndexBytes) != 0)
         problems[i] = format("list %zu does not decode to itself (status %d, %u of %u indices)", i, rc, count, sizes[i]);
     }
@@ -372,9 +372,9 @@ ListFailure pack_lists(const uint64_t* indices, const uint32_t* sizes, size_t li
       std::memcpy(list, indices + starts[i], size * kIndexBytes);
       const auto t0 = Clock::now();
       const int32_t rc = id32_pack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size);
-      const int32_t rc2 = rc == id32_status_ok ? id32_unpack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size) : rc;
+      const int32_t rc2 = rc == ID32_STATUS_OK ? id32_unpack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size) : rc;
       spent[t] += Clock::now() - t0;
-      if (rc != id32_status_ok || rc2 != id32_status_ok || std::memcmp(list, indices + starts[i], size * kIndexBytes) != 0)
+      if (rc != ID32_STATUS_OK || rc2 != ID32_STATUS_OK || std::memcmp(list, indices + starts[i], size * kIndexBytes) != 0)
         problems[i] = format("a list of %u indices does not survive pack and unpack (status %d, %d)", size, rc, rc2);
     }
   });

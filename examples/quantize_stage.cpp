@@ -18,12 +18,12 @@ constexpr double kLargestCount = 16777215;  // 2^24 - 1
 
 const char* status_text(int32_t rc) {
   switch (rc) {
-    case VOQ_OUT_OF_RANGE: return "outside the range of the box";
-    case VOQ_INEXACT: return "reconstruction off by more than 0.000112";
-    case VOQ_ABOVE_BOX: return "reconstruction above the box";
-    case VOQ_BAD_ARGUMENT: return "bad argument";
-    case VOQ_POINTS_TOO_SMALL: return "points buffer too small";
-    case VOQ_OUT_TOO_SMALL: return "output buffer too small";
+    case VOQ_STATUS_OUT_OF_RANGE: return "outside the range of the box";
+    case VOQ_STATUS_INEXACT: return "reconstruction off by more than 0.000112";
+    case VOQ_STATUS_ABOVE_BOX: return "reconstruction above the box";
+    case VOQ_STATUS_BAD_ARGUMENT: return "bad argument";
+    case VOQ_STATUS_POINTS_TOO_SMALL: return "points buffer too small";
+    case VOQ_STATUS_OUT_TOO_SMALL: return "output buffer too small";
     default: return "unknown status";
   }
 }
@@ -37,7 +37,7 @@ bool encode(Encoder encoder, const char* path, const std::vector<uint8_t>& point
   set.max_error = 0;
   const EncodeFailure f = encode_chunks(encoder, points.data(), count, kStride, set.box_min, set.box_max,
                                         set.records.data(), set.max_error, timing);
-  if (f.rc != VOQ_OK) {
+  if (f.rc != VOQ_STATUS_OK) {
     if (f.point >= 0)
       report.error(format("quantize %s (%s): point %llu, axis %c: status %d, %s", set.name.c_str(), path,
                           static_cast<unsigned long long>(f.point), "xyz"[f.axis], f.rc, status_text(f.rc)));

@@ -267,7 +267,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
         const EncodeFailure f =
             encode_chunks(voq_encode_sse2, records[h].data(), got[h], kStride, run.box_min, run.box_max,
                           quantized_records.data(), half.max_error, half.quantize);
-        if (f.rc != VOQ_OK) {
+        if (f.rc != VOQ_STATUS_OK) {
           if (f.point >= 0)
             report.error(format("quantize %s (SSE2): point %llu, axis %c: status %d", half.name,
                                 static_cast<unsigned long long>(half.records + f.point), "xyz"[f.axis], f.rc));
@@ -372,7 +372,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     const EncodeFailure g = encode_chunks(voq_encode_scalar, split.samples.data(), scalar.count, kStride,
                                           scalar.box_min, scalar.box_max, scalar.records.data(), scalar.max_error,
                                           unused);
-    if (f.rc != VOQ_OK || g.rc != VOQ_OK) {
+    if (f.rc != VOQ_STATUS_OK || g.rc != VOQ_STATUS_OK) {
       report.error(format("quantize sample: status %d (SSE2), %d (scalar), at sample point %lld", f.rc, g.rc,
                           static_cast<long long>(f.rc ? f.point : g.point)));
       return fail(Outcome::failed);

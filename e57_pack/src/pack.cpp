@@ -40,10 +40,10 @@ struct Run {
     store_le_double(s + stats::max_x, hi[0]);
     store_le_double(s + stats::max_y, hi[1]);
     store_le_double(s + stats::max_z, hi[2]);
-    store_le_i32(s + stats::consumed, packed + skipped);  // a rejected record is counted nowhere
-    store_le_i32(s + stats::packed, packed);
-    store_le_i32(s + stats::skipped, skipped);
-    store_le_i32(s + stats::reserved, 0);
+    store_le32(s + stats::consumed, static_cast<std::uint32_t>(packed + skipped));  // a rejected record is counted nowhere
+    store_le32(s + stats::packed, static_cast<std::uint32_t>(packed));
+    store_le32(s + stats::skipped, static_cast<std::uint32_t>(skipped));
+    store_le32(s + stats::reserved, 0);
   }
 };
 

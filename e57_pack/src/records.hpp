@@ -1,29 +1,13 @@
-// Byte layouts of the records that cross voep_pack, and the little-endian
-// load/store helpers they are read and written with. Everything goes through
-// memcpy: the host's arrays carry no alignment guarantee.
+// Byte layouts of the records that cross voep_pack. Their fields are read and
+// written with the little-endian helpers of byte_order.hpp.
 #pragma once
 
-#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "byte_order.hpp"
 
 namespace vorda::e57 {
-
-static_assert(std::endian::native == std::endian::little,
-              "the record layouts are little-endian; a big-endian port needs byte swaps here");
-
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline double load_le_double(const std::uint8_t* p) { return std::bit_cast<double>(load_le64(p)); }
-inline void store_le_double(std::uint8_t* p, double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  std::memcpy(p, &bits, sizeof bits);
-}
-inline void store_le64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
-inline void store_le_i32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, sizeof v); }
 
 // E57Record: 40 bytes, records back to back.
 namespace in {

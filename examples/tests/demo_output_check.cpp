@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       uint32_t got_count = 0;
       ok = at + 8 + payload <= streams.size() &&
            idd_decode(reinterpret_cast<const uint8_t*>(streams.data()) + at, static_cast<int64_t>(8 + payload),
-                      decoded.data(), static_cast<int64_t>(decoded.size() * 8), &got_count) == idd_status_ok;
+                      decoded.data(), static_cast<int64_t>(decoded.size() * 8), &got_count) == IDD_STATUS_OK;
       for (uint32_t i = 0; ok && i < got_count; ++i, ++k)
         ok = decoded[i] < count && k * kVertex < got[p].size() &&
              std::memcmp(run.data() + decoded[i] * kPoint, got[p].data() + k * kVertex, kVertex) == 0;

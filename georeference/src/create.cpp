@@ -36,7 +36,10 @@ CrsKind kind_of(PJ_TYPE type) {
 // The direction each axis must have, in visualization order.
 constexpr const char *expected_direction[3] = {"east", "north", "up"};
 
-// Steps 4 to 7 of the vetting: the coordinate system of the normalized CRS.
+// Vets the coordinate system of the normalized CRS: it must have one, with
+// two or three axes, each of them described, with a finite positive unit, and
+// (except for a geocentric CRS) pointing east, north and up in that order.
+// Records the axis count and units on the way.
 bool read_axes(PJ_CONTEXT *ctx, Crs &record) {
   PJ *system = proj_crs_get_coordinate_system(ctx, record.crs);
   if (system == nullptr) return false;
@@ -59,7 +62,8 @@ bool read_axes(PJ_CONTEXT *ctx, Crs &record) {
   return acceptable;
 }
 
-// Steps 12 and 13: unit and prime meridian of the geographic CRS behind the record.
+// Reads the angular unit and the prime meridian (in degrees) of the
+// geographic CRS behind the record; where PROJ gives neither, the defaults stay.
 void read_geographic(PJ_CONTEXT *ctx, PJ *geodetic, Crs &record) {
   if (PJ *system = proj_crs_get_coordinate_system(ctx, geodetic)) {
     proj_cs_get_axis_info(ctx, system, 0, nullptr, nullptr, nullptr, &record.geographic_unit,

@@ -29,6 +29,13 @@ const std::string msg_crs = "Unsupported, missing, or unusable geographic/projec
 const std::string msg_geocentric =
     "Only EPSG:4978 geocentric CRS is supported in this research adapter";
 const std::string msg_operation = "No strict coordinate operation is available";
+// PROJ's texts as Debian's PROJ gives them. A refused lookup of a code or of
+// a CRS the vetting turns down leaves "Unknown error (code 2)" in the
+// context (2 is not a PROJ error number: the text is left over from a file
+// PROJ looked for); it is pinned so that any change to it shows.
+const std::string proj_leftover = "Unknown error (code 2)";
+const std::string proj_file_missing = "File not found or invalid";
+const std::string proj_no_operation = "No operation matching criteria found for coordinate";
 
 // Catches an argument check that is skipped, reordered, or leaves a stale
 // pointer in out_handle.
@@ -85,21 +92,22 @@ TEST(Create, RefusesUnsupportedAndUnusableCrs) {
   struct Case {
     const char *what;
     int source, target;
+    std::string proj_text;  // what PROJ adds, empty where it adds nothing
   } cases[] = {
-      {"unknown code", 999999, 4326},
-      {"unknown code as target", 4326, 999999},
-      {"vertical CRS", 4326, 5703},
-      {"compound CRS", 7405, 4326},
-      {"projected CRS pointing west and south", 22275, 4326},
-      {"another west/south grid", 4326, 2053},
-      {"dynamic reference frame", 7912, 4326},
-      {"dynamic WGS 84 realization", 4326, 9057},
+      {"unknown code", 999999, 4326, proj_leftover},
+      {"unknown code as target", 4326, 999999, "Unknown error (code 4096)"},
+      {"vertical CRS", 4326, 5703, ""},
+      {"compound CRS", 7405, 4326, proj_leftover},
+      {"projected CRS pointing west and south", 22275, 4326, proj_leftover},
+      {"another west/south grid", 4326, 2053, ""},
+      {"dynamic reference frame", 7912, 4326, proj_leftover},
+      {"dynamic WGS 84 realization", 4326, 9057, ""},
   };
   for (const Case &c : cases) {
     const vgtest::Outcome outcome = vgtest::try_create(c.source, c.target);
     EXPECT_EQ(outcome.result, 0) << c.what;
     EXPECT_EQ(outcome.stored, nullptr) << c.what;
-    EXPECT_TRUE(is_message(outcome.error, msg_crs)) << c.what << ": " << outcome.error;
+    EXPECT_TRUE(is_message(outcome.error, msg_crs, c.proj_text)) << c.what << ": " << outcome.error;
   }
 }
 
@@ -125,7 +133,7 @@ TEST(Create, RefusesPairsWithoutAStrictOperation) {
   // the OSTN15 grid, which no test directory holds.
   const vgtest::Outcome no_grid = vgtest::try_create(4978, 27700);
   EXPECT_EQ(no_grid.result, 0);
-  EXPECT_TRUE(is_message(no_grid.error, msg_operation)) << no_grid.error;
+  EXPECT_TRUE(is_message(no_grid.error, msg_operation, proj_file_missing)) << no_grid.error;
 }
 
 // Catches the data directory not being the handle's one place for grids,
@@ -147,7 +155,7 @@ TEST(Create, StrictOperationFollowsGridsOfTheDataDirectory) {
               grid ? 1 : 0)
         << error;
     if (!grid) {
-      EXPECT_TRUE(is_message(error, "Coordinate operation failed")) << error;
+      EXPECT_TRUE(is_message(error, "Coordinate operation failed", proj_no_operation)) << error;
       EXPECT_EQ(x, 174.78);
     }
     ASSERT_EQ(vg_operation_info(handle.get(), name, sizeof name, nullptr), 1);
@@ -161,7 +169,7 @@ TEST(Create, RefusesADirectoryWithoutDatabase) {
   const vgtest::Outcome outcome = vgtest::try_create(4326, 32632, vgtest::empty_dir());
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.stored, nullptr);
-  EXPECT_TRUE(is_message(outcome.error, msg_crs)) << outcome.error;
+  EXPECT_TRUE(is_message(outcome.error, msg_crs, proj_leftover)) << outcome.error;
 }
 
 // Catches PROJ writing its own diagnostics to the host's stderr, which the
@@ -234,14 +242,15 @@ TEST(Create, IgnoresDecoyEnvironment) {
   ::setenv("PROJ_NETWORK", "ON", 1);
 
   // No database in the handle's directory: the decoy's database is not used.
-  EXPECT_TRUE(is_message(vgtest::try_create(4326, 32632, vgtest::empty_dir()).error, msg_crs));
+  const std::string no_database = vgtest::try_create(4326, 32632, vgtest::empty_dir()).error;
+  EXPECT_TRUE(is_message(no_database, msg_crs, proj_leftover)) << no_database;
   // No grid in the handle's directory: neither the decoy nor the network supplies it.
   vgtest::Handle handle = vgtest::make(4326, 32632, vgtest::db_only_dir());
   ASSERT_NE(handle, nullptr);
   double undulation = -1.0;
   char error[256];
   EXPECT_EQ(vg_egm96_undulation(handle.get(), 10.0, 50.0, &undulation, error, sizeof error), 0);
-  EXPECT_TRUE(is_message(error, "Required EGM96 grid is unavailable")) << error;
+  EXPECT_TRUE(is_message(error, "Required EGM96 grid is unavailable", proj_file_missing)) << error;
   EXPECT_EQ(undulation, -1.0);
 
   // And a decoy pointing at nothing does not stop a complete directory.

@@ -22,6 +22,9 @@ namespace {
 using vgtest::is_message;
 
 const std::string msg_failed = "Coordinate operation failed";
+// What PROJ says when a point's best operation is refused: the library sets
+// PROJ_ERR_COORD_TRANSFM_NO_OPERATION for it.
+const std::string proj_no_operation = "No operation matching criteria found for coordinate";
 
 // A PROJ pipeline written out by hand, on a quiet context of its own that
 // searches `dir`: the independent computation to compare with.
@@ -162,7 +165,7 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
       EXPECT_NEAR(p.x, expected.xy.y, 1e-12) << c.where;
       EXPECT_NEAR(p.y, expected.xy.x, 1e-12) << c.where;
     } else {
-      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+      EXPECT_TRUE(is_message(p.error, msg_failed, proj_no_operation)) << c.where << ": " << p.error;
       EXPECT_EQ(p.x, 7.0) << c.where;
     }
   }
@@ -199,7 +202,7 @@ TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
       EXPECT_NEAR(p.x, c.lon, 1e-9) << c.where;
       EXPECT_NEAR(p.y, c.lat, 1e-9) << c.where;
     } else {
-      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+      EXPECT_TRUE(is_message(p.error, msg_failed, proj_no_operation)) << c.where << ": " << p.error;
     }
   }
 }
@@ -245,11 +248,11 @@ TEST(OnlyBest, DhdnIsRefusedExactlyInTheRegionsWhoseGridIsMissing) {
       EXPECT_NEAR(p.y, expected.xy.y, 1e-10) << c.where;
       EXPECT_GT(std::fabs(p.x - c.lon), 1e-4) << c.where;  // a real shift, not a copy
     } else {
-      EXPECT_TRUE(is_message(p.error, msg_failed)) << c.where << ": " << p.error;
+      EXPECT_TRUE(is_message(p.error, msg_failed, proj_no_operation)) << c.where << ": " << p.error;
     }
     const Point q = transform(without.get(), c.lon, c.lat);
     EXPECT_EQ(q.status, 0) << c.where;
-    EXPECT_TRUE(is_message(q.error, msg_failed)) << c.where << ": " << q.error;
+    EXPECT_TRUE(is_message(q.error, msg_failed, proj_no_operation)) << c.where << ": " << q.error;
   }
 }
 

@@ -125,10 +125,8 @@ Outcome try_create(std::int32_t source, std::int32_t target, const std::string &
   return outcome;
 }
 
-bool is_message(const std::string &text, const std::string &message) {
-  if (text == message) return true;
-  const std::string prefix = message + ": ";
-  return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+bool is_message(const std::string &text, const std::string &message, const std::string &proj_text) {
+  return text == (proj_text.empty() ? message : message + ": " + proj_text);
 }
 
 }  // namespace vgtest

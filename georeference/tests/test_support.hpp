@@ -41,7 +41,9 @@ struct Outcome {
 // vg_create into a 256-byte buffer; a handle that was made is destroyed.
 Outcome try_create(std::int32_t source, std::int32_t target, const std::string &dir = full_dir());
 
-// The failure shape: exactly `message`, or `message` + ": " + PROJ's text.
-bool is_message(const std::string &text, const std::string &message);
+// The failure text, exactly: `message` alone where PROJ says nothing
+// (`proj_text` empty), else `message` + ": " + `proj_text`.
+bool is_message(const std::string &text, const std::string &message,
+                const std::string &proj_text = "");
 
 }  // namespace vgtest

@@ -60,6 +60,7 @@ TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
     double x, y, z;
     Out out;
     const char *message;
+    const char *proj_text = "";  // what PROJ adds to the message
   } cases[] = {
       {"null handle", nullptr, 9, 45, 0, all, "Invalid handle or output pointer"},
       {"null out_x", geo_utm, 9, 45, 0, no_x, "Invalid handle or output pointer"},
@@ -76,10 +77,11 @@ TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
       {"domain before area", geo_utm, -190, 95, 0, all,
        "Geographic coordinate outside longitude/latitude domain"},
       {"projected input has no domain test", utm_geo, 5e7, 0, 0, all,
-       "Input is outside the source CRS area of use"},
+       "Input is outside the source CRS area of use", "Point outside of projection domain"},
       {"projection does not invert there", utm_geo, 500000, 1e8, 0, all,
        "Input is outside the source CRS area of use"},
-      {"outside the projection's domain", geo_utm, 99, 0, 0, all, "Coordinate operation failed"},
+      {"outside the projection's domain", geo_utm, 99, 0, 0, all, "Coordinate operation failed",
+       "Point outside of projection domain"},
       {"outside the UTM zone", geo_utm, 30, 50, 0, all,
        "Output is outside the target CRS area of use"},
   };
@@ -93,7 +95,7 @@ TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
     if (c.handle == nullptr) {
       EXPECT_STREQ(error, c.message) << c.what;
     } else {
-      EXPECT_TRUE(is_message(error, c.message)) << c.what << ": " << error;
+      EXPECT_TRUE(is_message(error, c.message, c.proj_text)) << c.what << ": " << error;
     }
     EXPECT_EQ(x, 7.0) << c.what;
     EXPECT_EQ(y, 7.0) << c.what;

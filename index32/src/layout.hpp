@@ -1,11 +1,10 @@
-// Sizes of the two index forms and the little-endian load/store helpers that
-// every access to the caller's buffer goes through. The buffer has no
-// alignment guarantee, so all access is by memcpy.
+// Sizes of the two index forms, the limits and the statuses. Every access to
+// the caller's buffer goes through the helpers of byte_order.hpp.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
+#include "byte_order.hpp"
 #include "vorda/index32.h"
 
 namespace vorda::index32 {
@@ -23,30 +22,10 @@ inline constexpr uint64_t max_count = (uint64_t{1} << 60) - 1;
 inline constexpr uint64_t upper_half = 0xFFFFFFFF00000000u;
 
 enum Status : int32_t {
-    ok = id32_status_ok,
-    null_indices = id32_status_null_indices,
-    bad_length = id32_status_bad_length,
-    too_wide = id32_status_too_wide,
+    ok = ID32_STATUS_OK,
+    null_indices = ID32_STATUS_NULL_INDICES,
+    bad_length = ID32_STATUS_BAD_LENGTH,
+    too_wide = ID32_STATUS_TOO_WIDE,
 };
-
-// The machine is little-endian (x86-64, aarch64), so a plain memcpy is the
-// little-endian load or store.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target expected");
-
-inline uint64_t load_le64(const uint8_t *p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint32_t load_le32(const uint8_t *p) noexcept {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store_le64(uint8_t *p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-inline void store_le32(uint8_t *p, uint32_t v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace vorda::index32

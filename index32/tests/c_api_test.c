@@ -16,9 +16,9 @@ int main(void) {
     if (id32_abi_version() != 1) return 1;
     if (id32_expanded_bytes() != 8 || id32_compact_bytes() != 4) return 2;
     s = (enum id32_status)id32_pack_scalar(buf, (int64_t)sizeof buf, 3);
-    if (s != id32_status_ok || memcmp(buf, compact, sizeof compact) != 0) return 3;
-    if (id32_unpack_sse2(buf, (int64_t)sizeof buf, 3) != id32_status_ok) return 4;
+    if (s != ID32_STATUS_OK || memcmp(buf, compact, sizeof compact) != 0) return 3;
+    if (id32_unpack_sse2(buf, (int64_t)sizeof buf, 3) != ID32_STATUS_OK) return 4;
     if (memcmp(buf, before, sizeof buf) != 0) return 5;
-    if (id32_pack_sse2(NULL, 0, 1) != id32_status_bad_length) return 6;
+    if (id32_pack_sse2(NULL, 0, 1) != ID32_STATUS_BAD_LENGTH) return 6;
     return 0;
 }

@@ -106,11 +106,11 @@ TEST_P(Index32, PacksAndUnpacksTheWorkedExample) {
     Bytes buf(40);
     for (int i = 0; i < 5; ++i) store64(buf.data() + 8 * i, i + 1);
     const Bytes expanded = buf;
-    ASSERT_EQ(GetParam().pack(buf.data(), 40, 5), id32_status_ok);
+    ASSERT_EQ(GetParam().pack(buf.data(), 40, 5), ID32_STATUS_OK);
     const Bytes compact{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 20), compact);
     EXPECT_EQ(Bytes(buf.begin() + 20, buf.end()), Bytes(expanded.begin() + 20, expanded.end()));
-    ASSERT_EQ(GetParam().unpack(buf.data(), 40, 5), id32_status_ok);
+    ASSERT_EQ(GetParam().unpack(buf.data(), 40, 5), ID32_STATUS_OK);
     EXPECT_EQ(buf, expanded);
 }
 
@@ -136,7 +136,7 @@ TEST_P(Index32, RefusesATooWideIndexAnywhereAndLeavesTheBufferAlone) {
             fill_packable(rng, buf.data(), count);
             store64(buf.data() + 8 * pos, wide);
             const Bytes before = buf;
-            EXPECT_EQ(GetParam().pack(buf.data(), static_cast<int64_t>(buf.size()), count), id32_status_too_wide);
+            EXPECT_EQ(GetParam().pack(buf.data(), static_cast<int64_t>(buf.size()), count), ID32_STATUS_TOO_WIDE);
             EXPECT_EQ(first_difference(buf, before), -1);
         }
     }
@@ -146,7 +146,7 @@ TEST_P(Index32, LargestCompactValuePacks) {
     // Catches an off-by-one in the width test: 2^32 - 1 must pack.
     Bytes buf(8 * 9);
     for (int i = 0; i < 9; ++i) store64(buf.data() + 8 * i, 0xFFFFFFFFu);
-    ASSERT_EQ(GetParam().pack(buf.data(), static_cast<int64_t>(buf.size()), 9), id32_status_ok);
+    ASSERT_EQ(GetParam().pack(buf.data(), static_cast<int64_t>(buf.size()), 9), ID32_STATUS_OK);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(load32(buf.data() + 4 * i), 0xFFFFFFFFu);
 }
 
@@ -166,25 +166,25 @@ constexpr uint64_t k2p60 = uint64_t{1} << 60;
 constexpr int64_t kMaxBytes = INT64_MAX;
 
 const ArgCase kArgCases[] = {
-    {"null, count 0, no bytes", false, 0, 0, 0, id32_status_ok},
-    {"null, count 0, any length", false, 0, 123, 0, id32_status_ok},
-    {"null, count 0, negative length", false, 0, -1, 0, id32_status_bad_length},
-    {"null, count 1, 8 bytes", false, 0, 8, 1, id32_status_null_indices},
-    {"null, count 1, 4 bytes: length before null", false, 0, 4, 1, id32_status_bad_length},
-    {"null, count 2^60", false, 0, kMaxBytes, k2p60, id32_status_bad_length},
-    {"null, count 2^60 - 1 passes the length", false, 0, kMaxBytes, k2p60 - 1, id32_status_null_indices},
-    {"count 2^61: 8 * count wraps to 0", false, 0, 0, uint64_t{1} << 61, id32_status_bad_length},
-    {"count 2^64 - 1", false, 0, kMaxBytes, kTop, id32_status_bad_length},
-    {"end exactly 2^64", false, kTop - 7, 8, 1, id32_status_bad_length},
-    {"end exactly 2^64, count 0", false, kTop - 7, 8, 0, id32_status_bad_length},
-    {"end past 2^64, count 0", false, kTop - 7, 9, 0, id32_status_bad_length},
-    {"end 2^64 - 1, count 0", false, kTop - 15, 15, 0, id32_status_ok},
-    {"end far past 2^64", false, kTop - 7, kMaxBytes, k2p60 - 1, id32_status_bad_length},
-    {"one byte short", true, 0, 8 * 8 - 1, 8, id32_status_bad_length},
-    {"negative length", true, 0, -8, 1, id32_status_bad_length},
-    {"most negative length", true, 0, INT64_MIN, 0, id32_status_bad_length},
-    {"count 2^60 on a real buffer", true, 0, 64, k2p60, id32_status_bad_length},
-    {"real buffer, count 0", true, 0, 64, 0, id32_status_ok},
+    {"null, count 0, no bytes", false, 0, 0, 0, ID32_STATUS_OK},
+    {"null, count 0, any length", false, 0, 123, 0, ID32_STATUS_OK},
+    {"null, count 0, negative length", false, 0, -1, 0, ID32_STATUS_BAD_LENGTH},
+    {"null, count 1, 8 bytes", false, 0, 8, 1, ID32_STATUS_NULL_INDICES},
+    {"null, count 1, 4 bytes: length before null", false, 0, 4, 1, ID32_STATUS_BAD_LENGTH},
+    {"null, count 2^60", false, 0, kMaxBytes, k2p60, ID32_STATUS_BAD_LENGTH},
+    {"null, count 2^60 - 1 passes the length", false, 0, kMaxBytes, k2p60 - 1, ID32_STATUS_NULL_INDICES},
+    {"count 2^61: 8 * count wraps to 0", false, 0, 0, uint64_t{1} << 61, ID32_STATUS_BAD_LENGTH},
+    {"count 2^64 - 1", false, 0, kMaxBytes, kTop, ID32_STATUS_BAD_LENGTH},
+    {"end exactly 2^64", false, kTop - 7, 8, 1, ID32_STATUS_BAD_LENGTH},
+    {"end exactly 2^64, count 0", false, kTop - 7, 8, 0, ID32_STATUS_BAD_LENGTH},
+    {"end past 2^64, count 0", false, kTop - 7, 9, 0, ID32_STATUS_BAD_LENGTH},
+    {"end 2^64 - 1, count 0", false, kTop - 15, 15, 0, ID32_STATUS_OK},
+    {"end far past 2^64", false, kTop - 7, kMaxBytes, k2p60 - 1, ID32_STATUS_BAD_LENGTH},
+    {"one byte short", true, 0, 8 * 8 - 1, 8, ID32_STATUS_BAD_LENGTH},
+    {"negative length", true, 0, -8, 1, ID32_STATUS_BAD_LENGTH},
+    {"most negative length", true, 0, INT64_MIN, 0, ID32_STATUS_BAD_LENGTH},
+    {"count 2^60 on a real buffer", true, 0, 64, k2p60, ID32_STATUS_BAD_LENGTH},
+    {"real buffer, count 0", true, 0, 64, 0, ID32_STATUS_OK},
 };
 
 TEST(Index32Arguments, ChecksInOrderWithoutTouchingTheBuffer) {
@@ -226,10 +226,10 @@ void check_both_directions(std::mt19937_64 &rng, uint64_t count, size_t offset, 
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(impls[k].name);
         got[k][0] = packable;
-        EXPECT_EQ(impls[k].pack(got[k][0].data() + at, static_cast<int64_t>(len), count), id32_status_ok);
+        EXPECT_EQ(impls[k].pack(got[k][0].data() + at, static_cast<int64_t>(len), count), ID32_STATUS_OK);
         EXPECT_EQ(first_difference(got[k][0], want_pack), -1) << "pack";
         got[k][1] = raw;
-        EXPECT_EQ(impls[k].unpack(got[k][1].data() + at, static_cast<int64_t>(len), count), id32_status_ok);
+        EXPECT_EQ(impls[k].unpack(got[k][1].data() + at, static_cast<int64_t>(len), count), ID32_STATUS_OK);
         EXPECT_EQ(first_difference(got[k][1], want_unpack), -1) << "unpack";
     }
     EXPECT_EQ(first_difference(got[0][0], got[1][0]), -1) << "scalar and sse2 pack differ";
@@ -300,14 +300,14 @@ TEST_P(Index32, NeverAccessesOutsideAnExactSpan) {
             SCOPED_TRACE("count " + std::to_string(count) + (p == page.begin() ? " at start" : " at end"));
             fill_packable(rng, p, count);
             const Bytes before(p, p + len);
-            ASSERT_EQ(GetParam().pack(p, static_cast<int64_t>(len), count), id32_status_ok);
+            ASSERT_EQ(GetParam().pack(p, static_cast<int64_t>(len), count), ID32_STATUS_OK);
             EXPECT_EQ(first_difference(Bytes(p, p + len), model_pack(before, 0, count)), -1);
             if (count > 0) {
                 store64(p + 8 * (count - 1), uint64_t{1} << 32);
-                EXPECT_EQ(GetParam().pack(p, static_cast<int64_t>(len), count), id32_status_too_wide);
+                EXPECT_EQ(GetParam().pack(p, static_cast<int64_t>(len), count), ID32_STATUS_TOO_WIDE);
             }
             const Bytes compact(p, p + len);
-            ASSERT_EQ(GetParam().unpack(p, static_cast<int64_t>(len), count), id32_status_ok);
+            ASSERT_EQ(GetParam().unpack(p, static_cast<int64_t>(len), count), ID32_STATUS_OK);
             EXPECT_EQ(first_difference(Bytes(p, p + len), model_unpack(compact, 0, count)), -1);
         }
     }

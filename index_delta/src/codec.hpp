@@ -23,14 +23,15 @@ void write_payload(const uint8_t* list, uint32_t count, uint32_t width, uint8_t*
 // byte or word form.
 uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width);
 
-// Write mode (`write` true): stores the `count` indices of a verified bit,
-// byte, word or absolute stream as u64 to `out`; returns status_ok.
-// Verify mode (`write` false, `out` unused, absolute form only): returns
-// status_bad_index at
-// the first entry that is not above the one before it (`first` for the
-// first entry), else status_ok; writes nothing.
-int32_t decoded_pass(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                     uint8_t* out, bool write);
+// Stores the `count` indices of a verified bit, byte, word or absolute
+// stream as u64 to `out`; returns status_ok.
+int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
+                      uint8_t* out);
+
+// The absolute form's test: returns status_bad_index at the first entry that
+// is not above the one before it (`first` for the first entry), else
+// status_ok; writes nothing.
+int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first);
 
 // Stores first + k for k = 0 .. count - 1 as u64 (the run form; the caller
 // has checked that the last value fits in 32 bits).

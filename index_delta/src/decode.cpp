@@ -71,6 +71,8 @@ void write_absolute(const uint8_t* payload, uint32_t count, uint32_t first, uint
   for (; k < count; ++k) store_le64(out + index_bytes * k, entry<width_absolute>(payload, k));
 }
 
+}  // namespace
+
 int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) {
   uint32_t k = 1;
   uint32_t prev = first;
@@ -98,6 +100,8 @@ int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) 
   }
   return status_ok;
 }
+
+namespace {
 
 struct Header {
   uint32_t count;
@@ -142,8 +146,7 @@ int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* i
       if (uint64_t{h.first} + h.count > max_index + 1) return status_bad_index;
       break;
     case width_absolute:
-      if (decoded_pass(payload, h.count, h.width, h.first, nullptr, false) != status_ok)
-        return status_bad_index;
+      if (verify_absolute(payload, h.count, h.first) != status_ok) return status_bad_index;
       break;
     default:
       if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > max_index)
@@ -194,9 +197,8 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
   return total;
 }
 
-int32_t decoded_pass(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                     uint8_t* out, bool write) {
-  if (!write) return width == width_absolute ? verify_absolute(payload, count, first) : status_ok;
+int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
+                      uint8_t* out) {
   switch (width) {
     case width_bit: write_gaps<width_bit>(payload, count, first, out); break;
     case width_byte: write_gaps<width_byte>(payload, count, first, out); break;
@@ -235,7 +237,7 @@ IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* in
   if (h.width == width_run)
     write_run(h.first, h.count, out);
   else
-    decoded_pass(stream + header_bytes, h.count, h.width, h.first, out, true);
+    write_decoded(stream + header_bytes, h.count, h.width, h.first, out);
   store_slot(written_count, h.count);
   return status_ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.hpp"
 #include "vorda/index_delta.h"
 
 // The four-at-a-time SSE2 kernels where the processor has them (x86-64
@@ -19,12 +20,12 @@
 
 namespace vorda::idd {
 
-inline constexpr int32_t status_ok = idd_status_ok;
-inline constexpr int32_t status_bad_argument = idd_status_bad_argument;
-inline constexpr int32_t status_too_small = idd_status_too_small;
-inline constexpr int32_t status_overlap = idd_status_overlap;
-inline constexpr int32_t status_bad_stream = idd_status_bad_stream;
-inline constexpr int32_t status_bad_index = idd_status_bad_index;
+inline constexpr int32_t status_ok = IDD_STATUS_OK;
+inline constexpr int32_t status_bad_argument = IDD_STATUS_BAD_ARGUMENT;
+inline constexpr int32_t status_too_small = IDD_STATUS_TOO_SMALL;
+inline constexpr int32_t status_overlap = IDD_STATUS_OVERLAP;
+inline constexpr int32_t status_bad_stream = IDD_STATUS_BAD_STREAM;
+inline constexpr int32_t status_bad_index = IDD_STATUS_BAD_INDEX;
 
 inline constexpr int32_t abi_version = 1;
 inline constexpr uint32_t max_count = 16384;
@@ -63,30 +64,6 @@ inline constexpr uint32_t payload_bytes(uint32_t count, uint32_t width) {
     case width_absolute: return 4 * n;
     default: return 0;
   }
-}
-
-// Little-endian loads and stores through memcpy: buffers have no alignment.
-inline uint16_t load_le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | uint64_t{load_le32(p + 4)} << 32;
-}
-inline void store_le16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-  std::memcpy(p, b, sizeof b);
-}
-inline void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // The result slot is a caller's uint32 with no alignment promise.

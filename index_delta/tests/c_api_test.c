@@ -13,11 +13,11 @@ int main(void) {
   int failures = 0;
 
   if (idd_abi_version() != 1 || idd_max_count() != 16384 || idd_header_bytes() != 8) ++failures;
-  if (idd_encode(list, sizeof list, 3, stream, sizeof stream, &written) != idd_status_ok) ++failures;
+  if (idd_encode(list, sizeof list, 3, stream, sizeof stream, &written) != IDD_STATUS_OK) ++failures;
   if (written != 8 || memcmp(stream, expect, 8) != 0) ++failures;
-  if (idd_decode(stream, written, back, sizeof back, &count) != idd_status_ok) ++failures;
+  if (idd_decode(stream, written, back, sizeof back, &count) != IDD_STATUS_OK) ++failures;
   if (count != 3 || memcmp(back, list, sizeof list) != 0) ++failures;
-  if (idd_encode(list, sizeof list, 0, stream, sizeof stream, &written) != idd_status_bad_argument)
+  if (idd_encode(list, sizeof list, 0, stream, sizeof stream, &written) != IDD_STATUS_BAD_ARGUMENT)
     ++failures;
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures != 0;

@@ -50,7 +50,7 @@ Outcome decode_checked(const Bytes& stream, size_t out_bytes, size_t offset = 3)
   EXPECT_EQ(in.contents(), stream) << "the stream was modified";
   EXPECT_TRUE(in.guards_intact());
   EXPECT_TRUE(out.guards_intact()) << "wrote outside the output buffer";
-  if (status != idd_status_ok) {
+  if (status != IDD_STATUS_OK) {
     EXPECT_EQ(count, 0xDEADBEEFu) << "a failed call set the slot";
     EXPECT_EQ(out.contents(), Bytes(out_bytes, 0x77)) << "a failed call wrote output";
     return {status, {}};

@@ -175,7 +175,7 @@ TEST(Encode, BadIndexAnywhere) {
       s.call.indices_bytes = static_cast<int64_t>(b.size());
       s.call.count = count;
       const Bytes before = s.arena.snapshot();
-      EXPECT_EQ(s.run(), idd_status_bad_index);
+      EXPECT_EQ(s.run(), IDD_STATUS_BAD_INDEX);
       EXPECT_EQ(s.arena.snapshot(), before);
       EXPECT_EQ(b, list_bytes(list)) << "the list was modified";
     }
@@ -190,13 +190,13 @@ TEST(Encode, BadIndexAnywhere) {
       for (uint32_t i = 0; i < count; ++i) list[i] = top + 1 - k + i;
       int32_t status = -1;
       encode(list, &status);
-      EXPECT_EQ(status, idd_status_bad_index);
+      EXPECT_EQ(status, IDD_STATUS_BAD_INDEX);
     }
   }
   // The largest index is fine anywhere it rises to.
   int32_t status = -1;
   encode({top - 1, top}, &status);
-  EXPECT_EQ(status, idd_status_ok);
+  EXPECT_EQ(status, IDD_STATUS_OK);
 }
 
 // Bytes left in the output buffer leaking into the stream, in the bit form
@@ -214,7 +214,7 @@ TEST(Encode, OldOutputContentsNeverMatter) {
         uint32_t written = 0;
         ASSERT_EQ(idd_encode(list.data(), static_cast<int64_t>(list.size()), static_cast<int32_t>(count),
                              out.data(), static_cast<int64_t>(out.size()), &written),
-                  idd_status_ok);
+                  IDD_STATUS_OK);
         for (size_t j = written; j < out.size(); ++j) {
           ASSERT_EQ(out[j], fills[i]);
         }

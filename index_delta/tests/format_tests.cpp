@@ -45,12 +45,12 @@ TEST(Format, ExampleStreamsBothWays) {
     SCOPED_TRACE(e.name);
     int32_t status = -1;
     EXPECT_EQ(encode(e.list, &status), e.stream);
-    EXPECT_EQ(status, idd_status_ok);
+    EXPECT_EQ(status, IDD_STATUS_OK);
     Bytes out(8 * e.list.size());
     uint32_t count = 0;
     ASSERT_EQ(idd_decode(e.stream.data(), static_cast<int64_t>(e.stream.size()), out.data(),
                          static_cast<int64_t>(out.size()), &count),
-              idd_status_ok);
+              IDD_STATUS_OK);
     EXPECT_EQ(count, e.list.size());
     EXPECT_EQ(bytes_list(out.data(), count), e.list);
   }
@@ -123,7 +123,7 @@ TEST(Format, StreamLengths) {
     for (uint32_t k = 1; k < c.count; ++k) list[k] = list[k - 1] + (k == c.count / 2 ? c.gap : 1);
     int32_t status = -1;
     const Bytes s = encode(list, &status);
-    EXPECT_EQ(status, idd_status_ok);
+    EXPECT_EQ(status, IDD_STATUS_OK);
     EXPECT_EQ(s.size(), c.length);
     EXPECT_EQ(decode(s, &status), list);
   }

@@ -1,6 +1,6 @@
-// The four-at-a-time paths of inspect, payload writing, sum_gaps and
-// decoded_pass against their one-at-a-time references, and full round trips
-// through the exports, on unaligned buffers with guard bytes.
+// The four-at-a-time paths of inspect, payload writing, sum_gaps,
+// write_decoded and verify_absolute against their one-at-a-time references,
+// and full round trips through the exports, on unaligned buffers with guard bytes.
 #include <gtest/gtest.h>
 
 #include "codec.hpp"
@@ -47,14 +47,14 @@ void compare_kernels(const List& list, uint32_t width, size_t offset) {
   if (w != 0) {
     Guarded out(8 * count, (offset + 3) % 16);
     Bytes expect(8 * count);
-    ASSERT_EQ(idd::decoded_pass(payload.data(), count, w, first, out.data(), true), 0);
-    ref::decoded_pass(payload.data(), count, w, first, expect.data(), true);
+    ASSERT_EQ(idd::write_decoded(payload.data(), count, w, first, out.data()), 0);
+    ref::write_decoded(payload.data(), count, w, first, expect.data());
     ASSERT_EQ(out.contents(), expect);
     ASSERT_EQ(out.contents(), bytes);
     ASSERT_TRUE(out.guards_intact());
   }
   if (w == 4) {
-    ASSERT_EQ(idd::decoded_pass(payload.data(), count, w, first, nullptr, false), 0);
+    ASSERT_EQ(idd::verify_absolute(payload.data(), count, first), 0);
   }
   Guarded run(8 * count, offset);
   idd::write_run(first, count, run.data());
@@ -115,8 +115,8 @@ TEST(Kernels, FaultsFoundLikeTheReference) {
       v = (rng() % 500 == 0) ? v - static_cast<uint32_t>(rng() % 3) : v + 1 + static_cast<uint32_t>(rng() % 9);
       std::memcpy(payload.data() + 4 * (k - 1), &v, 4);
     }
-    ASSERT_EQ(idd::decoded_pass(payload.data(), count, 4, first, nullptr, false),
-              ref::decoded_pass(payload.data(), count, 4, first, nullptr, false)) << round;
+    ASSERT_EQ(idd::verify_absolute(payload.data(), count, first),
+              ref::verify_absolute(payload.data(), count, first)) << round;
   }
 }
 

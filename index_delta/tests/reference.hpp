@@ -78,17 +78,18 @@ inline uint32_t entry(const uint8_t* payload, uint32_t width, uint32_t k) {
   }
 }
 
-inline int32_t decoded_pass(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                            uint8_t* out, bool write) {
-  if (!write) {
-    uint32_t prev = first;
-    for (uint32_t k = 1; k < count; ++k) {
-      const uint32_t cur = entry(payload, width, k);
-      if (cur <= prev) return 5;
-      prev = cur;
-    }
-    return 0;
+inline int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) {
+  uint32_t prev = first;
+  for (uint32_t k = 1; k < count; ++k) {
+    const uint32_t cur = entry(payload, 4, k);
+    if (cur <= prev) return 5;
+    prev = cur;
   }
+  return 0;
+}
+
+inline int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
+                             uint8_t* out) {
   uint64_t prev = first;
   put64(out, 0, prev);
   for (uint32_t k = 1; k < count; ++k) {

@@ -71,7 +71,7 @@ inline Bytes encode(const List& list, int32_t* status = nullptr) {
                                static_cast<int32_t>(list.size()), out.data(),
                                static_cast<int64_t>(out.size()), &written);
   if (status) *status = s;
-  if (s != idd_status_ok) return {};
+  if (s != IDD_STATUS_OK) return {};
   out.resize(written);
   return out;
 }
@@ -82,7 +82,7 @@ inline List decode(const Bytes& stream, int32_t* status) {
   uint32_t count = 0;
   *status = idd_decode(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
                        static_cast<int64_t>(out.size()), &count);
-  if (*status != idd_status_ok) return {};
+  if (*status != IDD_STATUS_OK) return {};
   return bytes_list(out.data(), count);
 }
 

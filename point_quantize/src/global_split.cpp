@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "indexed.hpp"
+#include "block_checks.hpp"
 #include "raw_point.hpp"
 #include "spans.hpp"
 #include "split_state.hpp"
@@ -114,9 +115,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
       !span32(a.lower, a.lower_bytes, spans[4]) || !span32(a.upper, a.upper_bytes, spans[5]))
     return status_bad_argument;
   if (!spans_ok(spans, 6)) return status_overlap;
-  st = load_state(a.state);
-  if (!state_ok(st)) return status_bad_state;
-  if (st.total - st.processed < static_cast<int64_t>(a.count)) return status_bad_argument;
+  if (const int32_t rc = load_run_state(a.state, a.count, st)) return rc;
   if (a.mode == mode_sequential) {
     // Only this block's ids (its run positions) must lie in the window.
     if (a.ids != nullptr || a.ids_bytes != 0 ||
@@ -126,8 +125,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
   } else if (a.ids_bytes < kIndexSize * a.count) {
     return status_too_small;
   }
-  if (a.samples_bytes < kRawPointSize * st.sample_count) return status_too_small;
-  if (a.lower_bytes < kIndexSize * a.count || a.upper_bytes < kIndexSize * a.count) return status_too_small;
+  if (!key_outputs_fit(a.samples_bytes, a.lower_bytes, a.upper_bytes, a.count, st)) return status_too_small;
   if (a.mode == mode_listed && !global_ids_ok(a.ids, a.count, static_cast<uint64_t>(a.base_id), a.point_count))
     return status_bad_index;
   return status_ok;
@@ -161,16 +159,38 @@ VOP_API int32_t vopi2_validate(const uint8_t* ids, int32_t ids_bytes, uint32_t c
 VOP_API int32_t vopi2_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, int64_t base_id,
                              const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode,
                              int64_t first_id, uint8_t* out, int32_t out_bytes) {
-  return vorda::split::gather({points, points_bytes, point_count, base_id, ids, ids_bytes, count, mode, first_id,
-                               out, out_bytes});
+  return vorda::split::gather({.points = points,
+                               .points_bytes = points_bytes,
+                               .point_count = point_count,
+                               .base_id = base_id,
+                               .ids = ids,
+                               .ids_bytes = ids_bytes,
+                               .count = count,
+                               .mode = mode,
+                               .first_id = first_id,
+                               .out = out,
+                               .out_bytes = out_bytes});
 }
 
 VOP_API int32_t vopi2_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
                             int64_t base_id, const uint8_t* ids, int32_t ids_bytes, uint32_t count,
                             uint32_t mode, uint8_t* samples, int32_t samples_bytes, uint8_t* lower,
                             int32_t lower_bytes, uint8_t* upper, int32_t upper_bytes) {
-  return vorda::split::block({state, points, points_bytes, point_count, base_id, ids, ids_bytes, count, mode,
-                              samples, samples_bytes, lower, lower_bytes, upper, upper_bytes});
+  return vorda::split::block({.state = state,
+                              .points = points,
+                              .points_bytes = points_bytes,
+                              .point_count = point_count,
+                              .base_id = base_id,
+                              .ids = ids,
+                              .ids_bytes = ids_bytes,
+                              .count = count,
+                              .mode = mode,
+                              .samples = samples,
+                              .samples_bytes = samples_bytes,
+                              .lower = lower,
+                              .lower_bytes = lower_bytes,
+                              .upper = upper,
+                              .upper_bytes = upper_bytes});
 }
 
 }  // extern "C"

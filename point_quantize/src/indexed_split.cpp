@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "indexed.hpp"
+#include "block_checks.hpp"
 #include "raw_point.hpp"
 #include "spans.hpp"
 #include "split_state.hpp"
@@ -82,9 +83,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
       !span32(a.lower, a.lower_bytes, spans[4]) || !span32(a.upper, a.upper_bytes, spans[5]))
     return status_bad_argument;
   if (!spans_ok(spans, 6)) return status_overlap;
-  st = load_state(a.state);
-  if (!state_ok(st)) return status_bad_state;
-  if (st.total - st.processed < static_cast<int64_t>(a.count)) return status_bad_argument;
+  if (const int32_t rc = load_run_state(a.state, a.count, st)) return rc;
   if (a.mode == mode_sequential) {
     // The whole run must lie within points, not only this block.
     if (a.indices != nullptr || a.indices_bytes != 0 || static_cast<uint64_t>(st.total) > a.point_count)
@@ -92,8 +91,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
   } else if (a.indices_bytes < kIndexSize * a.count) {
     return status_too_small;
   }
-  if (a.samples_bytes < kRawPointSize * st.sample_count) return status_too_small;
-  if (a.lower_bytes < kIndexSize * a.count || a.upper_bytes < kIndexSize * a.count) return status_too_small;
+  if (!key_outputs_fit(a.samples_bytes, a.lower_bytes, a.upper_bytes, a.count, st)) return status_too_small;
   if (a.mode == mode_listed && !indices_in_range(a.indices, a.count, a.point_count)) return status_bad_index;
   return status_ok;
 }
@@ -181,25 +179,56 @@ extern "C" {
 VOP_API int32_t vopi_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
                             const uint8_t* indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
                             uint8_t* out, int32_t out_bytes) {
-  return vorda::split::gather({points, points_bytes, point_count, indices, indices_bytes, count, mode, out,
-                               out_bytes});
+  return vorda::split::gather({.points = points,
+                               .points_bytes = points_bytes,
+                               .point_count = point_count,
+                               .indices = indices,
+                               .indices_bytes = indices_bytes,
+                               .count = count,
+                               .mode = mode,
+                               .out = out,
+                               .out_bytes = out_bytes});
 }
 
 VOP_API int32_t vopi_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
                            const uint8_t* indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
                            uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
                            uint8_t* upper, int32_t upper_bytes) {
-  return vorda::split::block({state, points, points_bytes, point_count, indices, indices_bytes, count, mode,
-                              samples, samples_bytes, lower, lower_bytes, upper, upper_bytes});
+  return vorda::split::block({.state = state,
+                              .points = points,
+                              .points_bytes = points_bytes,
+                              .point_count = point_count,
+                              .indices = indices,
+                              .indices_bytes = indices_bytes,
+                              .count = count,
+                              .mode = mode,
+                              .samples = samples,
+                              .samples_bytes = samples_bytes,
+                              .lower = lower,
+                              .lower_bytes = lower_bytes,
+                              .upper = upper,
+                              .upper_bytes = upper_bytes});
 }
 
 VOP_API int32_t vopi_memory(const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
                             const uint8_t* indices, int32_t indices_bytes, uint32_t run_count, uint32_t mode,
                             uint32_t sample_count, uint32_t axis, double split_value, uint8_t* samples,
                             int32_t samples_bytes, uint8_t* halves, int32_t halves_bytes, uint8_t* state) {
-  return vorda::split::memory({points, points_bytes, point_count, indices, indices_bytes, run_count, mode,
-                               sample_count, axis, split_value, samples, samples_bytes, halves, halves_bytes,
-                               state});
+  return vorda::split::memory({.points = points,
+                               .points_bytes = points_bytes,
+                               .point_count = point_count,
+                               .indices = indices,
+                               .indices_bytes = indices_bytes,
+                               .n = run_count,
+                               .mode = mode,
+                               .s = sample_count,
+                               .axis = axis,
+                               .split_value = split_value,
+                               .samples = samples,
+                               .samples_bytes = samples_bytes,
+                               .halves = halves,
+                               .halves_bytes = halves_bytes,
+                               .state = state});
 }
 
 }  // extern "C"

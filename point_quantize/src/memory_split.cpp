@@ -57,6 +57,15 @@ extern "C" VOP_API int32_t vop_memory(const uint8_t* points, int32_t points_byte
                                       uint32_t sample_count, uint32_t axis, double split_value,
                                       uint8_t* samples, int32_t samples_bytes, uint8_t* halves,
                                       int32_t halves_bytes, uint8_t* state) {
-  return vorda::split::memory({points, points_bytes, point_count, sample_count, axis, split_value, samples,
-                               samples_bytes, halves, halves_bytes, state});
+  return vorda::split::memory({.points = points,
+                               .points_bytes = points_bytes,
+                               .n = point_count,
+                               .s = sample_count,
+                               .axis = axis,
+                               .split_value = split_value,
+                               .samples = samples,
+                               .samples_bytes = samples_bytes,
+                               .halves = halves,
+                               .halves_bytes = halves_bytes,
+                               .state = state});
 }

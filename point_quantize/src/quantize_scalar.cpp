@@ -8,10 +8,10 @@
 
 namespace vorda::quantize {
 
-int32_t shape(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
-              const double* box_min, const double* box_max, const unsigned char* out,
-              int32_t out_bytes, const double* max_error, int32_t* failed_index,
-              int32_t* failed_axis) noexcept {
+int32_t check_arguments(const unsigned char* points, int32_t points_bytes, int32_t count,
+                        int32_t stride, const double* box_min, const double* box_max,
+                        const unsigned char* out, int32_t out_bytes, const double* max_error,
+                        int32_t* failed_index, int32_t* failed_axis) noexcept {
   if (failed_index != nullptr) *failed_index = -1;
   if (failed_axis != nullptr) *failed_axis = -1;
 
@@ -85,7 +85,7 @@ int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t
                       int32_t stride, const double* box_min, const double* box_max,
                       unsigned char* out, int32_t out_bytes, double* max_error,
                       int32_t* failed_index, int32_t* failed_axis) noexcept {
-  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out,
                                out_bytes, max_error, failed_index, failed_axis);
   if (status != status_ok) return status;
   for (int32_t i = 0; i < count; ++i) {

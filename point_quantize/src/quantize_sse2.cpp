@@ -28,9 +28,6 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define VORDA_QUANTIZE_SSE2 1
 #include <emmintrin.h>
-#if defined(_MSC_VER)
-#include <stdlib.h>
-#endif
 #endif
 
 #include <bit>
@@ -46,32 +43,6 @@ inline constexpr double inverse_step = 1.0 / step;  // rounded once, at compile 
 // trusted to round like the quotient (see the proof above).
 inline constexpr double guard = 0x1p-20;
 inline constexpr double fraction_limit = 0.5 - guard;
-
-// SSE2 means x86, which is little-endian, so a memcpy of a word is its
-// little-endian byte order.
-static_assert(std::endian::native == std::endian::little);
-
-inline uint64_t load_le64(const unsigned char* p) noexcept {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store_le64(unsigned char* p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-inline uint32_t byte_reversed32(uint32_t v) noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-  return _byteswap_ulong(v);
-#else
-  return __builtin_bswap32(v);
-#endif
-}
-inline uint64_t byte_reversed64(uint64_t v) noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-  return _byteswap_uint64(v);
-#else
-  return __builtin_bswap64(v);
-#endif
-}
 
 // Sixteen bytes from an unaligned address, without casting the pointer.
 inline __m128d load_2d(const unsigned char* p) noexcept {
@@ -165,13 +136,13 @@ template <int32_t Stride>
 inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
                          uint64_t t24) noexcept {
   if constexpr (Stride == stride_16) {
-    const uint64_t head = byte_reversed64(x << 48 | y << 32 | z << 16) | t24 << 24;
+    const uint64_t head = byte_swap(x << 48 | y << 32 | z << 16) | t24 << 24;
     store_le64(r, head);
     store_le64(r + 3, head >> 24 | t24);
   } else {
-    const uint64_t head = byte_reversed64(x << 40 | y << 16 | z >> 8);
+    const uint64_t head = byte_swap(x << 40 | y << 16 | z >> 8);
     store_le64(r, head);
-    store_le64(r + 6, uint64_t{byte_reversed32(static_cast<uint32_t>(z)) >> 8} | t24);
+    store_le64(r + 6, uint64_t{byte_swap(static_cast<uint32_t>(z)) >> 8} | t24);
   }
 }
 
@@ -292,7 +263,7 @@ int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t c
                     unsigned char* out, int32_t out_bytes, double* max_error,
                     int32_t* failed_index, int32_t* failed_axis) noexcept {
 #if defined(VORDA_QUANTIZE_SSE2)
-  const int32_t status = shape(points, points_bytes, count, stride, box_min, box_max, out,
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out,
                                out_bytes, max_error, failed_index, failed_axis);
   if (status != status_ok) return status;
   if (stride == stride_16)

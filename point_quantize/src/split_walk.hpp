@@ -16,8 +16,7 @@ namespace vorda::split {
 
 // How far ahead of the record in hand a contiguous run is prefetched: the
 // hardware prefetcher alone left a large in-memory run's counting pass short
-// of the read bandwidth (16777216 points: 38 -> 33 ms, vop_memory 2.57x ->
-// 2.4x memcpy).
+// of the read bandwidth (bench_split's vop_memory rows show it).
 inline constexpr uintptr_t kPrefetchAhead = 2048;
 
 // Run positions map to consecutive records: record i of `first`, key first_key + i.
@@ -141,7 +140,7 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   const auto one = [&](uint64_t p) {
     const unsigned char* rec = run.record(p);
     run.prefetch(p);
-    const double v = load_f64(rec + axis_offset);
+    const double v = load_le_double(rec + axis_offset);
     const bool up = goes_upper(v, split, [&] {
       return lower0 + static_cast<int64_t>((to_lower - lower_base) / stride) >
              upper0 + static_cast<int64_t>((to_upper - upper_base) / stride);
@@ -155,7 +154,7 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   // The sides of the N positions from p (contiguous runs).
   const auto sides_at = [&]<uint32_t N>(uint64_t p) {
     double v[N];
-    for (uint32_t j = 0; j < N; ++j) v[j] = load_f64(run.record(p + j) + axis_offset);
+    for (uint32_t j = 0; j < N; ++j) v[j] = load_le_double(run.record(p + j) + axis_offset);
     return sides_of<N>(v, split);
   };
   // Stretches are looked for before every chunk of positions; 512 keeps the
@@ -224,15 +223,13 @@ void walk(SplitState& st, uint32_t count, const Run run, const Out out) {
   st.processed += count;
 }
 
-// The in-memory form: two passes over the run and no scratch memory. The
-// first only counts the halves (and, through a CheckedListedRun, tests the
-// indices), writing nothing; the second, whose running counts evolve exactly
-// as the first's did, takes the samples and places the lower half from the
-// start of `halves` and the upper half right behind it. Keeping every write
-// in the second pass lets a listed form fold its index test into the first
-// and so read its list twice rather than three times. Returns the finished
-// record.
-// The first pass: counts only.
+// The in-memory form makes two passes over the run and needs no scratch
+// memory: count_halves, then place_halves. Keeping every write in the second
+// pass lets a listed form fold its index test into the first and so read its
+// list twice rather than three times.
+
+// The first pass: counts the halves (and, through a CheckedListedRun, tests
+// the indices), writing nothing. Returns the finished record.
 template <class CountRun>
 SplitState count_halves(const SplitState& fresh, uint32_t n, const CountRun& count_run) {
   SplitState counted = fresh;
@@ -240,7 +237,9 @@ SplitState count_halves(const SplitState& fresh, uint32_t n, const CountRun& cou
   return counted;
 }
 
-// The second pass, given the first pass's finished record.
+// The second pass, given the first pass's finished record: its running
+// counts evolve exactly as the first's did; it takes the samples and places
+// the lower half from the start of `halves` and the upper half right behind it.
 template <class Out, class PlaceRun>
 void place_halves(const SplitState& fresh, const SplitState& counted, uint32_t n, const PlaceRun& place_run,
                   unsigned char* samples, unsigned char* halves) {
@@ -248,7 +247,7 @@ void place_halves(const SplitState& fresh, const SplitState& counted, uint32_t n
   walk(placed, n, place_run, Out{samples, halves, halves + Out::kStride * counted.lower_count});
 }
 
-// Both passes over a run that needs no test.
+// Both passes over a run that needs no test; returns the finished record.
 template <class Out, class Run>
 SplitState split_in_memory(const SplitState& fresh, uint32_t n, const Run& run, unsigned char* samples,
                            unsigned char* halves) {

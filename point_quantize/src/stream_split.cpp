@@ -1,6 +1,7 @@
 // vop_init, vop_block and the constant exports of the split families.
 #include <bit>
 
+#include "block_checks.hpp"
 #include "raw_point.hpp"
 #include "spans.hpp"
 #include "split_state.hpp"
@@ -50,9 +51,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
       !span32(a.lower, a.lower_bytes, spans[3]) || !span32(a.upper, a.upper_bytes, spans[4]))
     return status_bad_argument;
   if (!spans_ok(spans, 5)) return status_overlap;
-  st = load_state(a.state);
-  if (!state_ok(st)) return status_bad_state;
-  if (st.total - st.processed < static_cast<int64_t>(a.count)) return status_bad_argument;
+  if (const int32_t rc = load_run_state(a.state, a.count, st)) return rc;
   const int64_t block_bytes = kRawPointSize * a.count;
   if (a.points_bytes < block_bytes || a.upper_bytes < block_bytes || a.lower_bytes < block_bytes ||
       a.samples_bytes < kRawPointSize * st.sample_count)
@@ -93,8 +92,16 @@ VOP_API int32_t vop_init(uint8_t* state, int64_t total, uint32_t sample_count, u
 VOP_API int32_t vop_block(uint8_t* state, const uint8_t* points, int32_t points_bytes, uint32_t count,
                           uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
                           uint8_t* upper, int32_t upper_bytes) {
-  return block({state, points, points_bytes, count, samples, samples_bytes, lower, lower_bytes, upper,
-                upper_bytes});
+  return block({.state = state,
+                .points = points,
+                .points_bytes = points_bytes,
+                .count = count,
+                .samples = samples,
+                .samples_bytes = samples_bytes,
+                .lower = lower,
+                .lower_bytes = lower_bytes,
+                .upper = upper,
+                .upper_bytes = upper_bytes});
 }
 
 }  // extern "C"

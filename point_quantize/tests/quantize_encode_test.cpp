@@ -43,7 +43,7 @@ TEST_P(Encode, WorkedExampleByteForByte) {
       const auto pts = raw_points(std::vector<Point>(count, example_point));
       const Outcome o =
           run(e(), pts, count, stride, example_min, example_max, 0.0, stride * count);
-      ASSERT_EQ(o.status, VOQ_OK);
+      ASSERT_EQ(o.status, VOQ_STATUS_OK);
       for (int32_t i = 0; i < count; ++i)
         EXPECT_EQ(hex(o.out.data() + stride * i, stride), hex(record.data(), record.size()));
       for (size_t b = stride * count; b < o.out.size(); ++b) ASSERT_EQ(o.out[b], guard_byte);
@@ -66,7 +66,7 @@ TEST_P(Encode, FailureOnZLeavesEarlierAxesWritten) {
     v[position] = bad;
     const auto pts = raw_points(v);
     const Outcome o = run(e(), pts, 3, 11, example_min, example_max, 0.0, 33);
-    EXPECT_EQ(o.status, VOQ_ABOVE_BOX);
+    EXPECT_EQ(o.status, VOQ_STATUS_ABOVE_BOX);
     EXPECT_EQ(o.failed_index, position);
     EXPECT_EQ(o.failed_axis, 2);
     for (int32_t i = 0; i < position; ++i)
@@ -88,27 +88,27 @@ struct AxisCase {
 };
 
 const AxisCase axis_cases[] = {
-    {"just under half a step below min encodes as 0", 11, 100.0, 101.0, 99.99996, VOQ_OK, 0},
-    {"half a step below min is out of range", 11, 100.0, 101.0, 99.99995, VOQ_OUT_OF_RANGE, 0},
-    {"fraction one ulp below 0.5 rounds down", 11, 0.0, 1.0, 4.9999999999999996e-05, VOQ_OK, 0},
-    {"fraction exactly 0.5 rounds up", 11, 0.0, 1.0, 0.00005, VOQ_OK, 1},
-    {"7.0 above min is beyond 65535.5 at stride 11", 11, 0.0, 8.0, 7.0, VOQ_OUT_OF_RANGE, 0},
-    {"7.0 above min fits at stride 14", 14, 0.0, 8.0, 7.0, VOQ_OK, 70000},
-    {"7.0 above min at stride 14 above the box", 14, 0.0, 6.0, 7.0, VOQ_ABOVE_BOX, 0},
-    {"largest value at stride 11 on the box maximum", 11, 0.0, 6.5535, 6.5535, VOQ_OK, 65535},
-    {"largest value at stride 14", 14, 0.0, 1678.0, 1677.7215, VOQ_OK, 16777215},
+    {"just under half a step below min encodes as 0", 11, 100.0, 101.0, 99.99996, VOQ_STATUS_OK, 0},
+    {"half a step below min is out of range", 11, 100.0, 101.0, 99.99995, VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"fraction one ulp below 0.5 rounds down", 11, 0.0, 1.0, 4.9999999999999996e-05, VOQ_STATUS_OK, 0},
+    {"fraction exactly 0.5 rounds up", 11, 0.0, 1.0, 0.00005, VOQ_STATUS_OK, 1},
+    {"7.0 above min is beyond 65535.5 at stride 11", 11, 0.0, 8.0, 7.0, VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"7.0 above min fits at stride 14", 14, 0.0, 8.0, 7.0, VOQ_STATUS_OK, 70000},
+    {"7.0 above min at stride 14 above the box", 14, 0.0, 6.0, 7.0, VOQ_STATUS_ABOVE_BOX, 0},
+    {"largest value at stride 11 on the box maximum", 11, 0.0, 6.5535, 6.5535, VOQ_STATUS_OK, 65535},
+    {"largest value at stride 14", 14, 0.0, 1678.0, 1677.7215, VOQ_STATUS_OK, 16777215},
     {"one step past the largest value at stride 14", 14, 0.0, 1678.0, 1677.7216,
-     VOQ_OUT_OF_RANGE, 0},
-    {"not a number", 11, 0.0, 1.0, nan_payload, VOQ_INEXACT, 0},
-    {"positive infinity", 11, 0.0, 1.0, inf, VOQ_OUT_OF_RANGE, 0},
-    {"negative infinity", 14, 0.0, 1.0, -inf, VOQ_OUT_OF_RANGE, 0},
-    {"reconstruction above max by more than the slack", 11, 0.0, 1.0, 1.00006, VOQ_ABOVE_BOX, 0},
-    {"above max, reconstruction within the slack", 11, 0.0, 1.0, 1.00004, VOQ_OK, 10000},
-    {"equal bounds", 14, 5.0, 5.0, 5.0, VOQ_OK, 0},
+     VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"not a number", 11, 0.0, 1.0, nan_payload, VOQ_STATUS_INEXACT, 0},
+    {"positive infinity", 11, 0.0, 1.0, inf, VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"negative infinity", 14, 0.0, 1.0, -inf, VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"reconstruction above max by more than the slack", 11, 0.0, 1.0, 1.00006, VOQ_STATUS_ABOVE_BOX, 0},
+    {"above max, reconstruction within the slack", 11, 0.0, 1.0, 1.00004, VOQ_STATUS_OK, 10000},
+    {"equal bounds", 14, 5.0, 5.0, 5.0, VOQ_STATUS_OK, 0},
     {"on the maximum of a wide box, narrowing carries above", 14, 0.0, 1000.00006, 1000.00006,
-     VOQ_ABOVE_BOX, 0},
+     VOQ_STATUS_ABOVE_BOX, 0},
     {"magnitude where the tolerance bites", 14, 719407703730.7839, 719407705730.7839,
-     719407704608.8163, VOQ_INEXACT, 0},
+     719407704608.8163, VOQ_STATUS_INEXACT, 0},
 };
 
 // Catches any per-coordinate rule that differs from the definition, on
@@ -136,7 +136,7 @@ TEST_P(Encode, PerCoordinateRules) {
         ASSERT_EQ(o.status, c.status);
         const int32_t w = (c.stride - 5) / 3;
         const uint8_t* rec = o.out.data() + c.stride * at;
-        if (c.status == VOQ_OK) {
+        if (c.status == VOQ_STATUS_OK) {
           uint32_t n = 0;
           for (int32_t b = 0; b < w; ++b) n = (n << 8) | rec[w * axis + b];
           EXPECT_EQ(n, c.n);
@@ -168,12 +168,12 @@ TEST_P(Encode, MaxErrorIsRaisedNeverLowered) {
   // An even count, so that no lone point through scalar_point hides the pairs.
   const auto exact = raw_points(std::vector<Point>(4, Point{{0.5, 0.25, 0.0}, {}}));
   const Outcome zero = run(e(), exact, 4, 11, lo, hi, -0.0, 44);
-  ASSERT_EQ(zero.status, VOQ_OK);
+  ASSERT_EQ(zero.status, VOQ_STATUS_OK);
   EXPECT_EQ(zero.max_error_bits, std::bit_cast<uint64_t>(0.0));
 
   const auto pts = raw_points(std::vector<Point>(4, example_point));
   const Outcome kept = run(e(), pts, 4, 14, example_min, example_max, 1e-4, 56);
-  ASSERT_EQ(kept.status, VOQ_OK);
+  ASSERT_EQ(kept.status, VOQ_STATUS_OK);
   EXPECT_EQ(kept.max_error(), 1e-4);
 }
 
@@ -202,8 +202,8 @@ TEST_P(Encode, ArgumentChecksInOrder) {
     int32_t status;
   };
   const Row rows[] = {
-      {"valid", [](Args&, uint8_t*, double*, double*, double*) {}, VOQ_OK},
-      {"count 0", [](Args& a, uint8_t*, double*, double*, double*) { a.count = 0; }, VOQ_OK},
+      {"valid", [](Args&, uint8_t*, double*, double*, double*) {}, VOQ_STATUS_OK},
+      {"count 0", [](Args& a, uint8_t*, double*, double*, double*) { a.count = 0; }, VOQ_STATUS_OK},
       {"null points", [](Args& a, uint8_t*, double*, double*, double*) { a.points = nullptr; }, 4},
       {"null points with count 0",
        [](Args& a, uint8_t*, double*, double*, double*) { a.points = nullptr, a.count = 0; }, 4},
@@ -241,7 +241,7 @@ TEST_P(Encode, ArgumentChecksInOrder) {
        [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = 14 * 3 - 1; }, 6},
       {"longer buffers accepted, their excess untouched",
        [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 4, a.out_bytes = 64; },
-       VOQ_OK},
+       VOQ_STATUS_OK},
   };
   const size_t n_start = sizeof bad_start / sizeof bad_start[0];
   const size_t n_rows = sizeof rows / sizeof rows[0];
@@ -254,14 +254,14 @@ TEST_P(Encode, ArgumentChecksInOrder) {
     int32_t fi = 7, fa = 7;
     Args a{pts.data(), 87, 3, 14, example_min, example_max, out.data(), 42, &max_error, &fi, &fa};
     if (r < n_rows) rows[r].mutate(a, out.data(), nan_box, inf_box, low_max);
-    const int32_t expected = r < n_rows ? rows[r].status : VOQ_BAD_ARGUMENT;
+    const int32_t expected = r < n_rows ? rows[r].status : VOQ_STATUS_BAD_ARGUMENT;
     const int32_t status = e().fn(a.points, a.points_bytes, a.count, a.stride, a.box_min,
                                   a.box_max, a.out, a.out_bytes, a.max_error, a.failed_index,
                                   a.failed_axis);
     ASSERT_EQ(status, expected);
     EXPECT_EQ(fi, a.failed_index ? -1 : 7);
     EXPECT_EQ(fa, a.failed_axis ? -1 : 7);
-    const bool wrote = status == VOQ_OK && a.count > 0;
+    const bool wrote = status == VOQ_STATUS_OK && a.count > 0;
     if (!wrote) {
       EXPECT_EQ(std::bit_cast<uint64_t>(max_error), start_bits);
       for (uint8_t b : out) ASSERT_EQ(b, guard_byte);

@@ -64,7 +64,7 @@ TEST_P(Rounding, MatchesRoundHalfUpOfTheQuotient) {
     }
     const auto bytes = raw_points(pts);
     const Outcome o = run(GetParam(), bytes, count, stride, lo, hi, 0.0, stride * count);
-    ASSERT_EQ(o.status, VOQ_OK) << "point " << o.failed_index << " axis " << o.failed_axis;
+    ASSERT_EQ(o.status, VOQ_STATUS_OK) << "point " << o.failed_index << " axis " << o.failed_axis;
     EXPECT_LE(o.max_error(), 0.000111);
     for (int32_t i = 0; i < count; ++i) {
       for (int k = 0; k < 3; ++k) {

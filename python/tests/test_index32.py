@@ -44,11 +44,11 @@ def test_scalar_and_sse2_agree_for_every_count(id32):
 # already rewritten part of the buffer.
 @pytest.mark.parametrize("sse2", [False, True])
 @pytest.mark.parametrize("call, values, count, label", [
-    ("pack", [1, 2, 3, 4, 2**32], None, "id32_status_too_wide"),
-    ("pack", [2**32 - 1, 2**63], None, "id32_status_too_wide"),
-    ("pack", [1, 2], 3, "id32_status_bad_length"),
-    ("unpack", [1, 2], 3, "id32_status_bad_length"),
-    ("pack", [1], 2**60, "id32_status_bad_length"),
+    ("pack", [1, 2, 3, 4, 2**32], None, "ID32_STATUS_TOO_WIDE"),
+    ("pack", [2**32 - 1, 2**63], None, "ID32_STATUS_TOO_WIDE"),
+    ("pack", [1, 2], 3, "ID32_STATUS_BAD_LENGTH"),
+    ("unpack", [1, 2], 3, "ID32_STATUS_BAD_LENGTH"),
+    ("pack", [1], 2**60, "ID32_STATUS_BAD_LENGTH"),
 ])
 def test_refusals_raise_and_leave_the_buffer(id32, sse2, call, values, count, label):
     buf = np.array(values, np.uint64)

@@ -37,7 +37,7 @@ def test_worked_example(pq, sse2, stride, record):
 @pytest.mark.parametrize("sse2", [False, True])
 def test_point_failure_carries_index_axis_and_partial_output(pq, sse2):
     points = np.concatenate([example(), example(16.00006)])
-    with pytest.raises(QuantizeError, match="VOQ_ABOVE_BOX") as info:
+    with pytest.raises(QuantizeError, match="VOQ_STATUS_ABOVE_BOX") as info:
         pq.quantize(points, BOX_MIN, BOX_MAX, 11, sse2=sse2)
     exc = info.value
     assert exc.status is QuantizeStatus.ABOVE_BOX

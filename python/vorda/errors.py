@@ -13,7 +13,7 @@ class _Status(enum.IntEnum):
     @property
     def label(self):
         """The status's name as the library's header spells it."""
-        return _LABELS[type(self).__name__](self.name)
+        return _PREFIXES[type(self).__name__] + "_STATUS_" + self.name
 
 
 class SplitStatus(_Status):
@@ -61,12 +61,13 @@ class Index32Status(_Status):
     TOO_WIDE = 3
 
 
-_LABELS = {
-    "SplitStatus": lambda n: "VOP_STATUS_" + n,
-    "QuantizeStatus": lambda n: "VOQ_" + n,
-    "E57PackStatus": lambda n: "VOEP_STATUS_" + n,
-    "IndexDeltaStatus": lambda n: "idd_status_" + n.lower(),
-    "Index32Status": lambda n: "id32_status_" + n.lower(),
+# Every header spells a status <PREFIX>_STATUS_<NAME>.
+_PREFIXES = {
+    "SplitStatus": "VOP",
+    "QuantizeStatus": "VOQ",
+    "E57PackStatus": "VOEP",
+    "IndexDeltaStatus": "IDD",
+    "Index32Status": "ID32",
 }
 
 

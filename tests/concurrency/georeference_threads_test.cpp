@@ -115,8 +115,9 @@ TEST(GeoreferenceThreads, ForeignThreadsAreRefusedWithoutHarm) {
     foreign.join();
     EXPECT_EQ(transform_status, 0);
     EXPECT_EQ(egm_status, 0);
-    EXPECT_EQ(transform_error.rfind(thread_message, 0), 0u) << transform_error;
-    EXPECT_EQ(egm_error.rfind(thread_message, 0), 0u) << egm_error;
+    // The refusal reads no PROJ context, so it carries no PROJ text.
+    EXPECT_EQ(transform_error, thread_message);
+    EXPECT_EQ(egm_error, thread_message);
     EXPECT_EQ(x, -1.0);
     EXPECT_EQ(n, -1.0);
     ASSERT_EQ(vg_transform_xyz(h, 9.0, 45.0, 0.0, &x, &y, &z, error, sizeof error), 1) << error;

@@ -18,13 +18,13 @@
  * Argument checks, the same in all four conversion exports, in this order;
  * the first that fails decides the status:
  *   1. indices_bytes < 0, count >= 2^60, or indices_bytes < 8 * count:
- *      id32_status_bad_length. (So a null pointer with a too-short length
+ *      ID32_STATUS_BAD_LENGTH. (So a null pointer with a too-short length
  *      reports the length, not the null.)
- *   2. indices is null while count != 0: id32_status_null_indices. A null
+ *   2. indices is null while count != 0: ID32_STATUS_NULL_INDICES. A null
  *      pointer with count 0 passes, whatever indices_bytes is.
  *   3. indices + indices_bytes would reach or pass 2^64 (the span wraps the
- *      address space): id32_status_bad_length, also when count is 0.
- *   4. count == 0: id32_status_ok; nothing is read or written.
+ *      address space): ID32_STATUS_BAD_LENGTH, also when count is 0.
+ *   4. count == 0: ID32_STATUS_OK; nothing is read or written.
  *   A failed check returns before the buffer is read.
  *
  * Scalar and SSE2
@@ -70,11 +70,11 @@ extern "C" {
 
 /* Status codes of the conversion exports. */
 enum id32_status {
-    id32_status_ok = 0,           /* success, also when count is 0 */
-    id32_status_null_indices = 1, /* indices is null while count is not 0 */
-    id32_status_bad_length = 2,   /* negative length, count >= 2^60, length
+    ID32_STATUS_OK = 0,           /* success, also when count is 0 */
+    ID32_STATUS_NULL_INDICES = 1, /* indices is null while count is not 0 */
+    ID32_STATUS_BAD_LENGTH = 2,   /* negative length, count >= 2^60, length
                                      below 8 * count, or a span that wraps */
-    id32_status_too_wide = 3      /* packing only: an index exceeds 2^32 - 1 */
+    ID32_STATUS_TOO_WIDE = 3      /* packing only: an index exceeds 2^32 - 1 */
 };
 
 /* Interface version of the library: 1. */
@@ -91,7 +91,7 @@ ID32_API int32_t id32_compact_bytes(void);
  *   indices_bytes  its length in bytes; at least 8 * count
  *   count          number of indices
  * Reads every index before it writes anything. If any index exceeds
- * 2^32 - 1 it returns id32_status_too_wide and the buffer is left exactly as
+ * 2^32 - 1 it returns ID32_STATUS_TOO_WIDE and the buffer is left exactly as
  * it was. On success bytes 0 .. 4*count-1 hold the compact array and bytes
  * 4*count .. 8*count-1 keep the values they had before the call.
  * Any non-zero status leaves the buffer unchanged. */

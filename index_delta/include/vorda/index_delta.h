@@ -74,13 +74,13 @@ extern "C" {
 
 /* Statuses of idd_encode and idd_decode. Pinned numbers: never renumbered. */
 enum idd_status {
-  idd_status_ok = 0,           /* success */
-  idd_status_bad_argument = 1, /* count out of range (encoder), invalid span,
+  IDD_STATUS_OK = 0,           /* success */
+  IDD_STATUS_BAD_ARGUMENT = 1, /* count out of range (encoder), invalid span,
                                   null or wrapping result slot */
-  idd_status_too_small = 2,    /* a valid buffer shorter than the call needs */
-  idd_status_overlap = 3,      /* two of the call's memory ranges overlap */
-  idd_status_bad_stream = 4,   /* malformed stream (decoder only) */
-  idd_status_bad_index = 5     /* index above 2^32 - 1 or not strictly rising */
+  IDD_STATUS_TOO_SMALL = 2,    /* a valid buffer shorter than the call needs */
+  IDD_STATUS_OVERLAP = 3,      /* two of the call's memory ranges overlap */
+  IDD_STATUS_BAD_STREAM = 4,   /* malformed stream (decoder only) */
+  IDD_STATUS_BAD_INDEX = 5     /* index above 2^32 - 1 or not strictly rising */
 };
 
 /* Interface version of the library: 1. */

@@ -298,13 +298,13 @@ VOP_API int32_t vopi2_block(uint8_t *state, const uint8_t *points, uint64_t poin
  * is looked at.
  *
  * The encoder's statuses (its own table, not the split families'): */
-#define VOQ_OK               0 /* every point was encoded */
-#define VOQ_OUT_OF_RANGE     1 /* a quotient at or below -0.5 or at or above L + 0.5 (infinities) */
-#define VOQ_INEXACT          2 /* a NaN coordinate, or a reconstruction off by more than 0.000112 */
-#define VOQ_ABOVE_BOX        3 /* a reconstruction more than 0.000051 above box_max */
-#define VOQ_BAD_ARGUMENT     4 /* an argument is invalid (see below) */
-#define VOQ_POINTS_TOO_SMALL 5 /* points_bytes < 29 * count */
-#define VOQ_OUT_TOO_SMALL    6 /* out_bytes < stride * count */
+#define VOQ_STATUS_OK               0 /* every point was encoded */
+#define VOQ_STATUS_OUT_OF_RANGE     1 /* a quotient at or below -0.5 or at or above L + 0.5 (infinities) */
+#define VOQ_STATUS_INEXACT          2 /* a NaN coordinate, or a reconstruction off by more than 0.000112 */
+#define VOQ_STATUS_ABOVE_BOX        3 /* a reconstruction more than 0.000051 above box_max */
+#define VOQ_STATUS_BAD_ARGUMENT     4 /* an argument is invalid (see below) */
+#define VOQ_STATUS_POINTS_TOO_SMALL 5 /* points_bytes < 29 * count */
+#define VOQ_STATUS_OUT_TOO_SMALL    6 /* out_bytes < stride * count */
 
 /* Returns 1, the interface version of the encoder. */
 VOP_API int32_t voq_abi_version(void);
