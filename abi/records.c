@@ -12,8 +12,8 @@
 #include <vorda/point_quantize.h>
 
 #define SHOW(name, value) printf("%s %lld\n", name, (long long)(value))
-#define SHOW_FIELD(type, field) printf("%s.%s %zu+%zu\n", #type, #field, \
-                                       offsetof(type, field), sizeof(((type *)0)->field))
+#define SHOW_FIELD(type, field) \
+  printf("%s.%s %zu+%zu\n", #type, #field, offsetof(type, field), sizeof(((type*)0)->field))
 
 int main(void) {
   /* Header constants. */

@@ -54,7 +54,8 @@ std::vector<uint8_t> make_file(Layout layout) {
         {"cartesianInvalidState", 2}, {"intensity", 4095}, {"colorRed", 255}, {"colorGreen", 255}, {"colorBlue", 255}};
     for (const auto& [name, top] : more) {
       e57w::FieldSpec f = e57w::field(name, e57w::Type::integer, 0, top);
-      for (uint64_t i = 0; i < kPoints; ++i) f.ints.push_back(static_cast<int64_t>(rng() % static_cast<uint64_t>(top + 1)));
+      for (uint64_t i = 0; i < kPoints; ++i)
+        f.ints.push_back(static_cast<int64_t>(rng() % static_cast<uint64_t>(top + 1)));
       if (top == 2)
         for (auto& v : f.ints) v = v == 2 ? 2 : 0;
       s.fields.push_back(std::move(f));
@@ -63,8 +64,8 @@ std::vector<uint8_t> make_file(Layout layout) {
   // About 60 KiB of every field's values a packet, so the streams fill each
   // packet in step, as scanner software writes them: 2,560 records.
   s.chunk = [layout](size_t field, size_t) {
-    const unsigned bits[] = {layout == kDoubles ? 64u : 32u, layout == kDoubles ? 64u : 32u,
-                             layout == kDoubles ? 64u : 32u, 2, 12, 8, 8, 8};
+    const unsigned bits[] = {
+        layout == kDoubles ? 64u : 32u, layout == kDoubles ? 64u : 32u, layout == kDoubles ? 64u : 32u, 2, 12, 8, 8, 8};
     return size_t{2560} * bits[field] / 8;
   };
   return e57w::write_file({s});
@@ -126,7 +127,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {

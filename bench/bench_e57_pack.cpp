@@ -30,9 +30,7 @@ constexpr std::size_t kStreamRecords = std::size_t{1} << 21;
 // destination, and the baseline should be its best case.
 struct Buffer {
   explicit Buffer(std::size_t n) : bytes(n + 64) {}
-  std::uint8_t* data() {
-    return bytes.data() + (64 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 64) % 64;
-  }
+  std::uint8_t* data() { return bytes.data() + (64 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 64) % 64; }
   const std::uint8_t* data() const { return const_cast<Buffer*>(this)->data(); }
   std::size_t size() const { return bytes.size() - 64; }
   std::vector<std::uint8_t> bytes;
@@ -79,8 +77,8 @@ void BM_pack_stream(benchmark::State& state) {
   E57PackStats stats;
   for (auto _ : state) {
     for (std::size_t i = 0; i < kStreamRecords; i += kBlock) {
-      voep_pack(records.data() + i * kRecordBytes, kBlock, points.data(),
-                static_cast<std::int32_t>(points.size()), VOEP_ACCEPT_ALL, kBlock, &stats);
+      voep_pack(records.data() + i * kRecordBytes, kBlock, points.data(), static_cast<std::int32_t>(points.size()),
+                VOEP_ACCEPT_ALL, kBlock, &stats);
       benchmark::DoNotOptimize(stats);
       if (stats.consumed != static_cast<std::int32_t>(kBlock)) state.SkipWithError("record rejected");
     }
@@ -107,8 +105,8 @@ void BM_pack_hot(benchmark::State& state) {
   Buffer points(kBlock * kRawBytes);
   E57PackStats stats;
   for (auto _ : state) {
-    voep_pack(records.data(), kBlock, points.data(), static_cast<std::int32_t>(points.size()),
-              VOEP_ACCEPT_ALL, kBlock, &stats);
+    voep_pack(records.data(), kBlock, points.data(), static_cast<std::int32_t>(points.size()), VOEP_ACCEPT_ALL, kBlock,
+              &stats);
     benchmark::DoNotOptimize(stats);
     benchmark::ClobberMemory();
   }

@@ -39,65 +39,68 @@ constexpr size_t kOffset = BENCH_OFFSET;
 // over ten times slower when the destination sits just above the source
 // modulo 4 KiB, and the baseline must be the fast copy, not that accident.
 struct Arrays {
-    static constexpr size_t kPage = 4096;
-    size_t bytes, region;
-    uint8_t *arena;
-    uint8_t *pristine, *buf, *dst;
-    explicit Arrays(int64_t count)
-        : bytes(static_cast<size_t>(8 * count)), region((bytes + 2 * kPage) / kPage * kPage),
-          arena(static_cast<uint8_t *>(std::aligned_alloc(kPage, 3 * region))), pristine(arena),
-          buf(arena + region + kOffset), dst(arena + 2 * region + kPage / 2) {
-        std::mt19937_64 rng(5);
-        for (int64_t i = 0; i < count; ++i) {
-            const uint64_t v = rng() >> 32;  // every index fits 32 bits
-            std::memcpy(pristine + 8 * i, &v, 8);
-        }
-        std::memset(buf, 0, bytes);
-        std::memset(dst, 0, bytes);
+  static constexpr size_t kPage = 4096;
+  size_t bytes, region;
+  uint8_t* arena;
+  uint8_t *pristine, *buf, *dst;
+  explicit Arrays(int64_t count)
+      : bytes(static_cast<size_t>(8 * count)),
+        region((bytes + 2 * kPage) / kPage * kPage),
+        arena(static_cast<uint8_t*>(std::aligned_alloc(kPage, 3 * region))),
+        pristine(arena),
+        buf(arena + region + kOffset),
+        dst(arena + 2 * region + kPage / 2) {
+    std::mt19937_64 rng(5);
+    for (int64_t i = 0; i < count; ++i) {
+      const uint64_t v = rng() >> 32;  // every index fits 32 bits
+      std::memcpy(pristine + 8 * i, &v, 8);
     }
-    ~Arrays() { std::free(arena); }
-    Arrays(const Arrays &) = delete;
-    Arrays &operator=(const Arrays &) = delete;
-    uint8_t *data() { return buf; }
-    void restore() { std::memcpy(buf, pristine, bytes); }
+    std::memset(buf, 0, bytes);
+    std::memset(dst, 0, bytes);
+  }
+  ~Arrays() { std::free(arena); }
+  Arrays(const Arrays&) = delete;
+  Arrays& operator=(const Arrays&) = delete;
+  uint8_t* data() { return buf; }
+  void restore() { std::memcpy(buf, pristine, bytes); }
 };
 
 template <class Op>
-void timed(benchmark::State &state, Op op) {
-    const int64_t count = state.range(0);
-    Arrays a(count);
-    for (auto _ : state) {
-        a.restore();
-        benchmark::ClobberMemory();
-        const auto t0 = std::chrono::steady_clock::now();
-        const int32_t s = op(a, count);
-        benchmark::DoNotOptimize(s);
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (s != 0) {
-            state.SkipWithError("conversion refused");
-            break;
-        }
+void timed(benchmark::State& state, Op op) {
+  const int64_t count = state.range(0);
+  Arrays a(count);
+  for (auto _ : state) {
+    a.restore();
+    benchmark::ClobberMemory();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t s = op(a, count);
+    benchmark::DoNotOptimize(s);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (s != 0) {
+      state.SkipWithError("conversion refused");
+      break;
     }
-    state.SetBytesProcessed(state.iterations() * 8 * count);
+  }
+  state.SetBytesProcessed(state.iterations() * 8 * count);
 }
 
-void BM_memcpy(benchmark::State &state) {
-    timed(state, [](Arrays &a, int64_t count) {
-        std::memcpy(a.dst, a.data(), static_cast<size_t>(8 * count));
-        return int32_t{0};
-    });
+void BM_memcpy(benchmark::State& state) {
+  timed(state, [](Arrays& a, int64_t count) {
+    std::memcpy(a.dst, a.data(), static_cast<size_t>(8 * count));
+    return int32_t{0};
+  });
 }
 
-template <int32_t (*F)(void *, int64_t, uint64_t)>
-void BM_convert(benchmark::State &state) {
-    timed(state, [](Arrays &a, int64_t count) { return F(a.data(), 8 * count, static_cast<uint64_t>(count)); });
+template <int32_t (*F)(void*, int64_t, uint64_t)>
+void BM_convert(benchmark::State& state) {
+  timed(state, [](Arrays& a, int64_t count) { return F(a.data(), 8 * count, static_cast<uint64_t>(count)); });
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
-    for (int64_t n : kSizes) b->Arg(n);
-    b->UseManualTime();
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : kSizes) b->Arg(n);
+  b->UseManualTime();
 }
 
 BENCHMARK(BM_memcpy)->Name("memcpy")->Apply(sizes);
@@ -109,52 +112,52 @@ BENCHMARK(BM_convert<id32_unpack_sse2>)->Name("unpack_sse2")->Apply(sizes);
 // Prints the usual table and keeps each run's time per iteration for the
 // ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median, last;
-    double seconds(const std::string &name) const {
-        if (auto it = median.find(name); it != median.end()) return it->second;
-        if (auto it = last.find(name); it != last.end()) return it->second;
-        return 0.0;
+ public:
+  std::map<std::string, double> median, last;
+  double seconds(const std::string& name) const {
+    if (auto it = median.find(name); it != median.end()) return it->second;
+    if (auto it = last.find(name); it != last.end()) return it->second;
+    return 0.0;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median of the repetitions is kept,
+    // which the memory-bound size needs to rise above the noise.
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.iterations <= 0) continue;
+      const std::string name = r.run_name.str();
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        median[name] = t;
+      else if (r.run_type == Run::RT_Iteration)
+        last[name] = t;
     }
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // With --benchmark_repetitions the median of the repetitions is kept,
-        // which the memory-bound size needs to rise above the noise.
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.iterations <= 0) continue;
-            const std::string name = r.run_name.str();
-            const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[name] = t;
-            else if (r.run_type == Run::RT_Iteration)
-                last[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    ConsoleReporter::ReportRuns(runs);
+  }
 };
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    // Targets: SSE2 within 1.3x of memcpy on the L2-resident size, and never
-    // slower than the scalar twin.
-    auto t = [&](const std::string &name, int64_t n) {
-        return reporter.seconds(name + "/" + std::to_string(n) + "/manual_time");
-    };
-    std::printf("\nratios (time / time):\n");
-    for (int64_t n : kSizes) {
-        const double mc = t("memcpy", n);
-        for (const char *dir : {"pack", "unpack"}) {
-            const double sc = t(std::string(dir) + "_scalar", n), ss = t(std::string(dir) + "_sse2", n);
-            if (mc <= 0 || sc <= 0 || ss <= 0) continue;
-            std::printf("  %-6s n=%-8lld sse2/memcpy %.2f  scalar/memcpy %.2f  sse2/scalar %.2f\n", dir,
-                        static_cast<long long>(n), ss / mc, sc / mc, ss / sc);
-        }
+  // Targets: SSE2 within 1.3x of memcpy on the L2-resident size, and never
+  // slower than the scalar twin.
+  auto t = [&](const std::string& name, int64_t n) {
+    return reporter.seconds(name + "/" + std::to_string(n) + "/manual_time");
+  };
+  std::printf("\nratios (time / time):\n");
+  for (int64_t n : kSizes) {
+    const double mc = t("memcpy", n);
+    for (const char* dir : {"pack", "unpack"}) {
+      const double sc = t(std::string(dir) + "_scalar", n), ss = t(std::string(dir) + "_sse2", n);
+      if (mc <= 0 || sc <= 0 || ss <= 0) continue;
+      std::printf("  %-6s n=%-8lld sse2/memcpy %.2f  scalar/memcpy %.2f  sse2/scalar %.2f\n", dir,
+                  static_cast<long long>(n), ss / mc, sc / mc, ss / sc);
     }
-    benchmark::Shutdown();
-    return 0;
+  }
+  benchmark::Shutdown();
+  return 0;
 }

@@ -27,17 +27,17 @@ struct Pattern {
 };
 
 const Pattern patterns[] = {
-    {"gaps_1", 1, 0},          {"gaps_1_or_2", 2, 8},          {"gaps_1_200", 200, 1},
+    {"gaps_1", 1, 0},           {"gaps_1_or_2", 2, 8},          {"gaps_1_200", 200, 1},
     {"gaps_1_60000", 60000, 2}, {"gaps_1_2pow18", 1u << 18, 4},
 };
 
 struct Data {
-  std::vector<uint8_t> list;       // 64-bit little-endian indices
-  std::vector<uint32_t> list32;    // the same as 32-bit integers
-  std::vector<uint8_t> stream;     // idd stream
-  std::vector<uint8_t> out;        // decoded 64-bit list
-  std::vector<uint8_t> plain;      // fixed-width deltas
-  std::vector<uint8_t> svb;        // StreamVByte delta stream
+  std::vector<uint8_t> list;     // 64-bit little-endian indices
+  std::vector<uint32_t> list32;  // the same as 32-bit integers
+  std::vector<uint8_t> stream;   // idd stream
+  std::vector<uint8_t> out;      // decoded 64-bit list
+  std::vector<uint8_t> plain;    // fixed-width deltas
+  std::vector<uint8_t> svb;      // StreamVByte delta stream
   std::vector<uint32_t> out32;
   uint32_t stream_bytes = 0;
   size_t svb_bytes = 0;
@@ -60,8 +60,7 @@ Data make(const Pattern& p) {
   d.plain.resize(4 * count);
   d.svb.resize(streamvbyte_max_compressedbytes(count));
   d.out32.resize(count);
-  idd_encode(d.list.data(), 8 * count, count, d.stream.data(), static_cast<int64_t>(d.stream.size()),
-             &d.stream_bytes);
+  idd_encode(d.list.data(), 8 * count, count, d.stream.data(), static_cast<int64_t>(d.stream.size()), &d.stream_bytes);
   d.svb_bytes = streamvbyte_delta_encode(d.list32.data(), count, d.svb.data(), 0);
   return d;
 }
@@ -91,8 +90,7 @@ void plain_encode(const uint8_t* list, uint32_t width, uint8_t* out) {
       }
       break;
     case 1:
-      for (uint32_t k = 1; k < count; ++k)
-        out[k - 1] = static_cast<uint8_t>(get64(list, k) - get64(list, k - 1) - 1);
+      for (uint32_t k = 1; k < count; ++k) out[k - 1] = static_cast<uint8_t>(get64(list, k) - get64(list, k - 1) - 1);
       break;
     case 2:
       for (uint32_t k = 1; k < count; ++k) {
@@ -160,8 +158,8 @@ void register_pattern(const Pattern& p) {
   benchmark::RegisterBenchmark(("idd_encode/" + n).c_str(), [d](benchmark::State& s) {
     for (auto _ : s) {
       uint32_t w = 0;
-      benchmark::DoNotOptimize(idd_encode(d->list.data(), 8 * count, count, d->stream.data(),
-                                          static_cast<int64_t>(d->stream.size()), &w));
+      benchmark::DoNotOptimize(
+          idd_encode(d->list.data(), 8 * count, count, d->stream.data(), static_cast<int64_t>(d->stream.size()), &w));
       benchmark::ClobberMemory();
     }
     finish(s, d->stream_bytes / double(count));
@@ -190,8 +188,8 @@ void register_pattern(const Pattern& p) {
   benchmark::RegisterBenchmark(("idd_decode/" + n).c_str(), [d](benchmark::State& s) {
     for (auto _ : s) {
       uint32_t c = 0;
-      benchmark::DoNotOptimize(idd_decode(d->stream.data(), d->stream_bytes, d->out.data(),
-                                          static_cast<int64_t>(d->out.size()), &c));
+      benchmark::DoNotOptimize(
+          idd_decode(d->stream.data(), d->stream_bytes, d->out.data(), static_cast<int64_t>(d->out.size()), &c));
       benchmark::ClobberMemory();
     }
     finish(s, d->stream_bytes / double(count));
@@ -242,9 +240,8 @@ int main(int argc, char** argv) {
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
 
-  std::printf("\n%-14s %6s %6s | %9s %9s %6s | %9s %9s %6s | %8s %8s %8s | %8s\n", "pattern", "B/idx",
-              "svbB", "enc Mi/s", "plain", "ratio", "dec Mi/s", "plain", "ratio", "svb enc", "svb dec",
-              "memcpy", "targets");
+  std::printf("\n%-14s %6s %6s | %9s %9s %6s | %9s %9s %6s | %8s %8s %8s | %8s\n", "pattern", "B/idx", "svbB",
+              "enc Mi/s", "plain", "ratio", "dec Mi/s", "plain", "ratio", "svb enc", "svb dec", "memcpy", "targets");
   for (const Pattern& p : patterns) {
     const std::string n = p.name;
     auto t = [&](const char* what) {
@@ -255,12 +252,13 @@ int main(int argc, char** argv) {
     const double e = t("idd_encode"), pe = t("plain_encode"), dd = t("idd_decode"), pd = t("plain_decode");
     if (e == 0 && dd == 0) continue;  // filtered out
     const double re = pe > 0 ? e / pe : 0, rd = pd > 0 ? dd / pd : 0;
-    std::printf("%-14s %6.3f %6.3f | %9.0f %9.0f %6.2f | %9.0f %9.0f %6.2f | %8.0f %8.0f %8.0f | %s %s\n",
-                p.name, rec.bytes["idd_encode/" + n], rec.bytes["svb_encode/" + n], rate(e), rate(pe), re,
-                rate(dd), rate(pd), rd, rate(t("svb_encode")), rate(t("svb_decode")), rate(t("memcpy32")),
+    std::printf("%-14s %6.3f %6.3f | %9.0f %9.0f %6.2f | %9.0f %9.0f %6.2f | %8.0f %8.0f %8.0f | %s %s\n", p.name,
+                rec.bytes["idd_encode/" + n], rec.bytes["svb_encode/" + n], rate(e), rate(pe), re, rate(dd), rate(pd),
+                rd, rate(t("svb_encode")), rate(t("svb_decode")), rate(t("memcpy32")),
                 re <= 1.3 ? "enc ok" : "enc MISSED", rd <= 2.0 ? "dec ok" : "dec MISSED");
   }
-  std::printf("rates in millions of indices per second; ratio = idd time / plain fixed-width loop time "
-              "(targets: encode <= 1.3, decode <= 2.0)\n");
+  std::printf(
+      "rates in millions of indices per second; ratio = idd time / plain fixed-width loop time "
+      "(targets: encode <= 1.3, decode <= 2.0)\n");
   return 0;
 }

@@ -55,9 +55,8 @@ void encode(benchmark::State& state, EncodeFn fn) {
   int32_t call = 0;
   for (auto _ : state) {
     const int32_t status =
-        fn(in.data() + size_t{29} * per_call * call, 29 * per_call, per_call, stride, box_min,
-           box_max, out.data() + size_t(stride) * per_call * call, stride * per_call, &max_error,
-           &failed_index, &failed_axis);
+        fn(in.data() + size_t{29} * per_call * call, 29 * per_call, per_call, stride, box_min, box_max,
+           out.data() + size_t(stride) * per_call * call, stride * per_call, &max_error, &failed_index, &failed_axis);
     if (status != 0) {
       state.SkipWithError("encoding failed");
       break;
@@ -119,8 +118,7 @@ void BM_division_bound(benchmark::State& state) {
   std::vector<uint8_t> out(size_t{14} * total);
   int32_t call = 0;
   for (auto _ : state) {
-    division_bound(in.data() + size_t{29} * per_call * call, per_call,
-                   out.data() + size_t{14} * per_call * call);
+    division_bound(in.data() + size_t{29} * per_call * call, per_call, out.data() + size_t{14} * per_call * call);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     call = call + 1 == calls ? 0 : call + 1;
@@ -144,8 +142,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && r.real_accumulated_time > 0)
-        rate_[r.benchmark_name()] =
-            static_cast<double>(r.iterations) * per_call / r.real_accumulated_time;
+        rate_[r.benchmark_name()] = static_cast<double>(r.iterations) * per_call / r.real_accumulated_time;
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -154,17 +151,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double s = rate_[std::string("BM_encode_scalar/") + stride];
       const double v = rate_[std::string("BM_encode_sse2/") + stride];
       if (s <= 0 || v <= 0) continue;
-      std::printf("stride %s: scalar %.1f Mpoints/s, sse2 %.1f Mpoints/s, sse2/scalar %.2fx, "
-                  "scalar/memcpy %.3f, sse2/memcpy %.3f (memcpy %.1f Mpoints/s)\n",
-                  stride, s / 1e6, v / 1e6, v / s, s / copy, v / copy, copy / 1e6);
+      std::printf(
+          "stride %s: scalar %.1f Mpoints/s, sse2 %.1f Mpoints/s, sse2/scalar %.2fx, "
+          "scalar/memcpy %.3f, sse2/memcpy %.3f (memcpy %.1f Mpoints/s)\n",
+          stride, s / 1e6, v / 1e6, v / s, s / copy, v / copy, copy / 1e6);
     }
     // The bound's time over the encoder's: 1 would be an encoder as fast as
     // the divisions alone.
     const double bound = rate_["BM_division_bound"];
     const double v14 = rate_["BM_encode_sse2/14"];
     if (bound > 0 && v14 > 0)
-      std::printf("ratio sse2 stride 14 / division bound %.2f of the bound (target >= 0.50: %s)\n",
-                  v14 / bound, v14 / bound >= 0.5 ? "met" : "MISSED");
+      std::printf("ratio sse2 stride 14 / division bound %.2f of the bound (target >= 0.50: %s)\n", v14 / bound,
+                  v14 / bound >= 0.5 ? "met" : "MISSED");
   }
 
  private:

@@ -101,8 +101,8 @@ struct SplitMemory : Work {
     }
   }
   bool call() override {
-    return vop_memory(points.data(), static_cast<std::int32_t>(points.size()), n, samples, 0, 500.0,
-                      sample_out.data(), static_cast<std::int32_t>(sample_out.size()), halves.data(),
+    return vop_memory(points.data(), static_cast<std::int32_t>(points.size()), n, samples, 0, 500.0, sample_out.data(),
+                      static_cast<std::int32_t>(sample_out.size()), halves.data(),
                       static_cast<std::int32_t>(halves.size()), state) == 0;
   }
 };
@@ -146,8 +146,8 @@ struct Pack : Work {
   }
   bool call() override {
     E57PackStats stats;
-    return voep_pack(records.data(), n, points.data(), static_cast<std::int32_t>(points.size()), VOEP_ACCEPT_ALL,
-                     n, &stats) == 0;
+    return voep_pack(records.data(), n, points.data(), static_cast<std::int32_t>(points.size()), VOEP_ACCEPT_ALL, n,
+                     &stats) == 0;
   }
 };
 
@@ -160,8 +160,7 @@ struct Decode : Work {
     std::mt19937 rng(4);
     std::uint64_t v = 0;
     for (std::uint32_t k = 0; k < n; ++k) list[k] = v += 1 + rng() % 200;  // the byte form
-    if (idd_encode(list.data(), 8 * n, n, stream.data(), static_cast<std::int64_t>(stream.size()),
-                   &stream_bytes) != 0)
+    if (idd_encode(list.data(), 8 * n, n, stream.data(), static_cast<std::int64_t>(stream.size()), &stream_bytes) != 0)
       std::abort();
   }
   bool call() override {
@@ -318,8 +317,8 @@ int main() {
     const std::size_t bytes = w.copy_bytes;
     const Row copy = measure([bytes] { return std::make_unique<Copy>(bytes); }, counts);
     if (!lib.ok) {
-      std::printf("%-44s skipped: a call failed (for the georeferencing row: PROJ data in %s?)\n",
-                  w.name.c_str(), proj_data().c_str());
+      std::printf("%-44s skipped: a call failed (for the georeferencing row: PROJ data in %s?)\n", w.name.c_str(),
+                  proj_data().c_str());
       continue;
     }
     std::printf("%-44s %9.1f us ", w.name.c_str(), lib.one_call_seconds * 1e6);

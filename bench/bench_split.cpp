@@ -73,10 +73,10 @@ void BM_vop_block(benchmark::State& state) {
     vop_init(st, n, samples_for(n), 0, 500.0);
     for (uint32_t at = 0; at < n; at += kBlock) {
       const uint32_t c = n - at < kBlock ? n - at : kBlock;
-      const int32_t rc = vop_block(st, pts.data() + size_t{at} * kRec, static_cast<int32_t>(c * kRec), c,
-                                   samples.data(), static_cast<int32_t>(samples.size()), lower.data(),
-                                   static_cast<int32_t>(lower.size()), upper.data(),
-                                   static_cast<int32_t>(upper.size()));
+      const int32_t rc =
+          vop_block(st, pts.data() + size_t{at} * kRec, static_cast<int32_t>(c * kRec), c, samples.data(),
+                    static_cast<int32_t>(samples.size()), lower.data(), static_cast<int32_t>(lower.size()),
+                    upper.data(), static_cast<int32_t>(upper.size()));
       if (rc != 0) state.SkipWithError("vop_block failed");
     }
     benchmark::DoNotOptimize(st);
@@ -120,8 +120,8 @@ void BM_vop_block_scan(benchmark::State& state) {
   for (auto _ : state) {
     vop_init(st, kBlock, samples_for(kBlock), 0, 500.0);
     if (vop_block(st, pts.data(), static_cast<int32_t>(pts.size()), kBlock, samples.data(),
-                  static_cast<int32_t>(samples.size()), lower.data(), static_cast<int32_t>(lower.size()),
-                  upper.data(), static_cast<int32_t>(upper.size())))
+                  static_cast<int32_t>(samples.size()), lower.data(), static_cast<int32_t>(lower.size()), upper.data(),
+                  static_cast<int32_t>(upper.size())))
       state.SkipWithError("vop_block failed");
     benchmark::DoNotOptimize(st);
     benchmark::ClobberMemory();
@@ -215,8 +215,8 @@ void BM_vopi_memory(benchmark::State& state) {
   uint8_t st[64];
   for (auto _ : state) {
     if (vopi_memory(pts.data(), point_count * kRec, point_count, sequential ? nullptr : list.data(),
-                    static_cast<int32_t>(list.size()), n, sequential ? VOPI_MODE_SEQUENTIAL : VOPI_MODE_LISTED, s,
-                    0, 500.0, samples.data(), static_cast<int32_t>(samples.size()), halves.data(),
+                    static_cast<int32_t>(list.size()), n, sequential ? VOPI_MODE_SEQUENTIAL : VOPI_MODE_LISTED, s, 0,
+                    500.0, samples.data(), static_cast<int32_t>(samples.size()), halves.data(),
                     static_cast<int32_t>(halves.size()), st))
       state.SkipWithError("vopi_memory failed");
     benchmark::DoNotOptimize(st);

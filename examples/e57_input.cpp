@@ -55,9 +55,8 @@ class E57File final : public RecordSource {
       names += format("%s\"%s\" %s", s ? ", " : "", scans_[s].name[0] ? scans_[s].name : scans_[s].guid,
                       group(scans_[s].record_count).c_str());
     if (scans_.size() > 4) names += ", ...";
-    return format("%s: E57, %zu scan%s%s%s%s, %s records", path_.c_str(), scans_.size(),
-                  scans_.size() == 1 ? "" : "s", names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")",
-                  group(done_).c_str());
+    return format("%s: E57, %zu scan%s%s%s%s, %s records", path_.c_str(), scans_.size(), scans_.size() == 1 ? "" : "s",
+                  names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")", group(done_).c_str());
   }
   bool is_file() const override { return true; }
   std::string path() const override { return path_; }

@@ -44,9 +44,12 @@ struct HandleCloser {
 
 const char* kind_name(int32_t kind) {
   switch (kind) {
-    case VG_CRS_GEOGRAPHIC: return "a geographic CRS (longitude and latitude)";
-    case VG_CRS_GEOCENTRIC: return "a geocentric CRS (X, Y, Z from the Earth's centre)";
-    default: return "not a projected CRS";
+    case VG_CRS_GEOGRAPHIC:
+      return "a geographic CRS (longitude and latitude)";
+    case VG_CRS_GEOCENTRIC:
+      return "a geocentric CRS (X, Y, Z from the Earth's centre)";
+    default:
+      return "not a projected CRS";
   }
 }
 
@@ -92,9 +95,10 @@ CrsCheck check_crs(const GeoOptions& options) {
     // steps, the split value, the preview's scale); the stage carries them to
     // WGS 84 longitude and latitude itself.
     check.state = CrsCheck::bad;
-    check.problem = format("--epsg %d (%s) is %s; the points' coordinates must be in a projected CRS (easting and "
-                           "northing, such as EPSG:32632, UTM zone 32N), which the demo carries to WGS 84 itself",
-                           options.source_epsg, name, kind_name(kind));
+    check.problem = format(
+        "--epsg %d (%s) is %s; the points' coordinates must be in a projected CRS (easting and "
+        "northing, such as EPSG:32632, UTM zone 32N), which the demo carries to WGS 84 itself",
+        options.source_epsg, name, kind_name(kind));
     return check;
   }
   check.state = CrsCheck::usable;
@@ -165,7 +169,8 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
     n_min = std::fmin(n_min, n);
     n_max = std::fmax(n_max, n);
     if (examples.size() < 3 && i % (split.sample_count / 3 + 1) == 0)
-      examples.push_back(format("  %12.3f %13.3f %9.3f  %13.8f %12.8f %8.3f %9.3f", p[0], p[1], p[2], lon, lat, n, h - n));
+      examples.push_back(
+          format("  %12.3f %13.3f %9.3f  %13.8f %12.8f %8.3f %9.3f", p[0], p[1], p[2], lon, lat, n, h - n));
     if (i % 1024 == 0)
       progress.update("georeference", static_cast<double>(i) / static_cast<double>(split.sample_count));
   }
@@ -184,17 +189,19 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
   row.result = !none ? (refused == 0 ? "ok" : "partial") : options.epsg_named ? "refused" : "skipped";
   report.rows.push_back(row);
   if (none && !options.epsg_named) {
-    report.note(format("georeference: skipped: none of the %s sample points lies in the area of use of EPSG:%d, the "
-                       "default CRS; name the input's CRS with --epsg to georeference it",
-                       group(refused).c_str(), options.source_epsg));
+    report.note(
+        format("georeference: skipped: none of the %s sample points lies in the area of use of EPSG:%d, the "
+               "default CRS; name the input's CRS with --epsg to georeference it",
+               group(refused).c_str(), options.source_epsg));
     return Outcome::ok;
   }
   if (none) {
-    report.error(format("georeference: none of the %s sample points lies in the area of use of EPSG:%d (%s: "
-                        "longitude %s .. %s, latitude %s .. %s); is --epsg the CRS of the input? First: %s",
-                        group(refused).c_str(), options.source_epsg, crs.name.c_str(), number(crs.area[0], 2).c_str(),
-                        number(crs.area[2], 2).c_str(), number(crs.area[1], 2).c_str(), number(crs.area[3], 2).c_str(),
-                        first_refusal.c_str()));
+    report.error(
+        format("georeference: none of the %s sample points lies in the area of use of EPSG:%d (%s: "
+               "longitude %s .. %s, latitude %s .. %s); is --epsg the CRS of the input? First: %s",
+               group(refused).c_str(), options.source_epsg, crs.name.c_str(), number(crs.area[0], 2).c_str(),
+               number(crs.area[2], 2).c_str(), number(crs.area[1], 2).c_str(), number(crs.area[3], 2).c_str(),
+               first_refusal.c_str()));
     return Outcome::bad_input;
   }
   report.note(format("georeference: EPSG:%d -> EPSG:%d by \"%s\"%s", options.source_epsg, kWgs84, name,

@@ -15,12 +15,18 @@ namespace {
 
 const char* form_name(uint8_t width) {
   switch (width) {
-    case 0: return "run";
-    case 8: return "bit";
-    case 1: return "byte";
-    case 2: return "word";
-    case 4: return "absolute";
-    default: return "?";
+    case 0:
+      return "run";
+    case 8:
+      return "bit";
+    case 1:
+      return "byte";
+    case 2:
+      return "word";
+    case 4:
+      return "absolute";
+    default:
+      return "?";
   }
 }
 
@@ -44,8 +50,8 @@ Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compre
     Timing spent;
     std::vector<uint32_t> lengths;
     const size_t lists = half.lists.sizes.size();
-    ListFailure f = encode_lists(half.lists.indices.data(), half.lists.sizes.data(), lists, out.streams, lengths,
-                                 forms, spent);
+    ListFailure f =
+        encode_lists(half.lists.indices.data(), half.lists.sizes.data(), lists, out.streams, lengths, forms, spent);
     if (!f.failed())
       f = decode_lists(half.lists.indices.data(), half.lists.sizes.data(), lists, out.streams.data(), lengths.data(),
                        decode_timing);
@@ -68,7 +74,8 @@ Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compre
     std::string used;
     for (const int w : {0, 8, 1, 2, 4})
       if (forms[w])
-        used += format("%s%s %s", used.empty() ? "" : ", ", group(forms[w]).c_str(), form_name(static_cast<uint8_t>(w)));
+        used +=
+            format("%s%s %s", used.empty() ? "" : ", ", group(forms[w]).c_str(), form_name(static_cast<uint8_t>(w)));
     report.note(format("index delta %s: %s list%s by form: %s; decoded and verified", half.name,
                        group(out.lists).c_str(), out.lists == 1 ? "" : "s", used.empty() ? "none" : used.c_str()));
     report.term("idd");

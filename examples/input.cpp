@@ -73,7 +73,8 @@ class Bytes {
 class RawFile final : public RecordSource {
  public:
   // size < 0: not known (a pipe); the end decides.
-  RawFile(std::string path, Bytes bytes, long long size) : path_(std::move(path)), bytes_(std::move(bytes)), size_(size) {}
+  RawFile(std::string path, Bytes bytes, long long size)
+      : path_(std::move(path)), bytes_(std::move(bytes)), size_(size) {}
 
   size_t read(uint8_t* out, size_t max) override {
     if (!error_.empty()) return 0;
@@ -86,8 +87,8 @@ class RawFile final : public RecordSource {
                         static_cast<unsigned long long>(bytes_.offset()), std::strerror(errno));
       else if (got % kRecordBytes != 0)
         error_ = format("%s: ends in %zu byte%s after record %llu, not a whole E57Record of %zu bytes", path_.c_str(),
-                        got % kRecordBytes, got % kRecordBytes == 1 ? "" : "s", static_cast<unsigned long long>(records_),
-                        kRecordBytes);
+                        got % kRecordBytes, got % kRecordBytes == 1 ? "" : "s",
+                        static_cast<unsigned long long>(records_), kRecordBytes);
       else if (size_ >= 0 && bytes_.offset() != static_cast<uint64_t>(size_))
         error_ = format("%s: read failed at byte %llu: file shrank while being read", path_.c_str(),
                         static_cast<unsigned long long>(bytes_.offset()));
@@ -185,7 +186,8 @@ Line parse_line(std::string_view line, E57Record& r, std::string& problem) {
 
 class TextFile final : public RecordSource {
  public:
-  TextFile(std::string path, Bytes bytes, long long size) : path_(std::move(path)), bytes_(std::move(bytes)), size_(size) {}
+  TextFile(std::string path, Bytes bytes, long long size)
+      : path_(std::move(path)), bytes_(std::move(bytes)), size_(size) {}
 
   size_t read(uint8_t* out, size_t max) override {
     size_t n = 0;
@@ -336,15 +338,19 @@ std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat form
 
   Bytes bytes(std::move(file), std::move(head));
   switch (kind) {
-    case FileFormat::e57: return open_e57(name, std::move(bytes), size, error);
-    case FileFormat::text: return std::make_unique<TextFile>(name, std::move(bytes), size);
-    default: break;
+    case FileFormat::e57:
+      return open_e57(name, std::move(bytes), size, error);
+    case FileFormat::text:
+      return std::make_unique<TextFile>(name, std::move(bytes), size);
+    default:
+      break;
   }
   if (size >= 0 && size % static_cast<long long>(kRecordBytes) != 0) {
-    error = format("%s: size %lld bytes is not a multiple of %zu, the size of an E57Record (%lld whole records, %lld "
-                   "bytes left over)",
-                   name.c_str(), size, kRecordBytes, size / static_cast<long long>(kRecordBytes),
-                   size % static_cast<long long>(kRecordBytes));
+    error = format(
+        "%s: size %lld bytes is not a multiple of %zu, the size of an E57Record (%lld whole records, %lld "
+        "bytes left over)",
+        name.c_str(), size, kRecordBytes, size / static_cast<long long>(kRecordBytes),
+        size % static_cast<long long>(kRecordBytes));
     if (!not_text.empty()) error += format("; nor is it text (%s); name the format with --format", not_text.c_str());
     return nullptr;
   }

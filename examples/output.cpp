@@ -89,9 +89,10 @@ bool prepare_output(const std::string& dir, std::string& error) {
   const std::string manifest = dir + "/" + kManifest;
   if (!empty) {
     if (!starts_with_head(manifest)) {
-      error = format("%s: the output folder is not empty and was not written by vorda_demo (it has no manifest.txt "
-                     "of the demo's); name a new or empty folder",
-                     dir.c_str());
+      error = format(
+          "%s: the output folder is not empty and was not written by vorda_demo (it has no manifest.txt "
+          "of the demo's); name a new or empty folder",
+          dir.c_str());
       return false;
     }
     for (const char* name : kOwnFiles) {
@@ -145,7 +146,7 @@ struct OutputWriter::State {
 };
 
 namespace {
-constexpr const char* kFileNames[8] = {"sample.q14", "lower.q14", "upper.q14", "lower.idd",
+constexpr const char* kFileNames[8] = {"sample.q14", "lower.q14",  "upper.q14", "lower.idd",
                                        "upper.idd",  "sample.ply", "lower.ply", "upper.ply"};
 }  // namespace
 
@@ -208,8 +209,8 @@ bool OutputWriter::points(int part, const uint8_t* points, uint64_t count, std::
   return true;
 }
 
-bool OutputWriter::finish(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
-                          const Run& run, const Split& split, std::vector<std::string>& files, std::string& error) {
+bool OutputWriter::finish(const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed, const Run& run,
+                          const Split& split, std::vector<std::string>& files, std::string& error) {
   for (int part = 0; part < 3; ++part) {
     std::FILE* f = s_->files[5 + part].get();
     const std::string header = ply_header(s_->ply_count[part]);
@@ -239,15 +240,14 @@ bool OutputWriter::finish(const std::vector<Quantized>& sets, const std::vector<
       "#   record's number in the input, from 0. sample.q14 and sample.ply hold the sample in run order:\n"
       "#   sample t is the point at position floor(points * (2t + 1) / (2 * samples)).\n"
       "# preview.png  a top view of the split (a side view for a split on z)\n";
-  manifest += format("points %llu\nskipped %llu\nsplit %c %.17g\nsamples %llu\nlower %llu\nupper %llu\n",
-                     static_cast<unsigned long long>(run.count), static_cast<unsigned long long>(run.skipped),
-                     "xyz"[split.axis], split.value, static_cast<unsigned long long>(split.sample_count),
-                     static_cast<unsigned long long>(split.lower_count),
-                     static_cast<unsigned long long>(split.upper_count));
+  manifest +=
+      format("points %llu\nskipped %llu\nsplit %c %.17g\nsamples %llu\nlower %llu\nupper %llu\n",
+             static_cast<unsigned long long>(run.count), static_cast<unsigned long long>(run.skipped),
+             "xyz"[split.axis], split.value, static_cast<unsigned long long>(split.sample_count),
+             static_cast<unsigned long long>(split.lower_count), static_cast<unsigned long long>(split.upper_count));
   if (!sets.empty())
-    manifest += format("box_min %.17g %.17g %.17g\nbox_max %.17g %.17g %.17g\n", sets[0].box_min[0],
-                       sets[0].box_min[1], sets[0].box_min[2], sets[0].box_max[0], sets[0].box_max[1],
-                       sets[0].box_max[2]);
+    manifest += format("box_min %.17g %.17g %.17g\nbox_max %.17g %.17g %.17g\n", sets[0].box_min[0], sets[0].box_min[1],
+                       sets[0].box_min[2], sets[0].box_max[0], sets[0].box_max[1], sets[0].box_max[2]);
   for (const Quantized& q : sets) {
     const std::string file = q.name + ".q" + std::to_string(q.stride);
     files.push_back(file);
@@ -262,7 +262,8 @@ bool OutputWriter::finish(const std::vector<Quantized>& sets, const std::vector<
   }
   for (int part = 0; part < 3; ++part) {
     files.push_back(kFileNames[5 + part]);
-    manifest += format("file %s points %llu\n", kFileNames[5 + part], static_cast<unsigned long long>(s_->ply_count[part]));
+    manifest +=
+        format("file %s points %llu\n", kFileNames[5 + part], static_cast<unsigned long long>(s_->ply_count[part]));
   }
   if (!s_->preview->write(dir + "/preview.png", split, error)) return false;
   files.push_back("preview.png");
@@ -278,9 +279,8 @@ void OutputWriter::discard() {
   s_->made.clear();
 }
 
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
-                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
-                  std::vector<std::string>& files, std::string& error) {
+bool write_output(const std::string& dir, const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
+                  const Run& run, const Split& split, std::vector<std::string>& files, std::string& error) {
   OutputWriter out;
   bool ok = out.open(dir, !sets.empty(), run, split.axis, split.value, error);
   for (size_t i = 0; ok && i < sets.size(); ++i)

@@ -147,7 +147,6 @@ Workers& workers() {
   return *pool();
 }
 
-
 unsigned all_cores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
@@ -174,8 +173,9 @@ bool parse_threads(const char* text, unsigned& threads, std::string& why) {
 std::string speedup_note(const char* what, const Timing& t) {
   const unsigned n = workers().size();
   const double wall = t.wall_s();
-  return format("threads: %s %.1f ms on %u thread%s, %.1fx the one-thread time (estimated from a first piece run alone)",
-                what, wall * 1e3, n, n == 1 ? "" : "s", wall > 0 ? t.one_thread_s / wall : 1.0);
+  return format(
+      "threads: %s %.1f ms on %u thread%s, %.1fx the one-thread time (estimated from a first piece run alone)", what,
+      wall * 1e3, n, n == 1 ? "" : "s", wall > 0 ? t.one_thread_s / wall : 1.0);
 }
 
 namespace {
@@ -243,22 +243,22 @@ EncodeFailure encode_chunks(Encoder encoder, const uint8_t* points, uint64_t cou
   std::vector<Clock::duration> spent(calls);
   run_pieces(calls, timing, spent, static_cast<double>(std::min(kMaxCall, count)), static_cast<double>(count),
              [&](unsigned, size_t c) {
-    const uint64_t at = c * kMaxCall;
-    const int32_t n = static_cast<int32_t>(std::min(kMaxCall, count - at));
-    // The encoder may update its error for every point: a variable of this
-    // thread's own, not a slot beside the neighbours' (one cache line shared
-    // by two threads made every call twice as slow).
-    int32_t failed_index = -1, failed_axis = -1;
-    double error = 0;
-    const auto t0 = Clock::now();
-    const int32_t rc = encoder(points + at * kPointBytes, n * static_cast<int32_t>(kPointBytes), n, stride, box_min,
-                               box_max, out + at * static_cast<uint64_t>(stride), n * stride, &error, &failed_index,
-                               &failed_axis);
-    spent[c] = Clock::now() - t0;
-    errors[c] = error;
-    if (rc != 0)
-      failures[c] = {rc, failed_index >= 0 ? static_cast<int64_t>(at) + failed_index : -1, failed_axis, at};
-  });
+               const uint64_t at = c * kMaxCall;
+               const int32_t n = static_cast<int32_t>(std::min(kMaxCall, count - at));
+               // The encoder may update its error for every point: a variable of this
+               // thread's own, not a slot beside the neighbours' (one cache line shared
+               // by two threads made every call twice as slow).
+               int32_t failed_index = -1, failed_axis = -1;
+               double error = 0;
+               const auto t0 = Clock::now();
+               const int32_t rc = encoder(points + at * kPointBytes, n * static_cast<int32_t>(kPointBytes), n, stride,
+                                          box_min, box_max, out + at * static_cast<uint64_t>(stride), n * stride,
+                                          &error, &failed_index, &failed_axis);
+               spent[c] = Clock::now() - t0;
+               errors[c] = error;
+               if (rc != 0)
+                 failures[c] = {rc, failed_index >= 0 ? static_cast<int64_t>(at) + failed_index : -1, failed_axis, at};
+             });
   // The largest error does not depend on how the points were cut into calls.
   for (size_t c = 0; c < calls; ++c) {
     if (failures[c].rc != 0) return failures[c];
@@ -306,14 +306,14 @@ ListFailure encode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
   std::vector<Clock::duration> spent(tasks);
   run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
              [&](unsigned, size_t t) {
-    for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
-      const auto t0 = Clock::now();
-      status[i] = idd_encode(indices + starts[i], static_cast<int64_t>(sizes[i] * kIndexBytes),
-                             static_cast<int32_t>(sizes[i]), scratch.data() + slots[i],
-                             static_cast<int64_t>(slots[i + 1] - slots[i]), &written[i]);
-      spent[t] += Clock::now() - t0;
-    }
-  });
+               for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
+                 const auto t0 = Clock::now();
+                 status[i] = idd_encode(indices + starts[i], static_cast<int64_t>(sizes[i] * kIndexBytes),
+                                        static_cast<int32_t>(sizes[i]), scratch.data() + slots[i],
+                                        static_cast<int64_t>(slots[i + 1] - slots[i]), &written[i]);
+                 spent[t] += Clock::now() - t0;
+               }
+             });
   for (size_t i = 0; i < lists; ++i) {
     if (status[i] != IDD_STATUS_OK)
       return {i, format("idd_encode returned status %d on list %zu (%u indices from %llu)", status[i], i, sizes[i],
@@ -337,20 +337,21 @@ ListFailure decode_lists(const uint64_t* indices, const uint32_t* sizes, size_t 
   std::vector<std::string> problems(lists);
   const size_t tasks = tasks_for(lists);
   std::vector<Clock::duration> spent(tasks);
-  run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
-             [&](unsigned w, size_t t) {
-    std::vector<uint64_t>& out = decoded[w];
-    for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
-      uint32_t count = 0;
-      const auto t0 = Clock::now();
-      const int32_t rc = idd_decode(streams + at[i], static_cast<int64_t>(at[i + 1] - at[i]), out.data(),
-                                    static_cast<int64_t>(out.size() * kIndexBytes), &count);
-      spent[t] += Clock::now() - t0;
-      if (rc != IDD_STATUS_OK || count != sizes[i] ||
-          std::memcmp(out.data(), indices + starts[i], sizes[i] * kIndexBytes) != 0)
-        problems[i] = format("list %zu does not decode to itself (status %d, %u of %u indices)", i, rc, count, sizes[i]);
-    }
-  });
+  run_pieces(
+      tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]), [&](unsigned w, size_t t) {
+        std::vector<uint64_t>& out = decoded[w];
+        for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
+          uint32_t count = 0;
+          const auto t0 = Clock::now();
+          const int32_t rc = idd_decode(streams + at[i], static_cast<int64_t>(at[i + 1] - at[i]), out.data(),
+                                        static_cast<int64_t>(out.size() * kIndexBytes), &count);
+          spent[t] += Clock::now() - t0;
+          if (rc != IDD_STATUS_OK || count != sizes[i] ||
+              std::memcmp(out.data(), indices + starts[i], sizes[i] * kIndexBytes) != 0)
+            problems[i] =
+                format("list %zu does not decode to itself (status %d, %u of %u indices)", i, rc, count, sizes[i]);
+        }
+      });
   for (size_t i = 0; i < lists; ++i)
     if (!problems[i].empty()) return {i, problems[i]};
   return {};
@@ -366,18 +367,21 @@ ListFailure pack_lists(const uint64_t* indices, const uint32_t* sizes, size_t li
   std::vector<Clock::duration> spent(tasks);
   run_pieces(tasks, timing, spent, first_units(starts, lists), static_cast<double>(starts[lists]),
              [&](unsigned w, size_t t) {
-    uint64_t* list = work[w].data();
-    for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
-      const uint32_t size = sizes[i];
-      std::memcpy(list, indices + starts[i], size * kIndexBytes);
-      const auto t0 = Clock::now();
-      const int32_t rc = id32_pack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size);
-      const int32_t rc2 = rc == ID32_STATUS_OK ? id32_unpack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size) : rc;
-      spent[t] += Clock::now() - t0;
-      if (rc != ID32_STATUS_OK || rc2 != ID32_STATUS_OK || std::memcmp(list, indices + starts[i], size * kIndexBytes) != 0)
-        problems[i] = format("a list of %u indices does not survive pack and unpack (status %d, %d)", size, rc, rc2);
-    }
-  });
+               uint64_t* list = work[w].data();
+               for (size_t i = t * kListsPerTask; i < std::min(lists, (t + 1) * kListsPerTask); ++i) {
+                 const uint32_t size = sizes[i];
+                 std::memcpy(list, indices + starts[i], size * kIndexBytes);
+                 const auto t0 = Clock::now();
+                 const int32_t rc = id32_pack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size);
+                 const int32_t rc2 =
+                     rc == ID32_STATUS_OK ? id32_unpack_sse2(list, static_cast<int64_t>(size * kIndexBytes), size) : rc;
+                 spent[t] += Clock::now() - t0;
+                 if (rc != ID32_STATUS_OK || rc2 != ID32_STATUS_OK ||
+                     std::memcmp(list, indices + starts[i], size * kIndexBytes) != 0)
+                   problems[i] =
+                       format("a list of %u indices does not survive pack and unpack (status %d, %d)", size, rc, rc2);
+               }
+             });
   for (size_t i = 0; i < lists; ++i)
     if (!problems[i].empty()) return {i, problems[i]};
   return {};
@@ -405,10 +409,7 @@ bool is_data_refusal(const char* error) {
 }  // namespace
 
 GeoHandles::GeoHandles(std::string data_dir, int32_t source_epsg)
-    : data_dir_(std::move(data_dir)),
-      epsg_(source_epsg),
-      handles_(workers().size(), nullptr),
-      why_(workers().size()) {}
+    : data_dir_(std::move(data_dir)), epsg_(source_epsg), handles_(workers().size(), nullptr), why_(workers().size()) {}
 
 GeoHandles::~GeoHandles() {
   try {
@@ -515,65 +516,65 @@ void georeference_points(GeoHandles& handles, const uint8_t* points, uint64_t co
   std::vector<Clock::duration> spent(tasks);
   run_pieces(tasks, timing, spent, static_cast<double>(std::min(kGeoChunk, count)), static_cast<double>(count),
              [&](unsigned w, size_t t) {
-    GeoTally g;  // counted here, stored once: neighbouring slots share cache lines
-    struct Store {
-      GeoTally& from;
-      GeoTally& to;
-      ~Store() { to = std::move(from); }
-    } store{g, parts[t]};
-    const uint64_t begin = t * kGeoChunk, end = std::min(count, begin + kGeoChunk);
-    g.points = end - begin;
-    std::string why;
-    Transform* handle = handles.get(w, why);
-    if (!handle) {
-      g.first_fault = static_cast<int64_t>(first + begin);
-      g.fault = "no handle for a worker thread: " + why;
-      return;
-    }
-    char error[kTextBytes];
-    bool ask_undulation = true;
-    const auto t0 = Clock::now();
-    for (uint64_t i = begin; i < end; ++i) {
-      const int64_t position = static_cast<int64_t>(first + i);
-      double p[3];
-      std::memcpy(p, points + i * kPointBytes, sizeof p);
-      double lon, lat, h;
-      if (!vg_transform_xyz(handle, p[0], p[1], p[2], &lon, &lat, &h, error, sizeof error)) {
-        if (strict || !is_data_refusal(error)) {
-          g.first_fault = position;
-          g.fault = format("point %lld (%s %s %s): %s", static_cast<long long>(position), number(p[0]).c_str(),
-                           number(p[1]).c_str(), number(p[2]).c_str(), error);
-          break;
-        }
-        if (g.refused++ == 0) {
-          g.first_refused = position;
-          g.refusal = format("point %lld: %s", static_cast<long long>(position), error);
-        }
-        continue;
-      }
-      ++g.transformed;
-      g.lon_min = std::fmin(g.lon_min, lon);
-      g.lon_max = std::fmax(g.lon_max, lon);
-      g.lat_min = std::fmin(g.lat_min, lat);
-      g.lat_max = std::fmax(g.lat_max, lat);
-      if (!ask_undulation) continue;
-      double n;
-      if (!vg_egm96_undulation(handle, lon, lat, &n, error, sizeof error)) {
-        if (std::strncmp(error, "Required EGM96 grid is unavailable", 34) != 0) {
-          g.first_fault = position;
-          g.fault = format("EGM96 at %.8f %.8f: %s", lon, lat, error);
-          break;
-        }
-        g.grid_problem = error;  // the machine lacks the grid: stop asking
-        ask_undulation = false;
-        continue;
-      }
-      ++g.undulations;
-      g.n_min = std::fmin(g.n_min, n);
-      g.n_max = std::fmax(g.n_max, n);
-    }
-    spent[t] = Clock::now() - t0;
-  });
+               GeoTally g;  // counted here, stored once: neighbouring slots share cache lines
+               struct Store {
+                 GeoTally& from;
+                 GeoTally& to;
+                 ~Store() { to = std::move(from); }
+               } store{g, parts[t]};
+               const uint64_t begin = t * kGeoChunk, end = std::min(count, begin + kGeoChunk);
+               g.points = end - begin;
+               std::string why;
+               Transform* handle = handles.get(w, why);
+               if (!handle) {
+                 g.first_fault = static_cast<int64_t>(first + begin);
+                 g.fault = "no handle for a worker thread: " + why;
+                 return;
+               }
+               char error[kTextBytes];
+               bool ask_undulation = true;
+               const auto t0 = Clock::now();
+               for (uint64_t i = begin; i < end; ++i) {
+                 const int64_t position = static_cast<int64_t>(first + i);
+                 double p[3];
+                 std::memcpy(p, points + i * kPointBytes, sizeof p);
+                 double lon, lat, h;
+                 if (!vg_transform_xyz(handle, p[0], p[1], p[2], &lon, &lat, &h, error, sizeof error)) {
+                   if (strict || !is_data_refusal(error)) {
+                     g.first_fault = position;
+                     g.fault = format("point %lld (%s %s %s): %s", static_cast<long long>(position),
+                                      number(p[0]).c_str(), number(p[1]).c_str(), number(p[2]).c_str(), error);
+                     break;
+                   }
+                   if (g.refused++ == 0) {
+                     g.first_refused = position;
+                     g.refusal = format("point %lld: %s", static_cast<long long>(position), error);
+                   }
+                   continue;
+                 }
+                 ++g.transformed;
+                 g.lon_min = std::fmin(g.lon_min, lon);
+                 g.lon_max = std::fmax(g.lon_max, lon);
+                 g.lat_min = std::fmin(g.lat_min, lat);
+                 g.lat_max = std::fmax(g.lat_max, lat);
+                 if (!ask_undulation) continue;
+                 double n;
+                 if (!vg_egm96_undulation(handle, lon, lat, &n, error, sizeof error)) {
+                   if (std::strncmp(error, "Required EGM96 grid is unavailable", 34) != 0) {
+                     g.first_fault = position;
+                     g.fault = format("EGM96 at %.8f %.8f: %s", lon, lat, error);
+                     break;
+                   }
+                   g.grid_problem = error;  // the machine lacks the grid: stop asking
+                   ask_undulation = false;
+                   continue;
+                 }
+                 ++g.undulations;
+                 g.n_min = std::fmin(g.n_min, n);
+                 g.n_max = std::fmax(g.n_max, n);
+               }
+               spent[t] = Clock::now() - t0;
+             });
   for (size_t t = 0; t < tasks; ++t) tally.add(parts[t]);
 }
 
@@ -594,7 +595,10 @@ Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, con
                                         group(tally.refused).c_str(), options.source_epsg),
                                  report);
   }
-  row.result = tally.first_fault >= 0 ? "FAILED" : tally.refused == 0 ? "ok" : tally.transformed ? "partial" : "refused";
+  row.result = tally.first_fault >= 0 ? "FAILED"
+               : tally.refused == 0   ? "ok"
+               : tally.transformed    ? "partial"
+                                      : "refused";
   report.rows.push_back(row);
   if (tally.first_fault >= 0) {
     report.error("georeference run: " + tally.fault);
@@ -606,8 +610,9 @@ Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, con
     return Outcome::bad_input;
   }
   if (tally.transformed)
-    report.note(format("georeference run: %s points, a handle per thread: longitude %.8f .. %.8f, latitude %.8f .. %.8f",
-                       group(tally.transformed).c_str(), tally.lon_min, tally.lon_max, tally.lat_min, tally.lat_max));
+    report.note(
+        format("georeference run: %s points, a handle per thread: longitude %.8f .. %.8f, latitude %.8f .. %.8f",
+               group(tally.transformed).c_str(), tally.lon_min, tally.lon_max, tally.lat_min, tally.lat_max));
   if (tally.refused)
     report.note(format("georeference run: %s of %s points refused; first: %s", group(tally.refused).c_str(),
                        group(tally.points).c_str(), tally.refusal.c_str()));

@@ -85,8 +85,8 @@ std::string speedup_note(const char* what, const Timing& t);
 
 // ---- Encoding in chunks ----------------------------------------------------
 
-using Encoder = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*,
-                            int32_t, double*, int32_t*, int32_t*);
+using Encoder = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*, int32_t,
+                            double*, int32_t*, int32_t*);
 
 // The first failure of an encoding, in point order.
 struct EncodeFailure {

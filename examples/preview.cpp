@@ -325,7 +325,8 @@ bool Preview::write(const std::string& path, const Split& split, std::string& er
     double x, y;
     int px, py;
     coordinates(g, split.samples.data(), i, x, y);
-    if (place(g, x, y, px, py)) canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px - 1 + dot, kTop + py - 1 + dot, kSample);
+    if (place(g, x, y, px, py))
+      canvas.fill(kLeft + px - 1, kTop + py - 1, kLeft + px - 1 + dot, kTop + py - 1 + dot, kSample);
   }
 
   // The split line, dashed, across the plot: vertical for x, horizontal for
@@ -360,7 +361,10 @@ bool Preview::write(const std::string& path, const Split& split, std::string& er
   canvas.text(8, kTop - kCharH - 10, v_title, kInk);
 
   const std::string title = format("vorda_demo: %s view of the split, %s = %s", side ? "side" : "top",
-                                   g.axis == 0 ? "x" : g.axis == 1 ? "y" : "z", number(s).c_str());
+                                   g.axis == 0   ? "x"
+                                   : g.axis == 1 ? "y"
+                                                 : "z",
+                                   number(s).c_str());
   canvas.text(8, 10, drawable ? title : title + " (box too large to draw)", kInk);
   int lx = 8;
   const struct {

@@ -18,13 +18,20 @@ constexpr double kLargestCount = 16777215;  // 2^24 - 1
 
 const char* status_text(int32_t rc) {
   switch (rc) {
-    case VOQ_STATUS_OUT_OF_RANGE: return "outside the range of the box";
-    case VOQ_STATUS_INEXACT: return "reconstruction off by more than 0.000112";
-    case VOQ_STATUS_ABOVE_BOX: return "reconstruction above the box";
-    case VOQ_STATUS_BAD_ARGUMENT: return "bad argument";
-    case VOQ_STATUS_POINTS_TOO_SMALL: return "points buffer too small";
-    case VOQ_STATUS_OUT_TOO_SMALL: return "output buffer too small";
-    default: return "unknown status";
+    case VOQ_STATUS_OUT_OF_RANGE:
+      return "outside the range of the box";
+    case VOQ_STATUS_INEXACT:
+      return "reconstruction off by more than 0.000112";
+    case VOQ_STATUS_ABOVE_BOX:
+      return "reconstruction above the box";
+    case VOQ_STATUS_BAD_ARGUMENT:
+      return "bad argument";
+    case VOQ_STATUS_POINTS_TOO_SMALL:
+      return "points buffer too small";
+    case VOQ_STATUS_OUT_TOO_SMALL:
+      return "output buffer too small";
+    default:
+      return "unknown status";
   }
 }
 
@@ -111,8 +118,8 @@ Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized
     }
     report.rows.push_back(row);
     if (set.name == "sample") {
-      report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride,
-                         kStep));
+      report.note(
+          format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
       report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
     }
     sets.push_back(std::move(set));

@@ -69,8 +69,8 @@ std::string rate_cell(const Row& row) {
 }  // namespace
 
 void print_table(const std::vector<Row>& rows) {
-  const std::vector<std::string> head = {"stage",     "points in", "points out", "bytes in", "bytes out",
-                                         "ratio",     "max error m", "ms",       "Mpts/s",   "result"};
+  const std::vector<std::string> head = {"stage", "points in",   "points out", "bytes in", "bytes out",
+                                         "ratio", "max error m", "ms",         "Mpts/s",   "result"};
   std::vector<std::vector<std::string>> cells;
   for (const Row& r : rows)
     cells.push_back({r.stage, count_cell(r.points_in), count_cell(r.points_out), bytes_cell(r.bytes_in),
@@ -110,13 +110,16 @@ void print_legend(const Report& report) {
       {"", "ratio", "bytes in / bytes out; for the index rows against plain 64-bit indices"},
       {"", "max error m", "largest distance between a coordinate and its reconstruction from the quantized record"},
       {"", "ms, Mpts/s", "time spent inside the library calls, and points in per second of that time"},
-      {"", "result", "ok; skipped (could not run here, a note says why); partial (some points outside the CRS's area "
-                     "of use); refused (none inside it); FAILED"},
-      {"scan", "columns of rows", "the synthetic scanner turns through azimuth columns and sweeps each column from "
-                                  "low to high elevation in that many rows, one record per row"},
-      {"split", "samples, lower, upper", "the split's three parts: evenly spaced level-of-detail sample points, and "
-                                         "every other point below the split value (lower) or above it (upper); one "
-                                         "on it goes to the half that holds fewer so far"},
+      {"", "result",
+       "ok; skipped (could not run here, a note says why); partial (some points outside the CRS's area "
+       "of use); refused (none inside it); FAILED"},
+      {"scan", "columns of rows",
+       "the synthetic scanner turns through azimuth columns and sweeps each column from "
+       "low to high elevation in that many rows, one record per row"},
+      {"split", "samples, lower, upper",
+       "the split's three parts: evenly spaced level-of-detail sample points, and "
+       "every other point below the split value (lower) or above it (upper); one "
+       "on it goes to the half that holds fewer so far"},
       {"idd", "run, bit, byte, word, absolute",
        "the forms of an index delta stream, narrowest first, by the most indices skipped between neighbours: run "
        "(none: consecutive indices, no payload), bit (at most 1, a bit per index), byte (up to 255), word (up to "

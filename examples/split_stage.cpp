@@ -75,7 +75,8 @@ Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split&
                    static_cast<int32_t>(lower.size()), upper.data(), static_cast<int32_t>(upper.size()));
     spent += Clock::now() - start;
     if (rc != VOP_STATUS_OK) {
-      report.error(format("split: vop_block returned status %d at point %llu", rc, static_cast<unsigned long long>(at)));
+      report.error(
+          format("split: vop_block returned status %d at point %llu", rc, static_cast<unsigned long long>(at)));
       return Outcome::failed;
     }
     // The counts' increase says how many records each half of this block got.
@@ -91,11 +92,10 @@ Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split&
   split.lower.resize(split.lower_count * kPointBytes);
   split.upper.resize(split.upper_count * kPointBytes);
   if (split.sample_count != samples || split.sample_count + split.lower_count + split.upper_count != run.count) {
-    report.error(format("split: the state record accounts for %llu + %llu + %llu points of %llu",
-                        static_cast<unsigned long long>(split.sample_count),
-                        static_cast<unsigned long long>(split.lower_count),
-                        static_cast<unsigned long long>(split.upper_count),
-                        static_cast<unsigned long long>(run.count)));
+    report.error(
+        format("split: the state record accounts for %llu + %llu + %llu points of %llu",
+               static_cast<unsigned long long>(split.sample_count), static_cast<unsigned long long>(split.lower_count),
+               static_cast<unsigned long long>(split.upper_count), static_cast<unsigned long long>(run.count)));
     return Outcome::failed;
   }
 
@@ -136,14 +136,14 @@ Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& in
     const uint32_t n = run.count - at < block ? static_cast<uint32_t>(run.count - at) : block;
     const int64_t lower_before = state_i64(state, kLowerCount), upper_before = state_i64(state, kUpperCount);
     const auto start = Clock::now();
-    rc = vopi_block(state.data(), run.points.data(), run.points.size(), run.count, nullptr, 0, n,
-                    VOPI_MODE_SEQUENTIAL, sample_records.data(), static_cast<int32_t>(sample_records.size()),
-                    bytes(lower), static_cast<int32_t>(lower.size() * kIndexBytes), bytes(upper),
+    rc = vopi_block(state.data(), run.points.data(), run.points.size(), run.count, nullptr, 0, n, VOPI_MODE_SEQUENTIAL,
+                    sample_records.data(), static_cast<int32_t>(sample_records.size()), bytes(lower),
+                    static_cast<int32_t>(lower.size() * kIndexBytes), bytes(upper),
                     static_cast<int32_t>(upper.size() * kIndexBytes));
     spent += Clock::now() - start;
     if (rc != VOP_STATUS_OK) {
-      report.error(
-          format("indexed split: vopi_block returned status %d at point %llu", rc, static_cast<unsigned long long>(at)));
+      report.error(format("indexed split: vopi_block returned status %d at point %llu", rc,
+                          static_cast<unsigned long long>(at)));
       return Outcome::failed;
     }
     const uint32_t to_lower = static_cast<uint32_t>(state_i64(state, kLowerCount) - lower_before),
@@ -169,9 +169,8 @@ Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& in
       return Outcome::failed;
     }
     for (size_t i = 0; i < half.indices.size(); ++i)
-      if (half.indices[i] >= run.count ||
-          std::memcmp(run.points.data() + half.indices[i] * kPointBytes, half.records.data() + i * kPointBytes,
-                      kPointBytes) != 0) {
+      if (half.indices[i] >= run.count || std::memcmp(run.points.data() + half.indices[i] * kPointBytes,
+                                                      half.records.data() + i * kPointBytes, kPointBytes) != 0) {
         report.error(format("indexed split: %s entry %zu (index %llu) is not the streaming split's record", half.name,
                             i, static_cast<unsigned long long>(half.indices[i])));
         return Outcome::failed;

@@ -78,9 +78,9 @@ struct Row {
   std::string stage;
   double points_in = -1, points_out = -1;
   double bytes_in = -1, bytes_out = -1;
-  double ratio = -1;      // bytes in / bytes out
-  double max_error = -1;  // metres
-  double seconds = -1;    // time spent inside the library calls
+  double ratio = -1;          // bytes in / bytes out
+  double max_error = -1;      // metres
+  double seconds = -1;        // time spent inside the library calls
   std::string result = "ok";  // or "skipped", "partial", "refused", "FAILED"
 };
 
@@ -207,8 +207,8 @@ struct GeoOptions {
 // What the CRS check before the run found.
 struct CrsCheck {
   enum State { usable, no_data, bad } state = no_data;
-  std::string name;     // the CRS's name when usable
-  std::string problem;  // why not, when not usable
+  std::string name;               // the CRS's name when usable
+  std::string problem;            // why not, when not usable
   double area[4] = {0, 0, 0, 0};  // west, south, east, north in degrees
 };
 // Checks the source CRS and the data directory before any work, so that a
@@ -261,9 +261,8 @@ class OutputWriter {
 
 // Writes the quantized records, compressed lists, the split as PLY files, the
 // preview picture and the manifest to `dir`; `files` receives their names.
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets,
-                  const std::vector<Compressed>& compressed, const Run& run, const Split& split,
-                  std::vector<std::string>& files, std::string& error);
+bool write_output(const std::string& dir, const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
+                  const Run& run, const Split& split, std::vector<std::string>& files, std::string& error);
 
 // preview.png: a top view of the split (a side view for a split on z),
 // drawn from counts of points per pixel that the halves add to as they

@@ -119,7 +119,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
 
   uint8_t state[VOP_STATE_SIZE], indexed_state[VOP_STATE_SIZE];
   int32_t rc = vop_init(state, static_cast<int64_t>(run.count), samples, split.axis, split.value);
-  if (rc == VOP_STATUS_OK) rc = vop_init(indexed_state, static_cast<int64_t>(run.count), samples, split.axis, split.value);
+  if (rc == VOP_STATUS_OK)
+    rc = vop_init(indexed_state, static_cast<int64_t>(run.count), samples, split.axis, split.value);
   if (rc != VOP_STATUS_OK) {
     report.error(format("split: vop_init returned status %d", rc));
     return Outcome::failed;
@@ -149,8 +150,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
   // A batch gives every thread a few blocks' worth of tasks; 128 blocks (some
   // 300 MB of buffers) at most, whatever the number of cores.
   const uint64_t run_blocks = (run.count + kBlock - 1) / kBlock;
-  const uint32_t batch_blocks =
-      static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(std::clamp(4 * workers().size(), 16u, 128u), run_blocks)));
+  const uint32_t batch_blocks = static_cast<uint32_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(std::clamp(4 * workers().size(), 16u, 128u), run_blocks)));
   const size_t batch_points = static_cast<size_t>(batch_blocks) * kBlock;
   std::vector<uint8_t> points(batch_points * kPointBytes);
   std::vector<uint8_t> records[2] = {std::vector<uint8_t>(batch_points * kPointBytes),
@@ -198,8 +199,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
                      static_cast<int32_t>(count * kPointBytes));
       split_spent += Clock::now() - start;
       if (rc != VOP_STATUS_OK) {
-        report.error(format("split: vop_block returned status %d at point %llu", rc,
-                            static_cast<unsigned long long>(at)));
+        report.error(
+            format("split: vop_block returned status %d at point %llu", rc, static_cast<unsigned long long>(at)));
         return fail(Outcome::failed);
       }
       // The indexed split over the same block: its points are listed by
@@ -244,8 +245,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
       workers().run(wrong.size(), [&](unsigned, size_t c) {
         for (size_t i = c * chunk; i < std::min(got[h], (c + 1) * chunk); ++i) {
           const uint64_t k = indices[h][i] - batch_start;
-          if (k >= n || std::memcmp(points.data() + k * kPointBytes, records[h].data() + i * kPointBytes,
-                                    kPointBytes) != 0) {
+          if (k >= n ||
+              std::memcmp(points.data() + k * kPointBytes, records[h].data() + i * kPointBytes, kPointBytes) != 0) {
             wrong[c] = static_cast<int64_t>(i);
             return;
           }
@@ -264,9 +265,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     for (int h = 0; h < 2; ++h) {
       Half& half = halves[h];
       if (quantized) {
-        const EncodeFailure f =
-            encode_chunks(voq_encode_sse2, records[h].data(), got[h], kStride, run.box_min, run.box_max,
-                          quantized_records.data(), half.max_error, half.quantize);
+        const EncodeFailure f = encode_chunks(voq_encode_sse2, records[h].data(), got[h], kStride, run.box_min,
+                                              run.box_max, quantized_records.data(), half.max_error, half.quantize);
         if (f.rc != VOQ_STATUS_OK) {
           if (f.point >= 0)
             report.error(format("quantize %s (SSE2): point %llu, axis %c: status %d", half.name,
@@ -318,10 +318,10 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
   split.upper_count = static_cast<uint64_t>(state_i64(state, kUpperCount));
   if (geo.first_fault < 0 &&
       (split.sample_count != samples || split.sample_count + split.lower_count + split.upper_count != run.count)) {
-    report.error(format("split: the state record accounts for %llu + %llu + %llu points of %llu",
-                        static_cast<unsigned long long>(split.sample_count),
-                        static_cast<unsigned long long>(split.lower_count),
-                        static_cast<unsigned long long>(split.upper_count), static_cast<unsigned long long>(run.count)));
+    report.error(
+        format("split: the state record accounts for %llu + %llu + %llu points of %llu",
+               static_cast<unsigned long long>(split.sample_count), static_cast<unsigned long long>(split.lower_count),
+               static_cast<unsigned long long>(split.upper_count), static_cast<unsigned long long>(run.count)));
     return fail(Outcome::failed);
   }
   if (indexed_samples != split.samples) {
@@ -369,9 +369,9 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     Timing sample_timing, unused;
     const EncodeFailure f = encode_chunks(voq_encode_sse2, split.samples.data(), sample.count, kStride, sample.box_min,
                                           sample.box_max, sample.records.data(), sample.max_error, sample_timing);
-    const EncodeFailure g = encode_chunks(voq_encode_scalar, split.samples.data(), scalar.count, kStride,
-                                          scalar.box_min, scalar.box_max, scalar.records.data(), scalar.max_error,
-                                          unused);
+    const EncodeFailure g =
+        encode_chunks(voq_encode_scalar, split.samples.data(), scalar.count, kStride, scalar.box_min, scalar.box_max,
+                      scalar.records.data(), scalar.max_error, unused);
     if (f.rc != VOQ_STATUS_OK || g.rc != VOQ_STATUS_OK) {
       report.error(format("quantize sample: status %d (SSE2), %d (scalar), at sample point %lld", f.rc, g.rc,
                           static_cast<long long>(f.rc ? f.point : g.point)));
@@ -394,7 +394,8 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     row.max_error = sample.count ? sample.max_error : -1;
     row.seconds = sample_timing.wall_s();
     report.rows.push_back(row);
-    report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
+    report.note(
+        format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
     report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
     sets.push_back(sample);
     Timing halves_timing;
@@ -477,12 +478,14 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     worse(report_georeference_run(geo, geo_timing, options.geo, options.crs, report));
   else
     skip_georeference_run(geo_why, report);
-  report.note(format("stream: %s blocks in batches of %u through %u thread%s; the packed points waited in a temporary "
-                     "file in %s (%s)",
-                     group(blocks).c_str(), batch_blocks, workers().size(), workers().size() == 1 ? "" : "s",
-                     tmp_dir.c_str(), format("%.1f MB", static_cast<double>(run.count * kPointBytes) / 1e6).c_str()));
+  report.note(
+      format("stream: %s blocks in batches of %u through %u thread%s; the packed points waited in a temporary "
+             "file in %s (%s)",
+             group(blocks).c_str(), batch_blocks, workers().size(), workers().size() == 1 ? "" : "s", tmp_dir.c_str(),
+             format("%.1f MB", static_cast<double>(run.count * kPointBytes) / 1e6).c_str()));
   if (worst != Outcome::ok) return fail(worst);
-  if (writing && !outputs.points(0, split.samples.data(), split.sample_count, out_error)) return fail(Outcome::bad_input);
+  if (writing && !outputs.points(0, split.samples.data(), split.sample_count, out_error))
+    return fail(Outcome::bad_input);
   if (writing && !outputs.finish(sets, compressed, run, split, files, out_error)) return fail(Outcome::bad_input);
   return Outcome::ok;
 }

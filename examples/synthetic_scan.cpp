@@ -26,8 +26,10 @@ constexpr double kLowest = -55.0, kHighest = 70.0;
 struct Tree {
   double x, y, radius, crown_bottom, crown_top;
 };
-constexpr Tree kTrees[] = {{9.0, 6.0, 2.5, 2.0, 8.0},    {-12.0, 10.0, 3.0, 2.5, 9.5},
-                           {14.0, -11.0, 2.0, 1.5, 6.5}, {-6.0, -15.0, 2.8, 2.0, 8.5},
+constexpr Tree kTrees[] = {{9.0, 6.0, 2.5, 2.0, 8.0},
+                           {-12.0, 10.0, 3.0, 2.5, 9.5},
+                           {14.0, -11.0, 2.0, 1.5, 6.5},
+                           {-6.0, -15.0, 2.8, 2.0, 8.5},
                            {24.0, 18.0, 3.5, 3.0, 11.0}};
 
 class SyntheticScan final : public RecordSource {

@@ -83,10 +83,14 @@ const std::vector<Option>& option_table() {
   static const std::vector<Option> table = {
       {"--format", "raw|text|e57", "how to read FILE, whatever its name or content",
        [](Options& o, const std::string& v) -> std::string {
-         if (v == "raw") o.format = demo::FileFormat::raw;
-         else if (v == "text") o.format = demo::FileFormat::text;
-         else if (v == "e57") o.format = demo::FileFormat::e57;
-         else return "--format must be raw, text or e57, not \"" + v + "\"";
+         if (v == "raw")
+           o.format = demo::FileFormat::raw;
+         else if (v == "text")
+           o.format = demo::FileFormat::text;
+         else if (v == "e57")
+           o.format = demo::FileFormat::e57;
+         else
+           return "--format must be raw, text or e57, not \"" + v + "\"";
          return "";
        }},
       {"--points", "N", "records of the synthetic scan, 1 .. 10000000000 (default 3000000)",
@@ -97,7 +101,8 @@ const std::vector<Option>& option_table() {
          o.scan.records = n;
          return "";
        }},
-      {"--samples", "N", "level-of-detail sample points, 0 .. 32767 (default 16384, at most\none point in 64 of the run)",
+      {"--samples", "N",
+       "level-of-detail sample points, 0 .. 32767 (default 16384, at most\none point in 64 of the run)",
        [](Options& o, const std::string& v) -> std::string {
          unsigned long long n;
          if (!parse_count(v, VOP_MAX_SAMPLE_COUNT, n))
@@ -132,14 +137,17 @@ const std::vector<Option>& option_table() {
          o.save_scan = v;
          return "";
        }},
-      {"--out", "DIR", "write the quantized records, compressed index lists, PLY files of the\nsplit, "
-                       "preview.png and a manifest (DIR new, empty or the demo's own)",
+      {"--out", "DIR",
+       "write the quantized records, compressed index lists, PLY files of the\nsplit, "
+       "preview.png and a manifest (DIR new, empty or the demo's own)",
        [](Options& o, const std::string& v) -> std::string {
          if (v.empty()) return "--out needs a folder name";
          o.out = v;
          return "";
        }},
-      {"--threads", "N", "worker threads, 1 .. 1024 (default 0: all cores; 1: everything on one\nthread); the output is the same for every N",
+      {"--threads", "N",
+       "worker threads, 1 .. 1024 (default 0: all cores; 1: everything on one\nthread); the output is the same for "
+       "every N",
        [](Options& o, const std::string& v) -> std::string {
          std::string why;
          if (!demo::parse_threads(v.c_str(), o.threads, why)) return why;
@@ -289,9 +297,12 @@ bool save_scan(const demo::ScanShape& shape, const std::string& path, std::strin
 // The exit status that the worst outcome of the run calls for.
 int exit_status(demo::Outcome worst) {
   switch (worst) {
-    case demo::Outcome::bad_input: return kExitUsage;
-    case demo::Outcome::failed: return kExitFailed;
-    default: return 0;
+    case demo::Outcome::bad_input:
+      return kExitUsage;
+    case demo::Outcome::failed:
+      return kExitFailed;
+    default:
+      return 0;
   }
 }
 
@@ -337,8 +348,7 @@ int run(int argc, char** argv) {
   // The workers start here, and the helper threads make their
   // georeferencing handles while this one packs the input.
   const demo::ThreadScope threads(options.threads);
-  const bool streaming =
-      options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
+  const bool streaming = options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
   geo.built_in_sample = built_in && options.epsg == 32632;
   if (crs.state == demo::CrsCheck::usable) demo::prepare_georeference(geo);
 

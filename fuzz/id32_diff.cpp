@@ -67,10 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Argument edges that never reach memory: a null pointer, a huge or
   // negative length, a count of 2^60, a span that wraps the address space.
   switch ((knobs >> 1) & 0x1F) {
-    case 1: c.null = true; break;
-    case 2: c.count = 1ull << 60; break;
-    case 3: c.count = (1ull << 60) - 1; break;
-    case 4: c.bytes = -1 - static_cast<std::int64_t>(rng.below(1000)); break;
+    case 1:
+      c.null = true;
+      break;
+    case 2:
+      c.count = 1ull << 60;
+      break;
+    case 3:
+      c.count = (1ull << 60) - 1;
+      break;
+    case 4:
+      c.bytes = -1 - static_cast<std::int64_t>(rng.below(1000));
+      break;
     case 5: {
       // The last few bytes of the address space, with count 0.
       const std::uintptr_t top = UINTPTR_MAX - rng.below(16);
@@ -82,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       return 0;
     }
-    default: break;
+    default:
+      break;
   }
   if (c.null || c.bytes < 0 || c.count >= (1ull << 60) - 1) {
     const int32_t want = argument_status(c, 0x1000);
@@ -100,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = static_cast<std::size_t>(c.bytes);
   fuzz::Buffer source(length, 0);
   for (std::size_t i = 0; i < length; ++i) {
-    source.data()[i] = in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint8_t>(rng.next());
+    source.data()[i] =
+        in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint8_t>(rng.next());
   }
   if (c.pack && wide != 0xFF) {
     // Mostly narrow arrays, so that packing gets past its value check; `wide`

@@ -23,16 +23,18 @@ constexpr std::uint32_t kSlotFill = 0xDEADBEEFu;
 std::uint64_t payload_bytes(std::uint32_t count, std::uint32_t width) {
   const std::uint64_t n = count - 1;
   switch (width) {
-    case 0: return 0;
-    case 8: return (n + 7) / 8;
-    default: return width * n;
+    case 0:
+      return 0;
+    case 8:
+      return (n + 7) / 8;
+    default:
+      return width * n;
   }
 }
 
 // The decoder's checks after the argument tests, written from the format
 // description: returns the status and, on 0, the list.
-int32_t model(const std::uint8_t* s, std::size_t size, std::uint64_t out_bytes,
-              std::vector<std::uint64_t>& list) {
+int32_t model(const std::uint8_t* s, std::size_t size, std::uint64_t out_bytes, std::vector<std::uint64_t>& list) {
   if (size < 8) return 2;
   if (s[2] != 1) return 4;
   const std::uint32_t count = fuzz::load_le16(s);
@@ -49,10 +51,18 @@ int32_t model(const std::uint8_t* s, std::size_t size, std::uint64_t out_bytes,
   for (std::uint32_t k = 1; k < count; ++k) {
     std::uint64_t next;
     switch (width) {
-      case 0: next = list.back() + 1; break;
-      case 8: next = list.back() + 1 + ((p[(k - 1) / 8] >> ((k - 1) % 8)) & 1); break;
-      case 1: next = list.back() + 1 + p[k - 1]; break;
-      case 2: next = list.back() + 1 + fuzz::load_le16(p + 2 * (k - 1)); break;
+      case 0:
+        next = list.back() + 1;
+        break;
+      case 8:
+        next = list.back() + 1 + ((p[(k - 1) / 8] >> ((k - 1) % 8)) & 1);
+        break;
+      case 1:
+        next = list.back() + 1 + p[k - 1];
+        break;
+      case 2:
+        next = list.back() + 1 + fuzz::load_le16(p + 2 * (k - 1));
+        break;
       default:
         next = fuzz::load_le32(p + 4 * (k - 1));
         if (next <= list.back()) return 5;
@@ -104,8 +114,7 @@ void reencode(const fuzz::Buffer& stream, const std::vector<std::uint64_t>& list
   }
   fuzz::Buffer round(indices.size(), kFill);
   std::uint32_t written = kSlotFill;
-  FUZZ_CHECK(idd_decode(again.data(), length, round.data(), static_cast<int64_t>(round.size()),
-                        &written) == 0);
+  FUZZ_CHECK(idd_decode(again.data(), length, round.data(), static_cast<int64_t>(round.size()), &written) == 0);
   FUZZ_CHECK(written == list.size());
   FUZZ_CHECK(round.same_as(indices));
 }

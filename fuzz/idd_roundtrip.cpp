@@ -24,9 +24,12 @@ constexpr std::uint32_t kSlotFill = 0xDEADBEEFu;
 std::uint64_t payload_bytes(std::uint32_t count, std::uint32_t width) {
   const std::uint64_t n = count - 1;
   switch (width) {
-    case 0: return 0;
-    case 8: return (n + 7) / 8;
-    default: return width * n;
+    case 0:
+      return 0;
+    case 8:
+      return (n + 7) / 8;
+    default:
+      return width * n;
   }
 }
 
@@ -63,19 +66,36 @@ std::vector<std::uint64_t> build_list(FuzzedDataProvider& in) {
     std::uint32_t cls = form == 5 ? static_cast<std::uint32_t>(raw >> 29) % 5 : form;
     std::uint64_t d;
     switch (cls) {
-      case 0: d = 0; break;
-      case 1: d = raw & 1; break;
-      case 2: d = raw & 0xFF; break;
-      case 3: d = raw & 0xFFFF; break;
-      default: d = raw & 0xFFFFF; break;
+      case 0:
+        d = 0;
+        break;
+      case 1:
+        d = raw & 1;
+        break;
+      case 2:
+        d = raw & 0xFF;
+        break;
+      case 3:
+        d = raw & 0xFFFF;
+        break;
+      default:
+        d = raw & 0xFFFFF;
+        break;
     }
     list[k] = list[k - 1] + 1 + d;
   }
   switch (fault % 8) {
-    case 1: list[fault_at] = kMaxIndex + 1 + (fault >> 3); break;
-    case 2: if (fault_at > 0) list[fault_at] = list[fault_at - 1]; break;
-    case 3: if (fault_at > 0) list[fault_at] = list[fault_at - 1] - 1; break;
-    default: break;
+    case 1:
+      list[fault_at] = kMaxIndex + 1 + (fault >> 3);
+      break;
+    case 2:
+      if (fault_at > 0) list[fault_at] = list[fault_at - 1];
+      break;
+    case 3:
+      if (fault_at > 0) list[fault_at] = list[fault_at - 1] - 1;
+      break;
+    default:
+      break;
   }
   return list;
 }
@@ -129,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::Buffer out(8 * list.size(), 0xA5);
   std::uint32_t written = kSlotFill;
-  FUZZ_CHECK(idd_decode(zeros.data(), static_cast<int64_t>(length), out.data(),
-                        static_cast<int64_t>(out.size()), &written) == 0);
+  FUZZ_CHECK(idd_decode(zeros.data(), static_cast<int64_t>(length), out.data(), static_cast<int64_t>(out.size()),
+                        &written) == 0);
   FUZZ_CHECK(written == count);
   FUZZ_CHECK(out.same_as(indices));
   return 0;

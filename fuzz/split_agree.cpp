@@ -32,7 +32,12 @@ constexpr std::uint32_t kMaxRun = 800;  // long enough for many blocks and sampl
 using Bytes = std::vector<std::uint8_t>;
 
 double palette(std::uint32_t pick) {
-  constexpr double table[] = {-1.0, 0.0, -0.0, 0.5, 1.0, 2.0,
+  constexpr double table[] = {-1.0,
+                              0.0,
+                              -0.0,
+                              0.5,
+                              1.0,
+                              2.0,
                               std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity()};
   return table[pick % 8];
@@ -42,7 +47,7 @@ double palette(std::uint32_t pick) {
 // to lower / upper by comparison, NaN up, ties to the smaller half (lower
 // when equal).
 struct Model {
-  Bytes samples, lower, upper;  // records
+  Bytes samples, lower, upper;                    // records
   std::vector<std::uint64_t> lower_at, upper_at;  // run positions
   std::uint8_t state[64];
 };
@@ -52,8 +57,8 @@ Model model(const Bytes& run, std::uint32_t n, std::uint32_t s, std::uint32_t ax
   std::uint32_t t = 0;
   for (std::uint32_t p = 0; p < n; ++p) {
     const std::uint8_t* r = run.data() + kPoint * p;
-    const bool sample = t < s && p == static_cast<std::uint64_t>(
-                                         (static_cast<unsigned __int128>(n) * (2 * t + 1)) / (2ull * s));
+    const bool sample =
+        t < s && p == static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * (2 * t + 1)) / (2ull * s));
     if (sample) {
       m.samples.insert(m.samples.end(), r, r + kPoint);
       ++t;
@@ -61,10 +66,14 @@ Model model(const Bytes& run, std::uint32_t n, std::uint32_t s, std::uint32_t ax
     }
     const double v = fuzz::load_double(r + 8 * axis);
     bool up;
-    if (std::isnan(v) || std::isnan(split)) up = true;
-    else if (v < split) up = false;
-    else if (v > split) up = true;
-    else up = m.lower_at.size() > m.upper_at.size();
+    if (std::isnan(v) || std::isnan(split))
+      up = true;
+    else if (v < split)
+      up = false;
+    else if (v > split)
+      up = true;
+    else
+      up = m.lower_at.size() > m.upper_at.size();
     (up ? m.upper : m.lower).insert((up ? m.upper : m.lower).end(), r, r + kPoint);
     (up ? m.upper_at : m.lower_at).push_back(p);
   }
@@ -119,7 +128,8 @@ Input read(FuzzedDataProvider& in) {
   a.q.resize(static_cast<std::size_t>(kPoint) * m);
   for (std::uint32_t j = 0; j < m; ++j) {
     std::uint8_t* r = a.q.data() + kPoint * j;
-    const std::uint32_t shape = in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint32_t>(rng.next());
+    const std::uint32_t shape =
+        in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint32_t>(rng.next());
     for (int k = 0; k < 3; ++k) fuzz::store_double(r + 8 * k, palette(shape >> k) + ((shape & 0x80) ? 0.0 : k));
     const std::uint64_t tail = rng.next();
     std::memcpy(r + 24, &tail, 5);
@@ -141,7 +151,8 @@ Input read(FuzzedDataProvider& in) {
 
   std::uint32_t left = a.n;
   while (left > 0) {
-    const std::uint8_t b = in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint8_t>(rng.next());
+    const std::uint8_t b =
+        in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint8_t>(rng.next());
     std::uint32_t size = b == 0xFF ? 16384 : b == 0xFE ? 0 : 1 + b % 97;
     size = std::min(size, left);
     a.blocks.push_back(size);
@@ -195,7 +206,8 @@ Bytes index_list(const std::vector<std::uint64_t>& values, std::uint64_t plus) {
   return out;
 }
 
-std::vector<std::uint64_t> positions_to_values(const std::vector<std::uint64_t>& at, const std::vector<std::uint64_t>& x) {
+std::vector<std::uint64_t> positions_to_values(const std::vector<std::uint64_t>& at,
+                                               const std::vector<std::uint64_t>& x) {
   std::vector<std::uint64_t> out;
   for (std::uint64_t p : at) out.push_back(x[p]);
   return out;
@@ -230,10 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes upper_seq = index_list(m.upper_at, 0);
 
   // Copying forms over G.
-  check_records(run_blocks(a, kPoint, [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm,
-                                          std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
-    return vop_block(st, a.g.data() + kPoint * at, static_cast<std::int32_t>(kPoint * count), count, sm, sb, lo, hb, up, hb);
-  }));
+  check_records(run_blocks(a, kPoint,
+                           [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm,
+                               std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
+                             return vop_block(st, a.g.data() + kPoint * at, static_cast<std::int32_t>(kPoint * count),
+                                              count, sm, sb, lo, hb, up, hb);
+                           }));
   {
     Halves h;
     h.samples.assign(static_cast<std::size_t>(kPoint) * a.s, 0xEE);
@@ -257,11 +271,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                {&a.g, a.n, VOPI_MODE_SEQUENTIAL, &lower_seq, &upper_seq}};
   for (const IndexedCase& c : cases) {
     const bool listed = c.mode == VOPI_MODE_LISTED;
-    const Halves h = run_blocks(a, 8, [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm,
-                                          std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
-      return vopi_block(st, c.points->data(), c.points->size(), c.count, listed ? x_list.data() + 8 * at : nullptr,
-                        listed ? static_cast<std::int32_t>(8 * count) : 0, count, c.mode, sm, sb, lo, hb, up, hb);
-    });
+    const Halves h = run_blocks(
+        a, 8,
+        [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm, std::int32_t sb,
+            std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
+          return vopi_block(st, c.points->data(), c.points->size(), c.count, listed ? x_list.data() + 8 * at : nullptr,
+                            listed ? static_cast<std::int32_t>(8 * count) : 0, count, c.mode, sm, sb, lo, hb, up, hb);
+        });
     check_indices(h, *c.lower, *c.upper);
     Halves mem;
     mem.samples.assign(static_cast<std::size_t>(kPoint) * a.s, 0xEE);
@@ -288,22 +304,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Global ids: sequential over G at base 0; listed over the window Q at
   // base_id when X rises (ids X + base_id).
-  check_indices(run_blocks(a, 8, [&](std::uint8_t* st, std::uint32_t, std::uint32_t count, std::uint8_t* sm,
-                                     std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
-                  return vopi2_block(st, a.g.data(), a.g.size(), a.n, 0, nullptr, 0, count, VOPI_MODE_SEQUENTIAL, sm, sb,
-                                     lo, hb, up, hb);
-                }),
+  check_indices(run_blocks(a, 8,
+                           [&](std::uint8_t* st, std::uint32_t, std::uint32_t count, std::uint8_t* sm, std::int32_t sb,
+                               std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
+                             return vopi2_block(st, a.g.data(), a.g.size(), a.n, 0, nullptr, 0, count,
+                                                VOPI_MODE_SEQUENTIAL, sm, sb, lo, hb, up, hb);
+                           }),
                 lower_seq, upper_seq);
   if (a.rising) {
     const Bytes ids = index_list(a.x, a.base_id);
     const Bytes lower_ids = index_list(positions_to_values(m.lower_at, a.x), a.base_id);
     const Bytes upper_ids = index_list(positions_to_values(m.upper_at, a.x), a.base_id);
-    check_indices(run_blocks(a, 8, [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm,
-                                       std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
-                    return vopi2_block(st, a.q.data(), a.q.size(), qn, static_cast<std::int64_t>(a.base_id),
-                                       ids.data() + 8 * at, static_cast<std::int32_t>(8 * count), count,
-                                       VOPI_MODE_LISTED, sm, sb, lo, hb, up, hb);
-                  }),
+    check_indices(run_blocks(a, 8,
+                             [&](std::uint8_t* st, std::uint32_t at, std::uint32_t count, std::uint8_t* sm,
+                                 std::int32_t sb, std::uint8_t* lo, std::uint8_t* up, std::int32_t hb) {
+                               return vopi2_block(st, a.q.data(), a.q.size(), qn, static_cast<std::int64_t>(a.base_id),
+                                                  ids.data() + 8 * at, static_cast<std::int32_t>(8 * count), count,
+                                                  VOPI_MODE_LISTED, sm, sb, lo, hb, up, hb);
+                             }),
                   lower_ids, upper_ids);
     FUZZ_CHECK(vopi2_validate(ids.data(), static_cast<std::int32_t>(ids.size()), a.n, a.base_id + qn) == 0);
     for (const auto& [list, records] : {std::pair{&lower_ids, &m.lower}, std::pair{&upper_ids, &m.upper}}) {

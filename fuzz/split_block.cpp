@@ -28,7 +28,12 @@ using Bytes = std::vector<std::uint8_t>;
 namespace split = vorda::split;
 
 double palette(std::uint32_t pick) {
-  constexpr double table[] = {-1.0, 0.0, -0.0, 0.5, 1.0, 2.0,
+  constexpr double table[] = {-1.0,
+                              0.0,
+                              -0.0,
+                              0.5,
+                              1.0,
+                              2.0,
                               std::numeric_limits<double>::quiet_NaN(),
                               -std::numeric_limits<double>::infinity()};
   return table[pick % 8];
@@ -52,16 +57,21 @@ void model_block(split::SplitState& st, const Bytes& block, Bytes& samples_at, s
       samples_at.insert(samples_at.end(), r, r + kPoint);
       sample_slots.push_back(st.samples_taken);
       ++st.samples_taken;
-      st.next_sample = st.samples_taken == st.sample_count ? UINT64_MAX
-                                                           : position(static_cast<std::uint64_t>(st.total), st.sample_count, st.samples_taken);
+      st.next_sample = st.samples_taken == st.sample_count
+                           ? UINT64_MAX
+                           : position(static_cast<std::uint64_t>(st.total), st.sample_count, st.samples_taken);
       continue;
     }
     const double v = fuzz::load_double(r + 8 * st.axis);
     bool up;
-    if (std::isnan(v) || std::isnan(split_value)) up = true;
-    else if (v < split_value) up = false;
-    else if (v > split_value) up = true;
-    else up = st.lower_count > st.upper_count;
+    if (std::isnan(v) || std::isnan(split_value))
+      up = true;
+    else if (v < split_value)
+      up = false;
+    else if (v > split_value)
+      up = true;
+    else
+      up = st.lower_count > st.upper_count;
     (up ? upper : lower).push_back(i);
     ++(up ? st.upper_count : st.lower_count);
   }
@@ -84,18 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(state, 0, sizeof state);
     if (!raw.empty()) std::memcpy(state, raw.data(), raw.size());
   } else {
-    const std::int64_t total = in.ConsumeBool() ? in.ConsumeIntegral<std::uint16_t>() % 3000
-                                                : in.ConsumeIntegral<std::int64_t>() & INT64_MAX;
-    const std::uint32_t s = static_cast<std::uint32_t>(std::min<std::int64_t>(total, in.ConsumeIntegral<std::uint16_t>() % 80));
-    if (vop_init(state, total, s, in.ConsumeIntegral<std::uint8_t>() % 3, palette(in.ConsumeIntegral<std::uint8_t>())) != 0) return 0;
+    const std::int64_t total =
+        in.ConsumeBool() ? in.ConsumeIntegral<std::uint16_t>() % 3000 : in.ConsumeIntegral<std::int64_t>() & INT64_MAX;
+    const std::uint32_t s =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(total, in.ConsumeIntegral<std::uint16_t>() % 80));
+    if (vop_init(state, total, s, in.ConsumeIntegral<std::uint8_t>() % 3,
+                 palette(in.ConsumeIntegral<std::uint8_t>())) != 0)
+      return 0;
     // Advance through a few earlier blocks (for huge totals the record is
     // still made valid, but early in the run).
     const std::uint32_t earlier = in.ConsumeIntegral<std::uint8_t>() % 4;
     for (std::uint32_t b = 0; b < earlier; ++b) {
       const split::SplitState st = split::load_state(state);
-      const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::int64_t>(st.total - st.processed, 1 + rng.below(300)));
+      const std::uint32_t count =
+          static_cast<std::uint32_t>(std::min<std::int64_t>(st.total - st.processed, 1 + rng.below(300)));
       Bytes pts(kPoint * count);
-      for (std::uint32_t i = 0; i < count; ++i) fuzz::store_double(pts.data() + kPoint * i + 8 * st.axis, palette(static_cast<std::uint32_t>(rng.next())));
+      for (std::uint32_t i = 0; i < count; ++i)
+        fuzz::store_double(pts.data() + kPoint * i + 8 * st.axis, palette(static_cast<std::uint32_t>(rng.next())));
       Bytes samples(kPoint * st.sample_count), lo(kPoint * count), up(kPoint * count);
       FUZZ_CHECK(vop_block(state, pts.data(), static_cast<std::int32_t>(pts.size()), count, samples.data(),
                            static_cast<std::int32_t>(samples.size()), lo.data(), static_cast<std::int32_t>(lo.size()),
@@ -136,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes points(kPoint * (form == 0 ? count : window));
   for (std::size_t j = 0; j < points.size() / kPoint; ++j) {
     std::uint8_t* r = points.data() + kPoint * j;
-    const std::uint32_t shape = in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint32_t>(rng.next());
+    const std::uint32_t shape =
+        in.remaining_bytes() > 0 ? in.ConsumeIntegral<std::uint8_t>() : static_cast<std::uint32_t>(rng.next());
     for (int k = 0; k < 3; ++k) fuzz::store_double(r + 8 * k, palette(shape >> k));
     const std::uint64_t tail = rng.next();
     std::memcpy(r + 24, &tail, 5);
@@ -147,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t id = static_cast<std::uint64_t>(base_id);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (form == 1) {
-      list[i] = rng.below(128) == 0 ? window + rng.below(3) : rng.below(static_cast<std::uint32_t>(std::max<std::uint64_t>(window, 1)));
+      list[i] = rng.below(128) == 0 ? window + rng.below(3)
+                                    : rng.below(static_cast<std::uint32_t>(std::max<std::uint64_t>(window, 1)));
     } else {
       const std::uint32_t step = rng.below(512) == 0 ? 0 : 1;
       list[i] = id;
@@ -177,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          lower_bytes, upper.data(), upper_bytes);
       break;
     case 1:
-      status = vopi_block(state, input.data(), static_cast<std::uint64_t>(points_bytes), window, list_arg, list_bytes,
-                          count, mode, samples.data(), samples_bytes, lower.data(), lower_bytes, upper.data(),
-                          upper_bytes);
+      status =
+          vopi_block(state, input.data(), static_cast<std::uint64_t>(points_bytes), window, list_arg, list_bytes, count,
+                     mode, samples.data(), samples_bytes, lower.data(), lower_bytes, upper.data(), upper_bytes);
       break;
     default:
       status = vopi2_block(state, input.data(), static_cast<std::uint64_t>(points_bytes), window, base_id, list_arg,

@@ -30,7 +30,8 @@ int32_t gather_model(std::uint64_t points_bytes, std::uint64_t point_count, cons
     return 1;
   }
   if (mode == 0) {
-    if (static_cast<std::uint64_t>(list_bytes) < 8ull * count || static_cast<std::uint64_t>(out_bytes) < kPoint * count) return 2;
+    if (static_cast<std::uint64_t>(list_bytes) < 8ull * count || static_cast<std::uint64_t>(out_bytes) < kPoint * count)
+      return 2;
     if (count == 0) return 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (list[i] >= point_count) return 5;
@@ -54,8 +55,9 @@ bool global_ids_ok(const std::vector<std::uint64_t>& ids, std::uint32_t count, s
 }
 
 int32_t gather2_model(std::uint64_t points_bytes, std::uint64_t point_count, std::int64_t base,
-                      const std::vector<std::uint64_t>& ids, bool ids_given, std::int32_t ids_bytes, std::uint32_t count,
-                      std::uint32_t mode, std::int64_t first, std::int32_t out_bytes, std::vector<std::uint64_t>& from) {
+                      const std::vector<std::uint64_t>& ids, bool ids_given, std::int32_t ids_bytes,
+                      std::uint32_t count, std::uint32_t mode, std::int64_t first, std::int32_t out_bytes,
+                      std::vector<std::uint64_t>& from) {
   if (count > kMaxGather || mode > 1 || point_count > kMaxPoints || points_bytes != kPoint * point_count || base < 0 ||
       static_cast<std::uint64_t>(base) > kMaxPoints - point_count || out_bytes < 0) {
     return 1;
@@ -69,14 +71,15 @@ int32_t gather2_model(std::uint64_t points_bytes, std::uint64_t point_count, std
     return 0;
   }
   if (first != 0) return 1;
-  if (static_cast<std::uint64_t>(ids_bytes) < 8ull * count || static_cast<std::uint64_t>(out_bytes) < kPoint * count) return 2;
+  if (static_cast<std::uint64_t>(ids_bytes) < 8ull * count || static_cast<std::uint64_t>(out_bytes) < kPoint * count)
+    return 2;
   if (!global_ids_ok(ids, count, base, point_count)) return 5;
   for (std::uint32_t i = 0; i < count; ++i) from.push_back(ids[i] - static_cast<std::uint64_t>(base));
   return 0;
 }
 
-int32_t validate_model(const std::vector<std::uint64_t>& ids, bool ids_null, std::int32_t ids_bytes, std::uint32_t count,
-                       std::uint64_t limit) {
+int32_t validate_model(const std::vector<std::uint64_t>& ids, bool ids_null, std::int32_t ids_bytes,
+                       std::uint32_t count, std::uint64_t limit) {
   if (ids_bytes < 0 || count > kMaxGather || limit > kMaxPoints || (ids_null && ids_bytes != 0)) return 1;
   if (static_cast<std::uint64_t>(ids_bytes) < 8ull * count) return 2;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -99,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t points_bytes = kPoint * point_count;
   if ((knobs & 0x0F) == 3) points_bytes += in.ConsumeBool() || point_count == 0 ? 1 : -1;
   std::int64_t base = (knobs & 0x0F) == 4 ? -1 : in.ConsumeIntegral<std::uint32_t>() % 1000;
-  if ((knobs & 0x0F) == 5) base = static_cast<std::int64_t>(kMaxPoints - point_count) + in.ConsumeIntegralInRange<std::int64_t>(0, 1);
+  if ((knobs & 0x0F) == 5)
+    base = static_cast<std::int64_t>(kMaxPoints - point_count) + in.ConsumeIntegralInRange<std::int64_t>(0, 1);
   std::int64_t first = (knobs & 0x40) ? 0 : base + in.ConsumeIntegralInRange<std::int64_t>(-2, 20);
 
   // The list: indices (vopi_gather) or rising ids from the base (vopi2), with
@@ -109,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t id = static_cast<std::uint64_t>(std::max<std::int64_t>(base, 0)) + rng.below(3);
   for (std::uint32_t i = 0; i < n; ++i) {
     if (which == 0) {
-      list[i] = rng.below(200) == 0 ? point_count : rng.below(static_cast<std::uint32_t>(std::max<std::uint64_t>(point_count, 1)));
+      list[i] = rng.below(200) == 0 ? point_count
+                                    : rng.below(static_cast<std::uint32_t>(std::max<std::uint64_t>(point_count, 1)));
     } else {
       list[i] = id;
       id += rng.below(300) == 0 ? 0 : 1 + (rng.below(8) == 0 ? rng.below(5) : 0);
@@ -135,13 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Buffer points(static_cast<std::size_t>(points_bytes), 0);
   for (std::size_t i = 0; i < points.size(); ++i) points.data()[i] = static_cast<std::uint8_t>(rng.next());
   const std::uint64_t out_needed = kPoint * n;
-  const std::int32_t out_bytes = static_cast<std::int32_t>(out_needed) + ((knobs & 0x0F) == 11 ? -1 : static_cast<std::int32_t>(rng.below(3)));
+  const std::int32_t out_bytes =
+      static_cast<std::int32_t>(out_needed) + ((knobs & 0x0F) == 11 ? -1 : static_cast<std::int32_t>(rng.below(3)));
   fuzz::Buffer out(static_cast<std::size_t>(std::max(out_bytes, 0)), kFill);
 
   std::vector<std::uint64_t> from;
   std::int32_t status, want;
   if (which == 0) {
-    status = vopi_gather(points.data(), points_bytes, point_count, list_arg, list_bytes, count, mode, out.data(), out_bytes);
+    status =
+        vopi_gather(points.data(), points_bytes, point_count, list_arg, list_bytes, count, mode, out.data(), out_bytes);
     want = gather_model(points_bytes, point_count, list, list_arg != nullptr, list_bytes, count, mode, out_bytes, from);
   } else {
     status = vopi2_gather(points.data(), points_bytes, point_count, base, list_arg, list_bytes, count, mode, first,

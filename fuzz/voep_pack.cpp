@@ -27,18 +27,30 @@ constexpr std::uint8_t kFill = 0xC3;
 double palette(std::uint8_t pick, fuzz::Rng& rng) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   switch (pick % 16) {
-    case 0: return 0.0;
-    case 1: return -0.0;
-    case 2: return 255.0;
-    case 3: return 255.5;
-    case 4: return 256.0;
-    case 5: return -1.0;
-    case 6: return 12.5;
-    case 7: return inf;
-    case 8: return -inf;
-    case 9: return std::numeric_limits<double>::quiet_NaN();
-    case 10: return 1e300;
-    case 11: return static_cast<double>(rng.below(256));
+    case 0:
+      return 0.0;
+    case 1:
+      return -0.0;
+    case 2:
+      return 255.0;
+    case 3:
+      return 255.5;
+    case 4:
+      return 256.0;
+    case 5:
+      return -1.0;
+    case 6:
+      return 12.5;
+    case 7:
+      return inf;
+    case 8:
+      return -inf;
+    case 9:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 10:
+      return 1e300;
+    case 11:
+      return static_cast<double>(rng.below(256));
     default: {
       double v;
       const std::uint64_t bits = rng.next();
@@ -49,8 +61,8 @@ double palette(std::uint8_t pick, fuzz::Rng& rng) {
 }
 
 void assemble(std::uint8_t* r, FuzzedDataProvider& in, fuzz::Rng& rng) {
-  const std::uint32_t shape = in.remaining_bytes() >= 4 ? in.ConsumeIntegral<std::uint32_t>()
-                                                        : static_cast<std::uint32_t>(rng.next());
+  const std::uint32_t shape =
+      in.remaining_bytes() >= 4 ? in.ConsumeIntegral<std::uint32_t>() : static_cast<std::uint32_t>(rng.next());
   for (int f = 0; f < 4; ++f) fuzz::store_double(r + 8 * f, palette(static_cast<std::uint8_t>(shape >> (5 * f)), rng));
   const std::uint64_t colour = rng.next();
   std::memcpy(r + 32, &colour, 3);
@@ -80,11 +92,11 @@ struct Expected {
   std::int32_t consumed = 0, packed = 0, skipped = 0;
 };
 
-Expected model(const std::uint8_t* records, std::uint32_t record_count, bool points_null,
-               std::int32_t points_bytes, std::uint32_t mask, std::int32_t capacity, bool stats_null) {
+Expected model(const std::uint8_t* records, std::uint32_t record_count, bool points_null, std::int32_t points_bytes,
+               std::uint32_t mask, std::int32_t capacity, bool stats_null) {
   Expected e;
-  if (mask > 15 || capacity < 1 || capacity > 4096 || record_count > 4096 || records == nullptr ||
-      points_null || stats_null || points_bytes < 29 * capacity) {
+  if (mask > 15 || capacity < 1 || capacity > 4096 || record_count > 4096 || records == nullptr || points_null ||
+      stats_null || points_bytes < 29 * capacity) {
     return e;
   }
   e.status = 0;
@@ -139,9 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool raw = knobs & 0x80;
   fuzz::Rng rng{in.ConsumeIntegral<std::uint64_t>()};
 
-  const std::int32_t points_bytes = capacity >= 1 && capacity <= 4096
-                                        ? kPoint * capacity + slack
-                                        : in.ConsumeIntegralInRange<std::int32_t>(-1, 200);
+  const std::int32_t points_bytes =
+      capacity >= 1 && capacity <= 4096 ? kPoint * capacity + slack : in.ConsumeIntegralInRange<std::int32_t>(-1, 200);
   fuzz::Buffer records(static_cast<std::size_t>(kRecord) * std::min<std::uint32_t>(record_count, 4100), 0);
   for (std::uint32_t i = 0; i < record_count; ++i) {
     std::uint8_t* r = records.data() + kRecord * i;
@@ -164,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   E57PackStats* stats_arg = (nulls & 0x1F) == 3 ? nullptr : &stats;
 
   const std::int32_t status = voep_pack(records_arg, record_count, points_arg, points_bytes, mask, capacity, stats_arg);
-  const Expected e = model(records_arg, record_count, points_arg == nullptr, points_bytes, mask, capacity,
-                           stats_arg == nullptr);
+  const Expected e =
+      model(records_arg, record_count, points_arg == nullptr, points_bytes, mask, capacity, stats_arg == nullptr);
   FUZZ_CHECK(records.same_as(pristine));
   FUZZ_CHECK(status == e.status);
   if (status != 0) {

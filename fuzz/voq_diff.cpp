@@ -29,9 +29,12 @@ constexpr double kGuard = 0x1p-20;
 
 double odd_value(std::uint8_t pick, fuzz::Rng& rng) {
   switch (pick % 4) {
-    case 0: return std::numeric_limits<double>::quiet_NaN();
-    case 1: return std::numeric_limits<double>::infinity();
-    case 2: return -std::numeric_limits<double>::infinity();
+    case 0:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+      return std::numeric_limits<double>::infinity();
+    case 2:
+      return -std::numeric_limits<double>::infinity();
     default: {
       double v;
       const std::uint64_t bits = rng.next();
@@ -62,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   double box_min[3], box_max[3];
   for (int k = 0; k < 3; ++k) {
-    box_min[k] = static_cast<double>(in.ConsumeIntegral<std::int16_t>()) * in.PickValueInArray({1.0, 0.37, 1000.0, 1e-3});
+    box_min[k] =
+        static_cast<double>(in.ConsumeIntegral<std::int16_t>()) * in.PickValueInArray({1.0, 0.37, 1000.0, 1e-3});
     const double spans[] = {0.0, 1.0, 6.5535, 1677.7215, 1000.00006, 40.0, 7.0};
     box_max[k] = box_min[k] + spans[in.ConsumeIntegral<std::uint8_t>() % 7];
   }
@@ -72,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if ((knobs & 0x3F) == 4) std::swap(box_min[0], box_max[0]);
   double start_error = in.PickValueInArray({0.0, -0.0, 0.00003, 1.0, 0.00011});
-  if ((knobs & 0x3F) == 5) start_error = in.PickValueInArray({-1e-300, -1.0}) ;
+  if ((knobs & 0x3F) == 5) start_error = in.PickValueInArray({-1e-300, -1.0});
   if ((knobs & 0x3F) == 6) start_error = odd_value(static_cast<std::uint8_t>(rng.next()), rng);
 
   // Points: each coordinate near box_min + n * step, n around the box or the
@@ -81,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> points(static_cast<std::size_t>(kPoint) * n_points);
   for (std::int32_t i = 0; i < n_points; ++i) {
     std::uint8_t* p = points.data() + kPoint * i;
-    const std::uint32_t shape = in.remaining_bytes() >= 4 ? in.ConsumeIntegral<std::uint32_t>()
-                                                          : static_cast<std::uint32_t>(rng.next());
+    const std::uint32_t shape =
+        in.remaining_bytes() >= 4 ? in.ConsumeIntegral<std::uint32_t>() : static_cast<std::uint32_t>(rng.next());
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t s = (shape >> (8 * k)) & 0xFF;
       double c;
@@ -99,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A half step, then up to 7 ulps either way or up to three guard
         // widths either way (inside and outside the band).
         if ((s & 0xF0) == 0x60 || (s & 0xF0) == 0x70) {
-          const double offset = (s & 0xF0) == 0x60 ? 0.0 : (static_cast<double>(rng.below(2001)) - 1000.0) / 1000.0 * 3.0 * kGuard;
+          const double offset =
+              (s & 0xF0) == 0x60 ? 0.0 : (static_cast<double>(rng.below(2001)) - 1000.0) / 1000.0 * 3.0 * kGuard;
           c = box_min[k] + (n + 0.5 + offset) * kStep;
           if ((s & 0xF0) == 0x60)
             for (std::uint32_t u = 0; u < (s & 7); ++u) c = std::nextafter(c, s & 8 ? INFINITY : -INFINITY);
@@ -111,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(p + 24, &tail, 5);
   }
 
-  const std::int32_t points_bytes = (knobs & 0x3F) == 7 ? kPoint * n_points - 1 : kPoint * n_points + ((knobs >> 8) & 3);
+  const std::int32_t points_bytes =
+      (knobs & 0x3F) == 7 ? kPoint * n_points - 1 : kPoint * n_points + ((knobs >> 8) & 3);
   const std::int32_t out_needed = stride > 0 ? stride * n_points : 0;
   const std::int32_t out_bytes = (knobs & 0x3F) == 8 ? out_needed - 1 : out_needed + ((knobs >> 10) & 7);
   const bool same_buffer = (knobs & 0x3F) == 9;
@@ -143,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(s.status >= 0 && s.status <= 6);
   // Both failure outputs read -1 unless a point failed (or their pointer was null).
   if (null_pick != 6) FUZZ_CHECK((s.status >= 1 && s.status <= 3) ? s.failed_index >= 0 : s.failed_index == -1);
-  if (null_pick != 7) FUZZ_CHECK((s.status >= 1 && s.status <= 3) ? s.failed_axis >= 0 && s.failed_axis <= 2 : s.failed_axis == -1);
+  if (null_pick != 7)
+    FUZZ_CHECK((s.status >= 1 && s.status <= 3) ? s.failed_axis >= 0 && s.failed_axis <= 2 : s.failed_axis == -1);
   if (s.status >= 4) {
     FUZZ_CHECK(s.out.untouched_from(0, kFill));
     FUZZ_CHECK(fuzz::bits_of(s.max_error) == fuzz::bits_of(start_error));

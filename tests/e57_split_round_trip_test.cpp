@@ -125,8 +125,8 @@ TEST(E57SplitRoundTrip, StreamingSplitOfPackedPoints) {
   for (std::int64_t at = 0; at < n; at += kBlock) {
     const auto count = static_cast<std::uint32_t>(std::min(kBlock, n - at));
     const std::int64_t lower_before = state_i64(state, 24), upper_before = state_i64(state, 32);
-    ASSERT_EQ(vop_block(state.data(), points.data() + at * kRaw, static_cast<std::int32_t>(count * kRaw),
-                        count, samples.data(), static_cast<std::int32_t>(samples.size()), lo.data(),
+    ASSERT_EQ(vop_block(state.data(), points.data() + at * kRaw, static_cast<std::int32_t>(count * kRaw), count,
+                        samples.data(), static_cast<std::int32_t>(samples.size()), lo.data(),
                         static_cast<std::int32_t>(lo.size()), hi.data(), static_cast<std::int32_t>(hi.size())),
               VOP_STATUS_OK);
     lower.insert(lower.end(), lo.begin(), lo.begin() + (state_i64(state, 24) - lower_before) * kRaw);
@@ -145,9 +145,9 @@ TEST(E57SplitRoundTrip, InMemorySplitOfPackedPoints) {
   const Bytes points = pack_all(run.records);
   const auto n = static_cast<std::uint32_t>(points.size() / kRaw);
   Bytes state(VOP_STATE_SIZE), samples(run.sample_count * kRaw), halves((n - run.sample_count) * kRaw);
-  ASSERT_EQ(vop_memory(points.data(), static_cast<std::int32_t>(points.size()), n, run.sample_count,
-                       run.axis, run.split_value, samples.data(), static_cast<std::int32_t>(samples.size()),
-                       halves.data(), static_cast<std::int32_t>(halves.size()), state.data()),
+  ASSERT_EQ(vop_memory(points.data(), static_cast<std::int32_t>(points.size()), n, run.sample_count, run.axis,
+                       run.split_value, samples.data(), static_cast<std::int32_t>(samples.size()), halves.data(),
+                       static_cast<std::int32_t>(halves.size()), state.data()),
             VOP_STATUS_OK);
   Bytes expected_halves = run.expected_lower;
   expected_halves.insert(expected_halves.end(), run.expected_upper.begin(), run.expected_upper.end());

@@ -12,9 +12,8 @@ namespace {
 
 // The argument tests, in order; the first failure decides and nothing has
 // been written yet.
-bool arguments_ok(const std::uint8_t* records, std::uint32_t record_count,
-                  const std::uint8_t* points, std::int32_t points_bytes,
-                  std::uint32_t accept_mask, std::int32_t capacity, const void* stats_out) {
+bool arguments_ok(const std::uint8_t* records, std::uint32_t record_count, const std::uint8_t* points,
+                  std::int32_t points_bytes, std::uint32_t accept_mask, std::int32_t capacity, const void* stats_out) {
   if (accept_mask > max_accept_mask) return false;
   if (capacity < 1 || capacity > max_capacity) return false;
   if (record_count > max_records) return false;
@@ -40,7 +39,8 @@ struct Run {
     store_le_double(s + stats::max_x, hi[0]);
     store_le_double(s + stats::max_y, hi[1]);
     store_le_double(s + stats::max_z, hi[2]);
-    store_le32(s + stats::consumed, static_cast<std::uint32_t>(packed + skipped));  // a rejected record is counted nowhere
+    store_le32(s + stats::consumed,
+               static_cast<std::uint32_t>(packed + skipped));  // a rejected record is counted nowhere
     store_le32(s + stats::packed, static_cast<std::uint32_t>(packed));
     store_le32(s + stats::skipped, static_cast<std::uint32_t>(skipped));
     store_le32(s + stats::reserved, 0);
@@ -75,8 +75,8 @@ inline void prefetch_ahead(const std::uint8_t* r) {
 
 // The statistics live in registers and are stored once at the end; for
 // buffers that do not overlap this is the same as resetting them first.
-void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
-          std::uint32_t accept_mask, std::int32_t capacity, std::uint8_t* stats_out) {
+void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points, std::uint32_t accept_mask,
+          std::int32_t capacity, std::uint8_t* stats_out) {
   Run run(points);
   std::uint32_t i = 0;
 #if VORDA_E57_SSE2
@@ -120,9 +120,8 @@ VOEP_API int32_t voep_point_size(void) { return vorda::e57::in::size; }
 
 VOEP_API int32_t voep_stats_size(void) { return vorda::e57::stats::size; }
 
-VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points,
-                           int32_t points_bytes, uint32_t accept_mask, int32_t capacity,
-                           E57PackStats* stats) {
+VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points, int32_t points_bytes,
+                           uint32_t accept_mask, int32_t capacity, E57PackStats* stats) {
   using namespace vorda::e57;
   if (!arguments_ok(records, record_count, points, points_bytes, accept_mask, capacity, stats)) {
     return VOEP_STATUS_BAD_ARGUMENT;

@@ -48,8 +48,8 @@ inline bool pack_pair(const std::uint8_t* r, std::uint8_t* p, Box& box, const Pa
   const __m128i e = _mm_set1_epi32(0x7FF0'0000);
   const __m128i h0 = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(xy0), _mm_castsi128_ps(zi0), high_words));
   const __m128i h1 = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(xy1), _mm_castsi128_ps(zi1), high_words));
-  const __m128i not_finite = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(h0, e), e),
-                                          _mm_cmpeq_epi32(_mm_and_si128(h1, e), e));
+  const __m128i not_finite =
+      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(h0, e), e), _mm_cmpeq_epi32(_mm_and_si128(h1, e), e));
   // The two intensities whole numbers from 0 to 255: exactly when the low
   // byte of their truncation converts back to them. A value beyond the
   // 32-bit range truncates to INT_MIN, whose low byte is 0; -0.0 truncates
@@ -61,8 +61,7 @@ inline bool pack_pair(const std::uint8_t* r, std::uint8_t* p, Box& box, const Pa
   if ((bad | (((t0 ^ rule.want) | (t1 ^ rule.want)) & rule.care)) != 0) return false;
 
   const std::uint64_t o0 = point_tail(t0, static_cast<unsigned>(_mm_cvtsi128_si32(low_byte)));
-  const std::uint64_t o1 =
-      point_tail(t1, static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(low_byte, 4))));
+  const std::uint64_t o1 = point_tail(t1, static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(low_byte, 4))));
 
   // Four 16-byte stores for the 58 bytes, none past them. The first point's
   // z and tail go out as one vector whose last three bytes land on the

@@ -51,8 +51,8 @@ inline Verdict vet(const std::uint8_t* r, std::uint32_t accept_mask, unsigned* i
 
   // x, y, z, intensity finite; the intensity also when intensity_invalid is
   // 1: a NaN there means a broken record, not a missing intensity.
-  if (not_finite(load_le64(r + in::x)) | not_finite(load_le64(r + in::y)) |
-      not_finite(load_le64(r + in::z)) | not_finite(load_le64(r + in::intensity)))
+  if (not_finite(load_le64(r + in::x)) | not_finite(load_le64(r + in::y)) | not_finite(load_le64(r + in::z)) |
+      not_finite(load_le64(r + in::intensity)))
     return Verdict::reject;
 
   const unsigned colour_invalid = tail_byte(tail, in::colour_invalid);

@@ -5,13 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,     \
-              __LINE__, #cond);                                  \
-      return 1;                                                  \
-    }                                                            \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                                \
+    }                                                                          \
   } while (0)
 
 int main(void) {
@@ -36,8 +35,8 @@ int main(void) {
   rec[1].point_invalid = 1;
 
   memset(points, 0xEE, sizeof points);
-  CHECK(voep_pack((const uint8_t*)rec, 2, points, (int32_t)sizeof points, VOEP_ACCEPT_ALL, 2,
-                  &stats) == VOEP_STATUS_OK);
+  CHECK(voep_pack((const uint8_t*)rec, 2, points, (int32_t)sizeof points, VOEP_ACCEPT_ALL, 2, &stats) ==
+        VOEP_STATUS_OK);
   CHECK(stats.consumed == 2 && stats.packed == 1 && stats.skipped == 1 && stats.reserved == 0);
   CHECK(stats.min_x == 1.5 && stats.max_x == 1.5 && stats.min_y == -2.0 && stats.max_z == 3.25);
   memcpy(&x, points, sizeof x);
@@ -45,8 +44,7 @@ int main(void) {
   CHECK(points[24] == 10 && points[25] == 20 && points[26] == 30 && points[27] == 77 && points[28] == 0);
   CHECK(points[VOEP_RAW_POINT_SIZE] == 0xEE);
 
-  CHECK(voep_pack((const uint8_t*)rec, 2, points, (int32_t)sizeof points, 16u, 2, &stats) ==
-        VOEP_STATUS_BAD_ARGUMENT);
+  CHECK(voep_pack((const uint8_t*)rec, 2, points, (int32_t)sizeof points, 16u, 2, &stats) == VOEP_STATUS_BAD_ARGUMENT);
   puts("ok");
   return 0;
 }

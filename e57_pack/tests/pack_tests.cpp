@@ -43,7 +43,7 @@ struct Rec {
       const std::uint64_t b = bits(d[k]);
       for (int j = 0; j < 8; ++j) p[8 * k + j] = static_cast<std::uint8_t>(b >> (8 * j));
     }
-    const std::uint8_t tail[8] = {red, green, blue, colour_invalid, intensity_invalid,
+    const std::uint8_t tail[8] = {red,           green,     blue,     colour_invalid, intensity_invalid,
                                   point_invalid, reserved0, reserved1};
     std::memcpy(p + 32, tail, 8);
   }
@@ -74,8 +74,8 @@ struct PackRun {
 // Calls voep_pack with guard-filled outputs. points_bytes defaults to
 // 29 * capacity plus a few spare bytes, which must stay untouched as well.
 PackRun pack(const std::vector<Rec>& recs, std::uint32_t mask = 15, std::int32_t capacity = 4096,
-         std::optional<std::int32_t> points_bytes = std::nullopt,
-         std::optional<std::uint32_t> count = std::nullopt) {
+             std::optional<std::int32_t> points_bytes = std::nullopt,
+             std::optional<std::uint32_t> count = std::nullopt) {
   std::vector<std::uint8_t> in(std::max<std::size_t>(recs.size(), 1) * kRec);
   for (std::size_t i = 0; i < recs.size(); ++i) recs[i].write(in.data() + i * kRec);
   const std::int32_t bytes = points_bytes.value_or(static_cast<std::int32_t>(kRaw) * capacity + 7);
@@ -85,8 +85,8 @@ PackRun pack(const std::vector<Rec>& recs, std::uint32_t mask = 15, std::int32_t
   std::memset(raw_stats, kStatsGarbage, sizeof raw_stats);
   E57PackStats stats;
   std::memcpy(&stats, raw_stats, sizeof stats);
-  run.status = voep_pack(in.data(), count.value_or(static_cast<std::uint32_t>(recs.size())),
-                         run.points.data(), bytes, mask, capacity, &stats);
+  run.status = voep_pack(in.data(), count.value_or(static_cast<std::uint32_t>(recs.size())), run.points.data(), bytes,
+                         mask, capacity, &stats);
   run.stats_untouched = std::memcmp(&stats, raw_stats, sizeof stats) == 0;
   run.stats = stats;
   return run;
@@ -96,16 +96,14 @@ PackRun pack(const std::vector<Rec>& recs, std::uint32_t mask = 15, std::int32_t
 void expect_points(const PackRun& run, const std::vector<Rec>& packed) {
   for (std::size_t i = 0; i < packed.size(); ++i) {
     const auto want = expected_point(packed[i]);
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), run.points.begin() + i * kRaw))
-        << "RawPoint " << i;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), run.points.begin() + i * kRaw)) << "RawPoint " << i;
   }
   const auto rest = run.points.begin() + packed.size() * kRaw;
   EXPECT_TRUE(std::all_of(rest, run.points.end(), [](std::uint8_t b) { return b == kGuard; }))
       << "bytes written past the packed records";
 }
 
-void expect_stats(const PackRun& run, std::int32_t consumed, const std::vector<Rec>& packed,
-                  std::int32_t skipped) {
+void expect_stats(const PackRun& run, std::int32_t consumed, const std::vector<Rec>& packed, std::int32_t skipped) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.stats.consumed, consumed);
   EXPECT_EQ(run.stats.packed, static_cast<std::int32_t>(packed.size()));
@@ -160,11 +158,13 @@ const RecordCase kRecordCases[] = {
     {"intensity_invalid_2", {.intensity_invalid = 2}, Outcome::reject},
     {"both_invalid", {.intensity = 300.0, .colour_invalid = 1, .intensity_invalid = 1}, Outcome::pack},
     {"point_invalid_nan_coordinates_skipped",
-     {.x = kNaN, .y = kInf, .z = -kInf, .intensity = kNaN, .point_invalid = 1}, Outcome::skip},
-    {"point_invalid_far_coordinates_skipped", {.x = 1e300, .y = -1e300, .z = 1e300, .point_invalid = 1},
+     {.x = kNaN, .y = kInf, .z = -kInf, .intensity = kNaN, .point_invalid = 1},
      Outcome::skip},
+    {"point_invalid_far_coordinates_skipped", {.x = 1e300, .y = -1e300, .z = 1e300, .point_invalid = 1}, Outcome::skip},
     {"point_invalid_ignores_mask_and_intensity",
-     {.intensity = 999.5, .colour_invalid = 1, .intensity_invalid = 1, .point_invalid = 1}, Outcome::skip, 0},
+     {.intensity = 999.5, .colour_invalid = 1, .intensity_invalid = 1, .point_invalid = 1},
+     Outcome::skip,
+     0},
     {"point_invalid_2", {.point_invalid = 2}, Outcome::reject},
     {"point_invalid_255", {.point_invalid = 255}, Outcome::reject},
     {"skipped_with_reserved0_1", {.x = kNaN, .point_invalid = 1, .reserved0 = 1}, Outcome::reject},
@@ -212,8 +212,7 @@ TEST_P(RecordRules, OutcomeStatsAndBytes) {
   // write past the packed records.
   const RecordCase& c = GetParam();
   const bool neighbours_ok = (c.mask & 1u) != 0;
-  const std::vector<Rec> input = neighbours_ok ? std::vector<Rec>{kBefore, c.rec, kAfter}
-                                               : std::vector<Rec>{c.rec};
+  const std::vector<Rec> input = neighbours_ok ? std::vector<Rec>{kBefore, c.rec, kAfter} : std::vector<Rec>{c.rec};
   const PackRun run = pack(input, c.mask);
   std::vector<Rec> packed;
   std::int32_t consumed = 0, skipped = 0;
@@ -247,8 +246,8 @@ TEST(E57Pack, MaskSelectsFlagCombinations) {
         const Rec rec{.colour_invalid = colour, .intensity_invalid = intensity};
         const bool accepted = (mask >> (colour + 2 * intensity) & 1u) != 0;
         const PackRun run = pack({rec}, mask);
-        SCOPED_TRACE(testing::Message() << "mask " << mask << " colour_invalid " << int(colour)
-                                        << " intensity_invalid " << int(intensity));
+        SCOPED_TRACE(testing::Message() << "mask " << mask << " colour_invalid " << int(colour) << " intensity_invalid "
+                                        << int(intensity));
         expect_stats(run, accepted ? 1 : 0, accepted ? std::vector<Rec>{rec} : std::vector<Rec>{}, 0);
         expect_points(run, accepted ? std::vector<Rec>{rec} : std::vector<Rec>{});
       }
@@ -267,8 +266,8 @@ TEST(E57Pack, BoxTakesLaterOfEqualCoordinates) {
     const PackRun run = pack({a, b});
     SCOPED_TRACE(negative_last ? "0.0 then -0.0" : "-0.0 then 0.0");
     ASSERT_EQ(run.stats.packed, 2);
-    for (const double v : {run.stats.min_x, run.stats.min_y, run.stats.min_z, run.stats.max_x,
-                           run.stats.max_y, run.stats.max_z}) {
+    for (const double v :
+         {run.stats.min_x, run.stats.min_y, run.stats.min_z, run.stats.max_x, run.stats.max_y, run.stats.max_z}) {
       EXPECT_EQ(bits(v), bits(last));
     }
   }
@@ -308,8 +307,7 @@ TEST(E57Pack, EveryRecordCaseAtEveryPosition) {
 
 // The rules written out plainly, as the reference for the random runs.
 Outcome reference_outcome(const Rec& r, std::uint32_t mask) {
-  if (r.colour_invalid > 1 || r.intensity_invalid > 1 || r.point_invalid > 1 || r.reserved0 != 0 ||
-      r.reserved1 != 0)
+  if (r.colour_invalid > 1 || r.intensity_invalid > 1 || r.point_invalid > 1 || r.reserved0 != 0 || r.reserved1 != 0)
     return Outcome::reject;
   if (r.point_invalid == 1) return Outcome::skip;
   if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) || !std::isfinite(r.intensity))
@@ -361,8 +359,8 @@ TEST(E57Pack, RandomRunsMatchTheRules) {
         r.z = kInf;
       }
     }
-    SCOPED_TRACE(testing::Message() << "run " << run_index << " mask " << mask << " n " << n
-                                    << " capacity " << capacity);
+    SCOPED_TRACE(testing::Message() << "run " << run_index << " mask " << mask << " n " << n << " capacity "
+                                    << capacity);
     std::vector<Rec> packed;
     std::int32_t consumed = 0, skipped = 0;
     for (const Rec& r : recs) {
@@ -406,10 +404,8 @@ TEST(E57Pack, StopsWhenOutputIsFull) {
   const Rec skip{.x = kNaN, .point_invalid = 1};
   const Rec bad{.reserved0 = 1};
   const CapacityCase cases[] = {
-      {"cap1_valid_then_skipped", {v, skip}, 1, 1, 0},
-      {"cap2_three_valid", {v, v, v}, 2, 2, 0},
-      {"cap2_skip_between", {v, skip, v, skip, v}, 2, 2, 1},
-      {"cap1_valid_then_rejectable", {v, bad}, 1, 1, 0},
+      {"cap1_valid_then_skipped", {v, skip}, 1, 1, 0},       {"cap2_three_valid", {v, v, v}, 2, 2, 0},
+      {"cap2_skip_between", {v, skip, v, skip, v}, 2, 2, 1}, {"cap1_valid_then_rejectable", {v, bad}, 1, 1, 0},
       {"cap2_exactly_filled", {skip, v, v}, 2, 2, 1},
   };
   for (const CapacityCase& c : cases) {
@@ -479,8 +475,7 @@ TEST(E57Pack, UnalignedBuffers) {
     std::vector<std::uint8_t> points(offset + 29 * 9 + 64, kGuard);
     E57PackStats stats;
     ASSERT_EQ(voep_pack(in.data() + offset, 9, points.data() + offset, 29 * 9, 15, 9, &stats), 0);
-    EXPECT_TRUE(std::equal(aligned.points.begin(), aligned.points.begin() + 29 * 9 + 64,
-                           points.begin() + offset));
+    EXPECT_TRUE(std::equal(aligned.points.begin(), aligned.points.begin() + 29 * 9 + 64, points.begin() + offset));
     EXPECT_EQ(std::memcmp(&stats, &aligned.stats, sizeof stats), 0);
   }
 }
@@ -529,13 +524,11 @@ TEST(E57Pack, ArgumentTests) {
     E57PackStats stats;
     std::memset(&stats, kStatsGarbage, sizeof stats);
     const std::int32_t status =
-        voep_pack(c.null_records ? nullptr : records.data(), c.count,
-                  c.null_points ? nullptr : points.data(), c.points_bytes, c.mask, c.capacity,
-                  c.null_stats ? nullptr : &stats);
+        voep_pack(c.null_records ? nullptr : records.data(), c.count, c.null_points ? nullptr : points.data(),
+                  c.points_bytes, c.mask, c.capacity, c.null_stats ? nullptr : &stats);
     EXPECT_EQ(status, c.status);
     const auto* sb = reinterpret_cast<const std::uint8_t*>(&stats);
-    const bool stats_untouched =
-        std::all_of(sb, sb + sizeof stats, [](std::uint8_t b) { return b == kStatsGarbage; });
+    const bool stats_untouched = std::all_of(sb, sb + sizeof stats, [](std::uint8_t b) { return b == kStatsGarbage; });
     if (c.status != 0) {
       EXPECT_TRUE(stats_untouched);
       EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](std::uint8_t b) { return b == kGuard; }));

@@ -55,9 +55,16 @@ bool read_ply(const std::string& path, std::string& vertices) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(header, line);)
     if (line.rfind("comment", 0) != 0) lines.push_back(line);
-  const std::vector<std::string> want = {"ply", "format binary_little_endian 1.0", "", "property double x",
-                                         "property double y", "property double z", "property uchar red",
-                                         "property uchar green", "property uchar blue", "property uchar intensity"};
+  const std::vector<std::string> want = {"ply",
+                                         "format binary_little_endian 1.0",
+                                         "",
+                                         "property double x",
+                                         "property double y",
+                                         "property double z",
+                                         "property uchar red",
+                                         "property uchar green",
+                                         "property uchar blue",
+                                         "property uchar intensity"};
   unsigned long long count = 0;
   if (lines.size() != want.size() || std::sscanf(lines[2].c_str(), "element vertex %llu", &count) != 1)
     return fail(path + ": unexpected header"), false;

@@ -12,13 +12,12 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char *msg_arguments = "Explicit data directory and positive EPSG codes are required";
-constexpr const char *msg_allocation = "Allocation failed";
-constexpr const char *msg_context = "Context allocation failed";
-constexpr const char *msg_crs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
-constexpr const char *msg_geocentric =
-    "Only EPSG:4978 geocentric CRS is supported in this research adapter";
-constexpr const char *msg_operation = "No strict coordinate operation is available";
+constexpr const char* msg_arguments = "Explicit data directory and positive EPSG codes are required";
+constexpr const char* msg_allocation = "Allocation failed";
+constexpr const char* msg_context = "Context allocation failed";
+constexpr const char* msg_crs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
+constexpr const char* msg_geocentric = "Only EPSG:4978 geocentric CRS is supported in this research adapter";
+constexpr const char* msg_operation = "No strict coordinate operation is available";
 
 // "EPSG:" and the decimal digits of a positive 32-bit code, with the NUL.
 constexpr int epsg_text_size = 5 + 10 + 1;
@@ -26,31 +25,34 @@ constexpr int epsg_text_size = 5 + 10 + 1;
 CrsKind kind_of(PJ_TYPE type) {
   switch (type) {
     case PJ_TYPE_GEOGRAPHIC_2D_CRS:
-    case PJ_TYPE_GEOGRAPHIC_3D_CRS: return Geographic;
-    case PJ_TYPE_PROJECTED_CRS: return Projected;
-    case PJ_TYPE_GEOCENTRIC_CRS: return Geocentric;
-    default: return Unsupported;
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+      return Geographic;
+    case PJ_TYPE_PROJECTED_CRS:
+      return Projected;
+    case PJ_TYPE_GEOCENTRIC_CRS:
+      return Geocentric;
+    default:
+      return Unsupported;
   }
 }
 
 // The direction each axis must have, in visualization order.
-constexpr const char *expected_direction[3] = {"east", "north", "up"};
+constexpr const char* expected_direction[3] = {"east", "north", "up"};
 
 // Vets the coordinate system of the normalized CRS: it must have one, with
 // two or three axes, each of them described, with a finite positive unit, and
 // (except for a geocentric CRS) pointing east, north and up in that order.
 // Records the axis count and units on the way.
-bool read_axes(PJ_CONTEXT *ctx, Crs &record) {
-  PJ *system = proj_crs_get_coordinate_system(ctx, record.crs);
+bool read_axes(PJ_CONTEXT* ctx, Crs& record) {
+  PJ* system = proj_crs_get_coordinate_system(ctx, record.crs);
   if (system == nullptr) return false;
   record.axis_count = proj_cs_get_axis_count(ctx, system);
   bool acceptable = record.axis_count == 2 || record.axis_count == 3;
   for (int i = 0; i < 3 && i < record.axis_count; ++i) {
-    const char *direction = nullptr;
-    const int got = proj_cs_get_axis_info(ctx, system, i, nullptr, nullptr, &direction,
-                                          &record.axis_unit[i], nullptr, nullptr, nullptr);
-    if (got == 0 || direction == nullptr || !std::isfinite(record.axis_unit[i]) ||
-        !(record.axis_unit[i] > 0.0)) {
+    const char* direction = nullptr;
+    const int got = proj_cs_get_axis_info(ctx, system, i, nullptr, nullptr, &direction, &record.axis_unit[i], nullptr,
+                                          nullptr, nullptr);
+    if (got == 0 || direction == nullptr || !std::isfinite(record.axis_unit[i]) || !(record.axis_unit[i] > 0.0)) {
       proj_destroy(system);
       return false;
     }
@@ -64,13 +66,13 @@ bool read_axes(PJ_CONTEXT *ctx, Crs &record) {
 
 // Reads the angular unit and the prime meridian (in degrees) of the
 // geographic CRS behind the record; where PROJ gives neither, the defaults stay.
-void read_geographic(PJ_CONTEXT *ctx, PJ *geodetic, Crs &record) {
-  if (PJ *system = proj_crs_get_coordinate_system(ctx, geodetic)) {
-    proj_cs_get_axis_info(ctx, system, 0, nullptr, nullptr, nullptr, &record.geographic_unit,
-                          nullptr, nullptr, nullptr);
+void read_geographic(PJ_CONTEXT* ctx, PJ* geodetic, Crs& record) {
+  if (PJ* system = proj_crs_get_coordinate_system(ctx, geodetic)) {
+    proj_cs_get_axis_info(ctx, system, 0, nullptr, nullptr, nullptr, &record.geographic_unit, nullptr, nullptr,
+                          nullptr);
     proj_destroy(system);
   }
-  if (PJ *meridian = proj_get_prime_meridian(ctx, geodetic)) {
+  if (PJ* meridian = proj_get_prime_meridian(ctx, geodetic)) {
     double longitude = 0.0;
     double factor = 1.0;
     proj_prime_meridian_get_parameters(ctx, meridian, &longitude, &factor, nullptr);
@@ -79,7 +81,7 @@ void read_geographic(PJ_CONTEXT *ctx, PJ *geodetic, Crs &record) {
   }
 }
 
-void release(Transform *handle) {
+void release(Transform* handle) {
   proj_destroy(handle->egm96);
   proj_destroy(handle->op);
   release_candidates(handle->candidates);
@@ -91,16 +93,15 @@ void release(Transform *handle) {
   delete handle;
 }
 
-int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_epsg,
-           Transform **out_handle, char *error, std::int32_t error_size) {
+int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_epsg, Transform** out_handle,
+           char* error, std::int32_t error_size) {
   if (out_handle != nullptr) *out_handle = nullptr;
-  if (out_handle == nullptr || data_dir == nullptr || target_epsg <= 0 || source_epsg <= 0 ||
-      data_dir[0] == '\0') {
+  if (out_handle == nullptr || data_dir == nullptr || target_epsg <= 0 || source_epsg <= 0 || data_dir[0] == '\0') {
     fail(nullptr, error, error_size, msg_arguments);
     return 0;
   }
 
-  Transform *handle = new (std::nothrow) Transform{};
+  Transform* handle = new (std::nothrow) Transform{};
   if (handle == nullptr) {
     fail(nullptr, error, error_size, msg_allocation);
     return 0;
@@ -119,15 +120,14 @@ int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_e
   proj_log_level(handle->ctx, PJ_LOG_NONE);
   // PROJ 9.1 still prints some errors (such as a missing proj.db) at level
   // NONE; a logger that drops everything keeps the host's stderr clean.
-  proj_log_func(handle->ctx, nullptr, [](void *, int, const char *) {});
-  const char *paths[1] = {data_dir};
+  proj_log_func(handle->ctx, nullptr, [](void*, int, const char*) {});
+  const char* paths[1] = {data_dir};
   proj_context_set_search_paths(handle->ctx, 1, paths);
   proj_context_set_enable_network(handle->ctx, 0);
   proj_grid_cache_set_enable(handle->ctx, 0);
 
   const StrictForm form = strict_form();
-  if (!init_crs(*handle, handle->source, source_epsg, form) ||
-      !init_crs(*handle, handle->target, target_epsg, form)) {
+  if (!init_crs(*handle, handle->source, source_epsg, form) || !init_crs(*handle, handle->target, target_epsg, form)) {
     fail(handle, error, error_size, msg_crs);
     release(handle);
     return 0;
@@ -153,9 +153,8 @@ int create(const char *data_dir, std::int32_t source_epsg, std::int32_t target_e
 
 }  // namespace
 
-bool operation(Transform &handle, StrictForm form) {
-  StrictChoice choice =
-      strict_operations(handle.ctx, handle.source.crs, handle.target.crs, form);
+bool operation(Transform& handle, StrictForm form) {
+  StrictChoice choice = strict_operations(handle.ctx, handle.source.crs, handle.target.crs, form);
   if (choice.candidates.count > 0) {
     handle.candidates = choice.candidates;  // normalized already
     place_areas(handle.ctx, handle.candidates, handle.source);
@@ -167,13 +166,13 @@ bool operation(Transform &handle, StrictForm form) {
   return handle.op != nullptr;
 }
 
-bool operation(Transform &handle) { return operation(handle, strict_form()); }
+bool operation(Transform& handle) { return operation(handle, strict_form()); }
 
-bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form) {
-  PJ_CONTEXT *ctx = handle.ctx;
+bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form) {
+  PJ_CONTEXT* ctx = handle.ctx;
   char text[epsg_text_size];
   std::snprintf(text, sizeof text, "EPSG:%d", static_cast<int>(epsg));
-  PJ *object = proj_create(ctx, text);
+  PJ* object = proj_create(ctx, text);
   if (object == nullptr) return false;
 
   record.kind = kind_of(proj_get_type(object));
@@ -187,15 +186,15 @@ bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form
 
   if (!read_axes(ctx, record)) return false;
 
-  const char *area_name = nullptr;
-  if (proj_get_area_of_use(ctx, record.crs, &record.west, &record.south, &record.east,
-                           &record.north, &area_name) == 0) {
+  const char* area_name = nullptr;
+  if (proj_get_area_of_use(ctx, record.crs, &record.west, &record.south, &record.east, &record.north, &area_name) ==
+      0) {
     return false;
   }
 
-  PJ *geodetic = proj_crs_get_geodetic_crs(ctx, record.crs);
+  PJ* geodetic = proj_crs_get_geodetic_crs(ctx, record.crs);
   if (geodetic == nullptr) return false;
-  if (PJ *datum = proj_crs_get_datum(ctx, geodetic)) {
+  if (PJ* datum = proj_crs_get_datum(ctx, geodetic)) {
     const PJ_TYPE type = proj_get_type(datum);
     proj_destroy(datum);
     if (type == PJ_TYPE_DYNAMIC_GEODETIC_REFERENCE_FRAME) {
@@ -223,7 +222,7 @@ bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form
   return record.to_geographic != nullptr;
 }
 
-bool init_crs(Transform &handle, Crs &record, std::int32_t epsg) {
+bool init_crs(Transform& handle, Crs& record, std::int32_t epsg) {
   return init_crs(handle, record, epsg, strict_form());
 }
 
@@ -231,18 +230,17 @@ bool init_crs(Transform &handle, Crs &record, std::int32_t epsg) {
 
 extern "C" {
 
-VG_API int32_t vg_create(const char *data_dir, int32_t source_epsg, int32_t target_epsg,
-                         Transform **out_handle, char *error, int32_t error_size) {
+VG_API int32_t vg_create(const char* data_dir, int32_t source_epsg, int32_t target_epsg, Transform** out_handle,
+                         char* error, int32_t error_size) {
   try {
-    return vorda::georeference::create(data_dir, source_epsg, target_epsg, out_handle, error,
-                                       error_size);
+    return vorda::georeference::create(data_dir, source_epsg, target_epsg, out_handle, error, error_size);
   } catch (...) {
     // Nothing above throws; kept so that no exception can cross the C border.
     return 0;
   }
 }
 
-VG_API void vg_destroy(Transform *handle) {
+VG_API void vg_destroy(Transform* handle) {
   if (handle == nullptr) return;
   vorda::georeference::release(handle);
 }

@@ -13,13 +13,13 @@ namespace vorda::georeference {
 // Resolves and vets one EPSG code into `record` (handle->source or ->target).
 // On failure some PJ objects may already sit in the record; the caller
 // releases them with the rest of the handle.
-bool init_crs(Transform &handle, Crs &record, std::int32_t epsg, StrictForm form);
-bool init_crs(Transform &handle, Crs &record, std::int32_t epsg);
+bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form);
+bool init_crs(Transform& handle, Crs& record, std::int32_t epsg);
 
 // The strict operation source -> target, normalized for visualization, into
 // handle.op, or the candidates to choose from per point into
 // handle.candidates (PROJ 9.0, 9.1). False when there is neither.
-bool operation(Transform &handle, StrictForm form);
-bool operation(Transform &handle);
+bool operation(Transform& handle, StrictForm form);
+bool operation(Transform& handle);
 
 }  // namespace vorda::georeference

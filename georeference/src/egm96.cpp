@@ -9,23 +9,23 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char *msg_invalid = "Invalid handle or output pointer";
-constexpr const char *msg_thread = "Each worker thread must own its own transform context";
-constexpr const char *msg_domain = "EGM96 requires WGS84 longitude/latitude degrees";
-constexpr const char *msg_grid = "Required EGM96 grid is unavailable";
-constexpr const char *msg_failed = "EGM96 interpolation failed";
+constexpr const char* msg_invalid = "Invalid handle or output pointer";
+constexpr const char* msg_thread = "Each worker thread must own its own transform context";
+constexpr const char* msg_domain = "EGM96 requires WGS84 longitude/latitude degrees";
+constexpr const char* msg_grid = "Required EGM96 grid is unavailable";
+constexpr const char* msg_failed = "EGM96 interpolation failed";
 
 // Degrees to radians, then the grid added to the input height (0), so the
 // output height is the undulation itself.
-constexpr const char *pipeline =
+constexpr const char* pipeline =
     "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad "
     "+step +proj=vgridshift +grids=us_nga_egm96_15.tif +multiplier=1";
 
 constexpr double longitude_limit = 180.0;
 constexpr double latitude_limit = 90.0;
 
-int undulation(Transform *handle, double longitude, double latitude, double *out_undulation,
-               char *error, std::int32_t error_size) {
+int undulation(Transform* handle, double longitude, double latitude, double* out_undulation, char* error,
+               std::int32_t error_size) {
   if (handle == nullptr || out_undulation == nullptr) {
     fail(handle, error, error_size, msg_invalid);
     return 0;
@@ -35,8 +35,8 @@ int undulation(Transform *handle, double longitude, double latitude, double *out
     fail(nullptr, error, error_size, msg_thread);
     return 0;
   }
-  if (!std::isfinite(longitude) || !(std::fabs(longitude) <= longitude_limit) ||
-      !std::isfinite(latitude) || !(std::fabs(latitude) <= latitude_limit)) {
+  if (!std::isfinite(longitude) || !(std::fabs(longitude) <= longitude_limit) || !std::isfinite(latitude) ||
+      !(std::fabs(latitude) <= latitude_limit)) {
     fail(handle, error, error_size, msg_domain);
     return 0;
   }
@@ -50,8 +50,7 @@ int undulation(Transform *handle, double longitude, double latitude, double *out
     }
   }
   proj_errno_reset(handle->egm96);
-  const PJ_COORD result =
-      proj_trans(handle->egm96, PJ_FWD, proj_coord(longitude, latitude, 0.0, 0.0));
+  const PJ_COORD result = proj_trans(handle->egm96, PJ_FWD, proj_coord(longitude, latitude, 0.0, 0.0));
   const int number = proj_errno(handle->egm96);
   if (number == PROJ_ERR_INVALID_OP_FILE_NOT_FOUND_OR_INVALID) {
     // PROJ remembers, process-wide, grid names that some context once
@@ -78,9 +77,7 @@ int undulation(Transform *handle, double longitude, double latitude, double *out
 
 }  // namespace vorda::georeference
 
-extern "C" VG_API int32_t vg_egm96_undulation(Transform *handle, double longitude,
-                                              double latitude, double *out_undulation,
-                                              char *error, int32_t error_size) {
-  return vorda::georeference::undulation(handle, longitude, latitude, out_undulation, error,
-                                         error_size);
+extern "C" VG_API int32_t vg_egm96_undulation(Transform* handle, double longitude, double latitude,
+                                              double* out_undulation, char* error, int32_t error_size) {
+  return vorda::georeference::undulation(handle, longitude, latitude, out_undulation, error, error_size);
 }

@@ -11,24 +11,19 @@
 
 namespace vorda::georeference {
 
-inline bool writable(const char *buffer, std::int32_t size) noexcept {
-  return buffer != nullptr && size > 0;
-}
+inline bool writable(const char* buffer, std::int32_t size) noexcept { return buffer != nullptr && size > 0; }
 
 // Copies a text (null counts as "") into a caller buffer under "%s".
-void copy_text(char *buffer, std::int32_t size, const char *text) noexcept;
+void copy_text(char* buffer, std::int32_t size, const char* text) noexcept;
 
 // PROJ's text for the context's current error number, or null when the
 // context has recorded none. The number is read, never cleared.
-const char *proj_error_text(PJ_CONTEXT *ctx) noexcept;
+const char* proj_error_text(PJ_CONTEXT* ctx) noexcept;
 
 // The failure text: the message, then ": " and PROJ's text when the handle
 // (may be null) has a context with an error recorded.
-void fail(const Transform *handle, char *error, std::int32_t error_size,
-          const char *message) noexcept;
+void fail(const Transform* handle, char* error, std::int32_t error_size, const char* message) noexcept;
 
-inline void succeed(char *error, std::int32_t error_size) noexcept {
-  copy_text(error, error_size, "");
-}
+inline void succeed(char* error, std::int32_t error_size) noexcept { copy_text(error, error_size, ""); }
 
 }  // namespace vorda::georeference

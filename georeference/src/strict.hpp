@@ -12,8 +12,8 @@
 namespace vorda::georeference {
 
 enum class StrictForm {
-  OnlyBestOption,    // PROJ 9.2 and newer: the option list with ONLY_BEST=YES
-  CandidateCheck,    // PROJ 9.0, 9.1: ALLOW_BALLPARK=NO and the library's own choice
+  OnlyBestOption,  // PROJ 9.2 and newer: the option list with ONLY_BEST=YES
+  CandidateCheck,  // PROJ 9.0, 9.1: ALLOW_BALLPARK=NO and the library's own choice
 };
 
 // The form that suits a PROJ release.
@@ -26,7 +26,7 @@ StrictForm strict_form() noexcept;
 // candidates left, `candidates` to choose from per point. Neither: there is
 // no strict operation. Whatever is set belongs to the caller.
 struct StrictChoice {
-  PJ *op = nullptr;
+  PJ* op = nullptr;
   Candidates candidates;
 };
 
@@ -41,15 +41,14 @@ struct StrictChoice {
 //   - several: all of them, for a choice per point; when none is both
 //     instantiable and non-ballpark, the list is made again without the
 //     operations that miss a grid, and only an empty list means none.
-StrictChoice strict_operations(PJ_CONTEXT *ctx, const PJ *source, const PJ *target,
-                               StrictForm form);
+StrictChoice strict_operations(PJ_CONTEXT* ctx, const PJ* source, const PJ* target, StrictForm form);
 
 // Places the area of use of every candidate in the source CRS, as boxes in
 // source coordinates (`source` is the handle's vetted source record).
-void place_areas(PJ_CONTEXT *ctx, Candidates &set, const Crs &source);
+void place_areas(PJ_CONTEXT* ctx, Candidates& set, const Crs& source);
 
 // Releases every PJ object of a candidate set and empties it.
-void release_candidates(Candidates &set) noexcept;
+void release_candidates(Candidates& set) noexcept;
 
 // The candidate for one point given in source coordinates: among those
 // whose area holds the point, the most accurate (an unknown accuracy ranks
@@ -59,6 +58,6 @@ void release_candidates(Candidates &set) noexcept;
 // that candidate cannot run (its grid is missing) or there is none; PROJ's
 // error number is then PROJ_ERR_COORD_TRANSFM_NO_OPERATION. There is never
 // a fall-back to a lesser candidate.
-PJ *choose(Candidates &set, PJ_COORD point) noexcept;
+PJ* choose(Candidates& set, PJ_COORD point) noexcept;
 
 }  // namespace vorda::georeference

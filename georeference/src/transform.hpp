@@ -21,12 +21,12 @@ inline constexpr double pi = 3.141592653589793;
 inline constexpr double degree_in_radians = 0.017453292519943295;  // pi / 180
 // The only geocentric CRS accepted, and the geographic CRS behind it.
 inline constexpr int geocentric_epsg = 4978;
-inline constexpr const char *geocentric_geographic = "EPSG:4979";
+inline constexpr const char* geocentric_geographic = "EPSG:4979";
 
 // One end of a transform. Every pointer is owned and released by vg_destroy.
 struct Crs {
-  PJ *crs = nullptr;            // from the EPSG code, normalized for visualization
-  PJ *to_geographic = nullptr;  // strict crs -> its geographic CRS, normalized
+  PJ* crs = nullptr;            // from the EPSG code, normalized for visualization
+  PJ* to_geographic = nullptr;  // strict crs -> its geographic CRS, normalized
   std::int32_t kind = Unsupported;
   std::int32_t axis_count = 0;
   double axis_unit[3] = {1.0, 1.0, 1.0};
@@ -40,29 +40,29 @@ struct Crs {
 
 // One candidate operation of a per-point choice.
 struct Candidate {
-  PJ *op = nullptr;        // normalized for visualization; owned
+  PJ* op = nullptr;        // normalized for visualization; owned
   double accuracy = -1.0;  // metres, as PROJ reports it; negative when unknown
   // The candidate's area of use in source coordinates: min x, min y, max x,
   // max y, two boxes for an area across the antimeridian, none when the
   // area cannot be placed in the source CRS (the candidate is never chosen).
   double box[2][4] = {};
   std::int32_t boxes = 0;
-  bool usable = false;     // instantiable: every grid it needs is in the data directory
-  bool ballpark = false;   // has a ballpark step
+  bool usable = false;    // instantiable: every grid it needs is in the data directory
+  bool ballpark = false;  // has a ballpark step
 };
 
 // The source -> target operations from which each point takes its own, on
 // PROJ releases that cannot be told "only the best" (strict.cpp). Empty
 // (count 0) whenever one operation serves every point.
 struct Candidates {
-  Candidate *items = nullptr;  // in PROJ's ranking order; owned array
+  Candidate* items = nullptr;  // in PROJ's ranking order; owned array
   std::int32_t count = 0;
   std::int32_t fallback = -1;  // first usable candidate without grids, for points no area holds
   std::int32_t last = -1;      // the candidate chosen for the latest point, -1 before any
   // A grid of cells over the finite boxes, each holding the choice for every
   // point of the cell when one candidate decides the whole cell (an index,
   // or -1 when no area touches it), else `undecided`; null: no grid.
-  std::int32_t *cells = nullptr;  // owned array of cell_count * cell_count
+  std::int32_t* cells = nullptr;  // owned array of cell_count * cell_count
   double grid_min[2] = {0.0, 0.0};
   double grid_max[2] = {0.0, 0.0};
   double cells_per_unit[2] = {0.0, 0.0};
@@ -72,17 +72,17 @@ inline constexpr std::int32_t cell_count = 64;  // cells along each axis
 inline constexpr std::int32_t undecided = -2;
 
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
-bool inside(const Crs &crs, PJ_COORD p);
+bool inside(const Crs& crs, PJ_COORD p);
 
 }  // namespace vorda::georeference
 
 // Global so that it is the type the public header declares.
 struct Transform {
-  PJ_CONTEXT *ctx = nullptr;
-  PJ *op = nullptr;     // strict source -> target, normalized for visualization; null
-                        // when `candidates` chooses per point
+  PJ_CONTEXT* ctx = nullptr;
+  PJ* op = nullptr;  // strict source -> target, normalized for visualization; null
+                     // when `candidates` chooses per point
   vorda::georeference::Candidates candidates;
-  PJ *egm96 = nullptr;  // made on first use by vg_egm96_undulation
+  PJ* egm96 = nullptr;  // made on first use by vg_egm96_undulation
   vorda::georeference::Crs source;
   vorda::georeference::Crs target;
   std::uint32_t owner_thread = 0;

@@ -10,13 +10,13 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char *msg_invalid = "Invalid handle or output pointer";
-constexpr const char *msg_thread = "Each worker thread must own its own transform context";
-constexpr const char *msg_finite = "Coordinates must be finite";
-constexpr const char *msg_domain = "Geographic coordinate outside longitude/latitude domain";
-constexpr const char *msg_source_area = "Input is outside the source CRS area of use";
-constexpr const char *msg_failed = "Coordinate operation failed";
-constexpr const char *msg_target_area = "Output is outside the target CRS area of use";
+constexpr const char* msg_invalid = "Invalid handle or output pointer";
+constexpr const char* msg_thread = "Each worker thread must own its own transform context";
+constexpr const char* msg_finite = "Coordinates must be finite";
+constexpr const char* msg_domain = "Geographic coordinate outside longitude/latitude domain";
+constexpr const char* msg_source_area = "Input is outside the source CRS area of use";
+constexpr const char* msg_failed = "Coordinate operation failed";
+constexpr const char* msg_target_area = "Output is outside the target CRS area of use";
 
 // Geographic input domain in radians: pi and pi/2 with 1e-12 of slack, so that
 // +-180 and +-90 degrees times PROJ's degree factor always pass.
@@ -32,7 +32,7 @@ constexpr double longitude_sanity = 540.0;
 constexpr double wrap_period = 360.0;
 constexpr double bound_margin = 1e-8;
 
-bool back_converts(PJ *to_geographic, PJ_COORD p, PJ_COORD g) {
+bool back_converts(PJ* to_geographic, PJ_COORD p, PJ_COORD g) {
   const PJ_COORD b = proj_trans(to_geographic, PJ_INV, g);
   if (proj_errno(to_geographic) != 0) return false;
   if (!std::isfinite(b.xyz.x) || !std::isfinite(b.xyz.y)) return false;
@@ -42,8 +42,8 @@ bool back_converts(PJ *to_geographic, PJ_COORD p, PJ_COORD g) {
   return !(std::fabs(b.xyz.y - p.xyz.y) > std::fmax(std::fabs(p.xyz.y), 1.0) * inverse_tolerance);
 }
 
-int transform_xyz(Transform *handle, double x, double y, double z, double *out_x, double *out_y,
-                  double *out_z, char *error, std::int32_t error_size) {
+int transform_xyz(Transform* handle, double x, double y, double z, double* out_x, double* out_y, double* out_z,
+                  char* error, std::int32_t error_size) {
   if (handle == nullptr || out_x == nullptr || out_y == nullptr || out_z == nullptr) {
     fail(handle, error, error_size, msg_invalid);
     return 0;
@@ -58,9 +58,9 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
     fail(handle, error, error_size, msg_finite);
     return 0;
   }
-  const Crs &source = handle->source;
-  if (source.kind == Geographic && (std::fabs(x * source.axis_unit[0]) > longitude_domain ||
-                                    std::fabs(y * source.axis_unit[1]) > latitude_domain)) {
+  const Crs& source = handle->source;
+  if (source.kind == Geographic &&
+      (std::fabs(x * source.axis_unit[0]) > longitude_domain || std::fabs(y * source.axis_unit[1]) > latitude_domain)) {
     fail(handle, error, error_size, msg_domain);
     return 0;
   }
@@ -69,7 +69,7 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
     fail(handle, error, error_size, msg_source_area);
     return 0;
   }
-  PJ *op = handle->op;
+  PJ* op = handle->op;
   if (handle->candidates.count > 0) {
     op = choose(handle->candidates, point);
     if (op == nullptr) {  // the point's best candidate cannot run
@@ -79,8 +79,8 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
   }
   proj_errno_reset(op);
   const PJ_COORD result = proj_trans(op, PJ_FWD, point);
-  if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) ||
-      !std::isfinite(result.xyz.y) || !std::isfinite(result.xyz.z)) {
+  if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
+      !std::isfinite(result.xyz.z)) {
     fail(handle, error, error_size, msg_failed);
     return 0;
   }
@@ -97,7 +97,7 @@ int transform_xyz(Transform *handle, double x, double y, double z, double *out_x
 
 }  // namespace
 
-bool inside(const Crs &crs, PJ_COORD p) {
+bool inside(const Crs& crs, PJ_COORD p) {
   proj_errno_reset(crs.to_geographic);
   const PJ_COORD g = proj_trans(crs.to_geographic, PJ_FWD, p);
   if (proj_errno(crs.to_geographic) != 0) return false;
@@ -107,8 +107,7 @@ bool inside(const Crs &crs, PJ_COORD p) {
   double lon = g.xyz.x * crs.geographic_unit * 180.0 / pi + crs.prime_meridian;
   if (!std::isfinite(lon)) return false;
   const double lat = crs.geographic_unit * g.xyz.y * 180.0 / pi;
-  if (std::fabs(lat) > latitude_sanity || std::fabs(lon) > longitude_sanity ||
-      !std::isfinite(lat)) {
+  if (std::fabs(lat) > latitude_sanity || std::fabs(lon) > longitude_sanity || !std::isfinite(lat)) {
     return false;
   }
   // Within +-180 the IEEE remainder by 360 is the value itself (the quotient
@@ -125,9 +124,7 @@ bool inside(const Crs &crs, PJ_COORD p) {
 
 }  // namespace vorda::georeference
 
-extern "C" VG_API int32_t vg_transform_xyz(Transform *handle, double x, double y, double z,
-                                           double *out_x, double *out_y, double *out_z,
-                                           char *error, int32_t error_size) {
-  return vorda::georeference::transform_xyz(handle, x, y, z, out_x, out_y, out_z, error,
-                                            error_size);
+extern "C" VG_API int32_t vg_transform_xyz(Transform* handle, double x, double y, double z, double* out_x,
+                                           double* out_y, double* out_z, char* error, int32_t error_size) {
+  return vorda::georeference::transform_xyz(handle, x, y, z, out_x, out_y, out_z, error, error_size);
 }

@@ -5,7 +5,7 @@
 #include "vorda/georeference.h"
 
 int main(void) {
-  Transform *handle = (Transform *)&handle;
+  Transform* handle = (Transform*)&handle;
   char error[80];
   int ok = 1;
   ok &= vg_create("", 4326, 4978, &handle, error, (int32_t)sizeof error) == 0;

@@ -25,9 +25,9 @@ class Egm96 : public ::testing::Test {
   static void SetUpTestSuite() { handle = vgtest::make(4326, 4978).release(); }
   static void TearDownTestSuite() { vg_destroy(handle); }
   void SetUp() override { ASSERT_NE(handle, nullptr); }
-  static inline Transform *handle = nullptr;
+  static inline Transform* handle = nullptr;
 
-  static int call(Transform *h, double lon, double lat, double *out, std::string *text = nullptr) {
+  static int call(Transform* h, double lon, double lat, double* out, std::string* text = nullptr) {
     char error[256] = "unset";
     const int status = vg_egm96_undulation(h, lon, lat, out, error, sizeof error);
     if (text != nullptr) *text = error;
@@ -42,18 +42,17 @@ struct Gtx {
   std::int32_t rows = 0, cols = 0;
   std::vector<float> values;
 
-  static double be_double(const unsigned char *p) {
+  static double be_double(const unsigned char* p) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     double d;
     std::memcpy(&d, &v, 8);
     return d;
   }
-  static std::uint32_t be32(const unsigned char *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
+  static std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
   }
-  bool load(const std::string &path) {
+  bool load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
     if (bytes.size() < 40) return false;
@@ -99,11 +98,10 @@ TEST_F(Egm96, MatchesPublishedValues) {
   struct Case {
     double lat, lon, undulation;
   } published[] = {
-      {38.6281550, 269.7791550, -31.628}, {-14.6212170, 305.0211140, -2.969},
-      {46.8743190, 102.4487290, -43.575}, {-23.6174460, 133.8747120, 15.871},
-      {38.6254730, 359.9995000, 50.066},  {-0.4667440, 0.0023000, 17.329},
+      {38.6281550, 269.7791550, -31.628}, {-14.6212170, 305.0211140, -2.969}, {46.8743190, 102.4487290, -43.575},
+      {-23.6174460, 133.8747120, 15.871}, {38.6254730, 359.9995000, 50.066},  {-0.4667440, 0.0023000, 17.329},
   };
-  for (const Case &c : published) {
+  for (const Case& c : published) {
     const double lon = c.lon > 180.0 ? c.lon - 360.0 : c.lon;
     ASSERT_EQ(call(handle, lon, c.lat, &n), 1);
     EXPECT_NEAR(n, c.undulation, 0.06) << c.lat << ", " << lon;
@@ -116,10 +114,10 @@ TEST_F(Egm96, MatchesTheGridFileToAMillimetre) {
   const std::string path = vgtest::proj_data() + "/egm96_15.gtx";
   Gtx grid;
   if (!grid.load(path)) GTEST_SKIP() << "no .gtx form of the EGM96 grid in " << vgtest::proj_data();
-  const double places[][2] = {{0.0, 0.0},      {-90.2208, 38.62816}, {102.44873, 46.87432},
-                              {133.87471, -23.61745}, {-0.0005, 38.62547}, {10.1234, 53.5511},
-                              {-73.9857, 40.7484},    {147.0, -42.5},      {86.925, 27.9881}};
-  for (const auto &p : places) {
+  const double places[][2] = {{0.0, 0.0},          {-90.2208, 38.62816}, {102.44873, 46.87432}, {133.87471, -23.61745},
+                              {-0.0005, 38.62547}, {10.1234, 53.5511},   {-73.9857, 40.7484},   {147.0, -42.5},
+                              {86.925, 27.9881}};
+  for (const auto& p : places) {
     double n = 0.0;
     ASSERT_EQ(call(handle, p[0], p[1], &n), 1);
     EXPECT_NEAR(n, grid.at(p[0], p[1]), 1e-3) << p[0] << ", " << p[1];
@@ -129,13 +127,13 @@ TEST_F(Egm96, MatchesTheGridFileToAMillimetre) {
 // Catches bounds that are off by the edge, and non-finite input reaching PROJ.
 TEST_F(Egm96, AcceptsTheBoundsAndRefusesBeyond) {
   const double accepted[][2] = {{-180, 0}, {180, 0}, {0, -90}, {0, 90}, {180, 90}};
-  for (const auto &p : accepted) {
+  for (const auto& p : accepted) {
     double n = nan;
     EXPECT_EQ(call(handle, p[0], p[1], &n), 1) << p[0] << ", " << p[1];
     EXPECT_TRUE(std::isfinite(n));
   }
   const double refused[][2] = {{180.5, 0}, {0, -90.5}, {nan, 0}, {0, nan}, {inf, 0}, {0, -inf}};
-  for (const auto &p : refused) {
+  for (const auto& p : refused) {
     double n = 7.0;
     std::string error;
     EXPECT_EQ(call(handle, p[0], p[1], &n, &error), 0);
@@ -158,7 +156,7 @@ TEST_F(Egm96, RefusesNullHandleOrOutput) {
 TEST_F(Egm96, OnePipelinePerHandleWhateverItsCrs) {
   double first = 0.0, second = 0.0;
   ASSERT_EQ(call(handle, 10.0, 50.0, &first), 1);
-  PJ *pipeline = handle->egm96;
+  PJ* pipeline = handle->egm96;
   ASSERT_NE(pipeline, nullptr);
   ASSERT_EQ(call(handle, 10.0, 50.0, &second), 1);
   EXPECT_EQ(handle->egm96, pipeline);
@@ -199,8 +197,7 @@ TEST(Egm96Grid, MissingGridFailsAndALaterCallRetries) {
     EXPECT_EQ(n, 7.0);
     EXPECT_EQ(handle->egm96, nullptr);
   }
-  const bool linked = vgtest::link_into(dir, "egm96_15.gtx") ||
-                      vgtest::link_into(dir, "us_nga_egm96_15.tif");
+  const bool linked = vgtest::link_into(dir, "egm96_15.gtx") || vgtest::link_into(dir, "us_nga_egm96_15.tif");
   ASSERT_TRUE(linked);
   double n = 0.0;
   char error[256];

@@ -9,8 +9,8 @@
 // The C runtime has no setenv: _putenv_s sets a variable, and removes it when
 // given "". (A PROJ linked with another C runtime may not see the decoys;
 // then the decoy test proves less, but it cannot fail for that reason.)
-static int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
-static int unsetenv(const char *name) { return _putenv_s(name, ""); }
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
 #else
 #include <unistd.h>
 #endif
@@ -26,8 +26,7 @@ using vgtest::is_message;
 
 const std::string msg_arguments = "Explicit data directory and positive EPSG codes are required";
 const std::string msg_crs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
-const std::string msg_geocentric =
-    "Only EPSG:4978 geocentric CRS is supported in this research adapter";
+const std::string msg_geocentric = "Only EPSG:4978 geocentric CRS is supported in this research adapter";
 const std::string msg_operation = "No strict coordinate operation is available";
 // PROJ's texts as Debian's PROJ gives them. A refused lookup of a code or of
 // a CRS the vetting turns down leaves "Unknown error (code 2)" in the
@@ -42,8 +41,8 @@ const std::string proj_no_operation = "No operation matching criteria found for 
 TEST(Create, RefusesMissingArgumentsAndNullsTheOutput) {
   const std::string dir = vgtest::full_dir();
   struct Case {
-    const char *name;
-    const char *dir;
+    const char* name;
+    const char* dir;
     int source, target;
     bool with_out;
   } cases[] = {
@@ -55,13 +54,10 @@ TEST(Create, RefusesMissingArgumentsAndNullsTheOutput) {
       {"target 0", dir.c_str(), 4326, 0, true},
       {"negative target", dir.c_str(), 4326, -1, true},
   };
-  for (const Case &c : cases) {
-    Transform *stale = reinterpret_cast<Transform *>(&cases);
+  for (const Case& c : cases) {
+    Transform* stale = reinterpret_cast<Transform*>(&cases);
     char error[128] = "unset";
-    EXPECT_EQ(vg_create(c.dir, c.source, c.target, c.with_out ? &stale : nullptr, error,
-                        sizeof error),
-              0)
-        << c.name;
+    EXPECT_EQ(vg_create(c.dir, c.source, c.target, c.with_out ? &stale : nullptr, error, sizeof error), 0) << c.name;
     EXPECT_EQ(error, msg_arguments) << c.name;
     if (c.with_out) {
       EXPECT_EQ(stale, nullptr) << c.name;
@@ -75,8 +71,8 @@ TEST(Create, AcceptsGeographicProjectedAndGeocentricEnds) {
       {4326, 32632}, {32632, 4326}, {4979, 4326}, {4277, 27700}, {27700, 4277},
       {4326, 4978},  {4978, 4979},  {4720, 3460}, {4807, 4275},
   };
-  for (const auto &p : pairs) {
-    Transform *handle = nullptr;
+  for (const auto& p : pairs) {
+    Transform* handle = nullptr;
     char error[64] = "unset";
     ASSERT_EQ(vg_create(vgtest::full_dir().c_str(), p[0], p[1], &handle, error, sizeof error), 1)
         << p[0] << " -> " << p[1] << ": " << error;
@@ -90,7 +86,7 @@ TEST(Create, AcceptsGeographicProjectedAndGeocentricEnds) {
 // database) slipping through, or the wrong message for it.
 TEST(Create, RefusesUnsupportedAndUnusableCrs) {
   struct Case {
-    const char *what;
+    const char* what;
     int source, target;
     std::string proj_text;  // what PROJ adds, empty where it adds nothing
   } cases[] = {
@@ -103,7 +99,7 @@ TEST(Create, RefusesUnsupportedAndUnusableCrs) {
       {"dynamic reference frame", 7912, 4326, proj_leftover},
       {"dynamic WGS 84 realization", 4326, 9057, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const vgtest::Outcome outcome = vgtest::try_create(c.source, c.target);
     EXPECT_EQ(outcome.result, 0) << c.what;
     EXPECT_EQ(outcome.stored, nullptr) << c.what;
@@ -114,7 +110,7 @@ TEST(Create, RefusesUnsupportedAndUnusableCrs) {
 // Catches the geocentric restriction being tested on the wrong end or
 // before resolution.
 TEST(Create, AcceptsOnlyWgs84Geocentric) {
-  for (const auto &p : {std::pair{4936, 4326}, std::pair{4326, 4936}}) {
+  for (const auto& p : {std::pair{4936, 4326}, std::pair{4326, 4936}}) {
     const vgtest::Outcome outcome = vgtest::try_create(p.first, p.second);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.stored, nullptr);
@@ -146,14 +142,12 @@ TEST(Create, StrictOperationFollowsGridsOfTheDataDirectory) {
   const std::string with_grid = vgtest::make_dir("nz", {"proj.db", "nzgd2kgrid0005.gsb"});
   char error[128];
   char name[128];
-  for (const std::string &dir : {with_grid, vgtest::db_only_dir()}) {
+  for (const std::string& dir : {with_grid, vgtest::db_only_dir()}) {
     const bool grid = dir == with_grid;
     vgtest::Handle handle = vgtest::make(4272, 4167, dir);
     ASSERT_NE(handle, nullptr);
     double x = 174.78, y = -41.29, z = 0.0;
-    EXPECT_EQ(vg_transform_xyz(handle.get(), x, y, z, &x, &y, &z, error, sizeof error),
-              grid ? 1 : 0)
-        << error;
+    EXPECT_EQ(vg_transform_xyz(handle.get(), x, y, z, &x, &y, &z, error, sizeof error), grid ? 1 : 0) << error;
     if (!grid) {
       EXPECT_TRUE(is_message(error, "Coordinate operation failed", proj_no_operation)) << error;
       EXPECT_EQ(x, 174.78);
@@ -177,7 +171,7 @@ TEST(Create, RefusesADirectoryWithoutDatabase) {
 TEST(Create, LogsNothingToStderr) {
   std::fflush(stderr);
   const int saved = ::dup(2);
-  FILE *capture = std::tmpfile();
+  FILE* capture = std::tmpfile();
   ASSERT_NE(capture, nullptr);
   ::dup2(::fileno(capture), 2);
   (void)vgtest::try_create(4326, 32632, vgtest::empty_dir());
@@ -193,20 +187,19 @@ TEST(Create, LogsNothingToStderr) {
 // Catches writes past error_size, a missing NUL, or writes to a buffer that
 // must stay untouched, on success and on failure alike.
 TEST(Create, ErrorBufferFollowsSnprintfRules) {
-  const char *dir = vgtest::full_dir().c_str();
+  const char* dir = vgtest::full_dir().c_str();
   struct Case {
     int source;
-    int size;  // given to vg_create; the buffer itself is 16 bytes
-    const char *expected;  // null: the buffer must be untouched
+    int size;              // given to vg_create; the buffer itself is 16 bytes
+    const char* expected;  // null: the buffer must be untouched
   } cases[] = {
-      {0, 0, nullptr},       {0, -5, nullptr},       {0, 1, ""},
-      {0, 9, "Explicit"},    {0, 16, "Explicit data d"}, {4326, 0, nullptr},
-      {4326, 1, ""},         {4326, 16, ""},
+      {0, 0, nullptr},    {0, -5, nullptr}, {0, 1, ""},     {0, 9, "Explicit"}, {0, 16, "Explicit data d"},
+      {4326, 0, nullptr}, {4326, 1, ""},    {4326, 16, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     char error[17];
     std::memset(error, '#', sizeof error);
-    Transform *handle = nullptr;
+    Transform* handle = nullptr;
     const int result = vg_create(dir, c.source, 32632, &handle, error, c.size);
     EXPECT_EQ(result, c.source > 0 ? 1 : 0);
     vg_destroy(handle);
@@ -220,7 +213,7 @@ TEST(Create, ErrorBufferFollowsSnprintfRules) {
     }
   }
   // A null buffer with a positive size is not written either.
-  Transform *handle = nullptr;
+  Transform* handle = nullptr;
   EXPECT_EQ(vg_create(dir, 4326, 32632, &handle, nullptr, 64), 1);
   vg_destroy(handle);
   EXPECT_EQ(vg_create(dir, 0, 32632, &handle, nullptr, 64), 0);
@@ -258,8 +251,7 @@ TEST(Create, IgnoresDecoyEnvironment) {
   ::setenv("PROJ_LIB", vgtest::empty_dir().c_str(), 1);
   vgtest::Handle full = vgtest::make(4326, 32632);
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(vg_egm96_undulation(full.get(), 10.0, 50.0, &undulation, error, sizeof error), 1)
-      << error;
+  EXPECT_EQ(vg_egm96_undulation(full.get(), 10.0, 50.0, &undulation, error, sizeof error), 1) << error;
 
   ::unsetenv("PROJ_DATA");
   ::unsetenv("PROJ_LIB");

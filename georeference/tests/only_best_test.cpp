@@ -29,13 +29,13 @@ const std::string proj_no_operation = "No operation matching criteria found for 
 // A PROJ pipeline written out by hand, on a quiet context of its own that
 // searches `dir`: the independent computation to compare with.
 struct Pipeline {
-  PJ_CONTEXT *ctx = nullptr;
-  PJ *pj = nullptr;
-  Pipeline(const std::string &dir, const char *definition) {
+  PJ_CONTEXT* ctx = nullptr;
+  PJ* pj = nullptr;
+  Pipeline(const std::string& dir, const char* definition) {
     ctx = proj_context_create();
     proj_log_level(ctx, PJ_LOG_NONE);
-    proj_log_func(ctx, nullptr, [](void *, int, const char *) {});
-    const char *paths[1] = {dir.c_str()};
+    proj_log_func(ctx, nullptr, [](void*, int, const char*) {});
+    const char* paths[1] = {dir.c_str()};
     proj_context_set_search_paths(ctx, 1, paths);
     proj_context_set_enable_network(ctx, 0);
     pj = proj_create(ctx, definition);
@@ -55,7 +55,7 @@ struct Point {
   std::string error, operation;
 };
 
-Point transform(Transform *handle, double x, double y) {
+Point transform(Transform* handle, double x, double y) {
   Point p{0, 7.0, 7.0, {}, {}};
   double z = 7.0;
   char error[256] = "unset";
@@ -67,17 +67,14 @@ Point transform(Transform *handle, double x, double y) {
   return p;
 }
 
-bool names(const std::string &operation, const char *part) {
-  return operation.find(part) != std::string::npos;
-}
+bool names(const std::string& operation, const char* part) { return operation.find(part) != std::string::npos; }
 
 // Catches the pairs being refused at creation because some candidate (not
 // the best) lacks its grid; no test directory holds any of those grids.
 TEST(OnlyBest, EverydayPairsAreCreated) {
-  const std::pair<int, int> pairs[] = {{3577, 4326},  {4269, 4326}, {26918, 4326},
-                                       {4267, 4326},  {31467, 25832}, {4314, 4258},
-                                       {27700, 4326}};
-  for (const auto &[source, target] : pairs) {
+  const std::pair<int, int> pairs[] = {{3577, 4326},   {4269, 4326}, {26918, 4326}, {4267, 4326},
+                                       {31467, 25832}, {4314, 4258}, {27700, 4326}};
+  for (const auto& [source, target] : pairs) {
     const vgtest::Outcome outcome = vgtest::try_create(source, target, vgtest::db_only_dir());
     EXPECT_EQ(outcome.result, 1) << source << " -> " << target << ": " << outcome.error;
   }
@@ -143,9 +140,9 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
   const Pipeline nad83(vgtest::db_only_dir(), "urn:ogc:def:coordinateOperation:EPSG::1188");
   ASSERT_NE(nad83.pj, nullptr);
   struct Case {
-    const char *where;
+    const char* where;
     double lon, lat;
-    const char *best;  // the operation applied, or refused for lack of its grid
+    const char* best;  // the operation applied, or refused for lack of its grid
     bool transformed;
   } cases[] = {
       {"Nunavut", -95.0, 65.0, "NAD83 to WGS 84 (1)", true},
@@ -156,7 +153,7 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
       {"Quebec", -72.0, 47.0, "NAD83 to WGS 84 (6)", false},
       {"Alberta", -114.0, 55.0, "NAD83 to WGS 84 (8)", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Point p = transform(handle.get(), c.lon, c.lat);
     EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
     EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
@@ -183,9 +180,9 @@ TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
                      "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
   ASSERT_NE(utm.pj, nullptr);
   struct Case {
-    const char *where;
+    const char* where;
     double lon, lat;
-    const char *best;
+    const char* best;
     bool transformed;
   } cases[] = {
       {"Baffin Island", -75.0, 70.0, "NAD83 to WGS 84 (1)", true},
@@ -193,7 +190,7 @@ TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
       {"New York", -75.0, 42.5, "NAD83 to WGS 84 (31)", false},
       {"Pennsylvania", -77.0, 40.2, "NAD83 to WGS 84 (57)", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const PJ_COORD projected = utm.run(c.lon, c.lat, PJ_INV);
     const Point p = transform(handle.get(), projected.xy.x, projected.xy.y);
     EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
@@ -224,9 +221,9 @@ TEST(OnlyBest, DhdnIsRefusedExactlyInTheRegionsWhoseGridIsMissing) {
                       "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
   ASSERT_NE(beta.pj, nullptr);
   struct Case {
-    const char *where;
+    const char* where;
     double lon, lat;
-    const char *best;
+    const char* best;
     bool transformed;
   } cases[] = {
       {"Munich", 11.58, 48.14, "DHDN to ETRS89 (8)", true},
@@ -238,7 +235,7 @@ TEST(OnlyBest, DhdnIsRefusedExactlyInTheRegionsWhoseGridIsMissing) {
       {"Freiburg", 7.85, 48.0, "DHDN to ETRS89 (9)", false},
       {"Saarbrucken", 7.0, 49.23, "DHDN to ETRS89 (10)", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Point p = transform(handle.get(), c.lon, c.lat);
     EXPECT_EQ(p.status, c.transformed ? 1 : 0) << c.where << ": " << p.error;
     EXPECT_TRUE(names(p.operation, c.best)) << c.where << ": " << p.operation;
@@ -265,9 +262,8 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
   using vorda::georeference::Candidates;
   // Never dereferenced: every candidate here is usable, so choose() only
   // hands back the pointer.
-  PJ *const tag[5] = {reinterpret_cast<PJ *>(0x10), reinterpret_cast<PJ *>(0x20),
-                      reinterpret_cast<PJ *>(0x30), reinterpret_cast<PJ *>(0x40),
-                      reinterpret_cast<PJ *>(0x50)};
+  PJ* const tag[5] = {reinterpret_cast<PJ*>(0x10), reinterpret_cast<PJ*>(0x20), reinterpret_cast<PJ*>(0x30),
+                      reinterpret_cast<PJ*>(0x40), reinterpret_cast<PJ*>(0x50)};
   auto candidate = [&](int i, double accuracy, bool ballpark, double west, double east) {
     Candidate c;
     c.op = tag[i];
@@ -282,10 +278,10 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
     return c;
   };
   Candidate items[5] = {
-      candidate(0, 2.0, false, 0.0, 100.0),  // everywhere from 0 to 100
-      candidate(1, 2.0, false, 10.0, 20.0),  // as accurate, later: never chosen
-      candidate(2, 1.0, false, 30.0, 40.0),  // more accurate in its box
-      candidate(3, 0.1, true, 50.0, 60.0),   // ballpark: ranks below all others
+      candidate(0, 2.0, false, 0.0, 100.0),    // everywhere from 0 to 100
+      candidate(1, 2.0, false, 10.0, 20.0),    // as accurate, later: never chosen
+      candidate(2, 1.0, false, 30.0, 40.0),    // more accurate in its box
+      candidate(3, 0.1, true, 50.0, 60.0),     // ballpark: ranks below all others
       candidate(4, -1.0, false, 70.0, 120.0),  // unknown accuracy
   };
   Candidates set;
@@ -294,20 +290,19 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
   set.fallback = 1;
   struct Case {
     double x;
-    PJ *expected;
+    PJ* expected;
   } cases[] = {
-      {5.0, tag[0]},  {15.0, tag[0]},  {35.0, tag[2]},  {40.0, tag[2]},
-      {55.0, tag[0]}, {75.0, tag[0]},  {110.0, tag[4]}, {-5.0, tag[1]},
+      {5.0, tag[0]},  {15.0, tag[0]}, {35.0, tag[2]},  {40.0, tag[2]},
+      {55.0, tag[0]}, {75.0, tag[0]}, {110.0, tag[4]}, {-5.0, tag[1]},
   };
-  for (const Case &c : cases) {
-    EXPECT_EQ(vorda::georeference::choose(set, proj_coord(c.x, 0.0, 0.0, 0.0)), c.expected)
-        << c.x;
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorda::georeference::choose(set, proj_coord(c.x, 0.0, 0.0, 0.0)), c.expected) << c.x;
   }
   EXPECT_EQ(set.last, 1);  // the fall-back of the last case
   // Without a fall-back, a point that no area holds has no operation.
   set.fallback = -1;
   set.last = -1;
-  for (Candidate &item : items) item.op = nullptr;  // no PJ to carry an error number
+  for (Candidate& item : items) item.op = nullptr;  // no PJ to carry an error number
   EXPECT_EQ(vorda::georeference::choose(set, proj_coord(-5.0, 0.0, 0.0, 0.0)), nullptr);
   EXPECT_EQ(set.last, -1);
 }
@@ -318,10 +313,10 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
 // and at every corner and edge of every box, just inside and outside.
 TEST(OnlyBest, GridChoosesAsTheFullScan) {
   using vorda::georeference::Candidates;
-  for (const auto &[source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}}) {
+  for (const auto& [source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}}) {
     vgtest::Handle handle = vgtest::make(source, target, vgtest::db_only_dir());
     ASSERT_NE(handle, nullptr);
-    Candidates &set = handle->candidates;
+    Candidates& set = handle->candidates;
     ASSERT_GT(set.count, 1);
     ASSERT_NE(set.cells, nullptr);
     Candidates scan = set;  // shares the candidates, without the grid
@@ -335,13 +330,12 @@ TEST(OnlyBest, GridChoosesAsTheFullScan) {
     }
     for (std::int32_t i = 0; i < set.count; ++i) {
       for (std::int32_t k = 0; k < set.items[i].boxes; ++k) {
-        const double *box = set.items[i].box[k];
+        const double* box = set.items[i].box[k];
         for (double dx : {-1e-9, 0.0, 1e-9}) {
           for (double dy : {-1e-9, 0.0, 1e-9}) {
             for (double x : {box[0], box[2], (box[0] + box[2]) / 2}) {
               for (double y : {box[1], box[3], (box[1] + box[3]) / 2}) {
-                points.emplace_back(x + dx * std::fmax(std::fabs(x), 1.0),
-                                    y + dy * std::fmax(std::fabs(y), 1.0));
+                points.emplace_back(x + dx * std::fmax(std::fabs(x), 1.0), y + dy * std::fmax(std::fabs(y), 1.0));
               }
             }
           }
@@ -349,10 +343,10 @@ TEST(OnlyBest, GridChoosesAsTheFullScan) {
       }
     }
     int differences = 0;
-    for (const auto &[x, y] : points) {
+    for (const auto& [x, y] : points) {
       const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
-      PJ *by_grid = vorda::georeference::choose(set, p);
-      PJ *by_scan = vorda::georeference::choose(scan, p);
+      PJ* by_grid = vorda::georeference::choose(set, p);
+      PJ* by_scan = vorda::georeference::choose(scan, p);
       if (by_grid != by_scan || set.last != scan.last) ++differences;
     }
     EXPECT_EQ(differences, 0) << source << " -> " << target << " over " << points.size();

@@ -23,27 +23,27 @@ class Queries : public ::testing::Test {
     vg_destroy(geo3d_ecef);
   }
   void SetUp() override { ASSERT_TRUE(geo_utm && geo3d_ecef); }
-  static inline Transform *geo_utm = nullptr;
-  static inline Transform *geo3d_ecef = nullptr;
+  static inline Transform* geo_utm = nullptr;
+  static inline Transform* geo3d_ecef = nullptr;
 };
 
 // Catches a wrong record behind the selector, a wrong kind or unit, or a
 // third unit that is not 1.0 on a two-axis CRS.
 TEST_F(Queries, CrsInfoReportsBothEnds) {
   struct Case {
-    Transform *handle;
+    Transform* handle;
     unsigned which;
     int kind, axes;
     double units[3];
     double area[4];
-    const char *name_start;
+    const char* name_start;
   } cases[] = {
       {geo_utm, 0, VG_CRS_GEOGRAPHIC, 2, {degree, degree, 1.0}, {-180, -90, 180, 90}, "WGS 84"},
       {geo_utm, 1, VG_CRS_PROJECTED, 2, {1.0, 1.0, 1.0}, {6, 0, 12, 84}, "WGS 84 / UTM zone 32N"},
       {geo3d_ecef, 0, VG_CRS_GEOGRAPHIC, 3, {degree, degree, 1.0}, {-180, -90, 180, 90}, "WGS 84"},
       {geo3d_ecef, 1, VG_CRS_GEOCENTRIC, 3, {1.0, 1.0, 1.0}, {-180, -90, 180, 90}, "WGS 84"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     int kind = -1, axes = -1;
     double units[3] = {-1, -1, -1}, area[4] = {-1, -1, -1, -1};
     char name[128] = "unset";
@@ -93,8 +93,7 @@ TEST_F(Queries, NameBuffersFollowTheTextRule) {
   EXPECT_STREQ(name, "WGS 84");
   EXPECT_EQ(name[7], '#');
   char unit[4], direction[3];
-  EXPECT_EQ(vg_axis_info(geo_utm, 1, 0, nullptr, unit, sizeof unit, direction, sizeof direction),
-            1);
+  EXPECT_EQ(vg_axis_info(geo_utm, 1, 0, nullptr, unit, sizeof unit, direction, sizeof direction), 1);
   EXPECT_STREQ(unit, "met");
   EXPECT_STREQ(direction, "ea");
   EXPECT_EQ(vg_operation_info(geo_utm, name, 1, nullptr), 1);
@@ -105,26 +104,21 @@ TEST_F(Queries, NameBuffersFollowTheTextRule) {
 // taken from the cached record instead of PROJ.
 TEST_F(Queries, AxisInfoGivesNormalizedAxes) {
   struct Case {
-    Transform *handle;
+    Transform* handle;
     unsigned which;
     int axis;
     double factor;
     const char *unit, *direction;
   } cases[] = {
-      {geo_utm, 0, 0, degree, "degree", "east"},
-      {geo_utm, 0, 1, degree, "degree", "north"},
-      {geo_utm, 1, 0, 1.0, "metre", "east"},
-      {geo_utm, 1, 1, 1.0, "metre", "north"},
-      {geo3d_ecef, 0, 2, 1.0, "metre", "up"},
-      {geo3d_ecef, 1, 0, 1.0, "metre", "geocentricX"},
+      {geo_utm, 0, 0, degree, "degree", "east"},       {geo_utm, 0, 1, degree, "degree", "north"},
+      {geo_utm, 1, 0, 1.0, "metre", "east"},           {geo_utm, 1, 1, 1.0, "metre", "north"},
+      {geo3d_ecef, 0, 2, 1.0, "metre", "up"},          {geo3d_ecef, 1, 0, 1.0, "metre", "geocentricX"},
       {geo3d_ecef, 1, 2, 1.0, "metre", "geocentricZ"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     double factor = -1.0;
     char unit[32] = "unset", direction[32] = "unset";
-    ASSERT_EQ(vg_axis_info(c.handle, c.which, c.axis, &factor, unit, sizeof unit, direction,
-                           sizeof direction),
-              1);
+    ASSERT_EQ(vg_axis_info(c.handle, c.which, c.axis, &factor, unit, sizeof unit, direction, sizeof direction), 1);
     EXPECT_DOUBLE_EQ(factor, c.factor);
     EXPECT_STREQ(unit, c.unit);
     EXPECT_STREQ(direction, c.direction);

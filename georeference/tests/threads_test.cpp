@@ -34,8 +34,7 @@ TEST(Threads, SecondThreadIsRefusedWithoutHarm) {
   double x = 7.0, y = 7.0, z = 7.0, n = 7.0;
   std::thread other([&] {
     char error[256];
-    transform_status = vg_transform_xyz(handle.get(), 9.0, 45.0, 0.0, &x, &y, &z, error,
-                                        sizeof error);
+    transform_status = vg_transform_xyz(handle.get(), 9.0, 45.0, 0.0, &x, &y, &z, error, sizeof error);
     transform_error = error;
     egm96_status = vg_egm96_undulation(handle.get(), 9.0, 45.0, &n, error, sizeof error);
     egm96_error = error;
@@ -50,8 +49,7 @@ TEST(Threads, SecondThreadIsRefusedWithoutHarm) {
   EXPECT_EQ(handle->egm96, nullptr);
 
   char error[256];
-  EXPECT_EQ(vg_transform_xyz(handle.get(), 9.0, 45.0, 0.0, &x, &y, &z, error, sizeof error), 1)
-      << error;
+  EXPECT_EQ(vg_transform_xyz(handle.get(), 9.0, 45.0, 0.0, &x, &y, &z, error, sizeof error), 1) << error;
   EXPECT_NEAR(y, 4982950.400, 1e-3);
   EXPECT_EQ(vg_egm96_undulation(handle.get(), 9.0, 45.0, &n, error, sizeof error), 1) << error;
 }
@@ -71,8 +69,8 @@ TEST(Threads, HandlePerThreadWorksConcurrently) {
   for (int i = 0; i < points; ++i) {
     double z = 0.0;
     const auto [lon, lat] = point(i);
-    ASSERT_EQ(vg_transform_xyz(reference.get(), lon, lat, 0.0, &expected[2 * i],
-                               &expected[2 * i + 1], &z, error, sizeof error),
+    ASSERT_EQ(vg_transform_xyz(reference.get(), lon, lat, 0.0, &expected[2 * i], &expected[2 * i + 1], &z, error,
+                               sizeof error),
               1);
     ASSERT_EQ(vg_egm96_undulation(reference.get(), lon, lat, &expected_n[i], error, sizeof error), 1);
   }
@@ -83,7 +81,7 @@ TEST(Threads, HandlePerThreadWorksConcurrently) {
   const std::string dir = vgtest::full_dir();
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      Transform *own = nullptr;
+      Transform* own = nullptr;
       char text[256];
       if (vg_create(dir.c_str(), 4326, 32632, &own, text, sizeof text) != 1) return;
       ready.fetch_add(1);
@@ -92,8 +90,8 @@ TEST(Threads, HandlePerThreadWorksConcurrently) {
       for (int i = 0; i < points; ++i) {
         const auto [lon, lat] = point(i);
         double x, y, z, n;
-        if (vg_transform_xyz(own, lon, lat, 0.0, &x, &y, &z, text, sizeof text) != 1 ||
-            x != expected[2 * i] || y != expected[2 * i + 1]) {
+        if (vg_transform_xyz(own, lon, lat, 0.0, &x, &y, &z, text, sizeof text) != 1 || x != expected[2 * i] ||
+            y != expected[2 * i + 1]) {
           ++bad;
         }
         if (vg_egm96_undulation(own, lon, lat, &n, text, sizeof text) != 1 || n != expected_n[i]) {
@@ -104,7 +102,7 @@ TEST(Threads, HandlePerThreadWorksConcurrently) {
       mismatches[w] = bad;
     });
   }
-  for (std::thread &t : threads) t.join();
+  for (std::thread& t : threads) t.join();
   for (int w = 0; w < workers; ++w) EXPECT_EQ(mismatches[w], 0) << "worker " << w;
 }
 

@@ -25,18 +25,16 @@ class TransformXyz : public ::testing::Test {
     ecef_geo = vgtest::make(4978, 4326).release();
   }
   static void TearDownTestSuite() {
-    for (Transform *h : {geo_utm, utm_geo, geo_ecef, ecef_geo}) vg_destroy(h);
+    for (Transform* h : {geo_utm, utm_geo, geo_ecef, ecef_geo}) vg_destroy(h);
   }
-  void SetUp() override {
-    ASSERT_TRUE(geo_utm && utm_geo && geo_ecef && ecef_geo);
-  }
+  void SetUp() override { ASSERT_TRUE(geo_utm && utm_geo && geo_ecef && ecef_geo); }
 
   struct Result {
     int status;
     double x, y, z;
     std::string error;
   };
-  static Result run(Transform *h, double x, double y, double z) {
+  static Result run(Transform* h, double x, double y, double z) {
     Result r{0, 0.0, 0.0, 0.0, {}};
     char error[256] = "unset";
     r.status = vg_transform_xyz(h, x, y, z, &r.x, &r.y, &r.z, error, sizeof error);
@@ -44,10 +42,10 @@ class TransformXyz : public ::testing::Test {
     return r;
   }
 
-  static inline Transform *geo_utm = nullptr;
-  static inline Transform *utm_geo = nullptr;
-  static inline Transform *geo_ecef = nullptr;
-  static inline Transform *ecef_geo = nullptr;
+  static inline Transform* geo_utm = nullptr;
+  static inline Transform* utm_geo = nullptr;
+  static inline Transform* geo_ecef = nullptr;
+  static inline Transform* ecef_geo = nullptr;
 };
 
 // Catches a test that runs out of order, a wrong message, or an output that
@@ -55,12 +53,12 @@ class TransformXyz : public ::testing::Test {
 TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
   enum Out { all, no_x, no_y, no_z };
   struct Case {
-    const char *what;
-    Transform *handle;
+    const char* what;
+    Transform* handle;
     double x, y, z;
     Out out;
-    const char *message;
-    const char *proj_text = "";  // what PROJ adds to the message
+    const char* message;
+    const char* proj_text = "";  // what PROJ adds to the message
   } cases[] = {
       {"null handle", nullptr, 9, 45, 0, all, "Invalid handle or output pointer"},
       {"null out_x", geo_utm, 9, 45, 0, no_x, "Invalid handle or output pointer"},
@@ -70,27 +68,22 @@ TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
       {"infinite y", geo_utm, 9, -inf, 0, all, "Coordinates must be finite"},
       {"NaN z on a 2-D CRS", geo_utm, 9, 45, nan, all, "Coordinates must be finite"},
       {"infinite z before domain", geo_utm, 400, 45, inf, all, "Coordinates must be finite"},
-      {"longitude 180.001", geo_utm, 180.001, 0, 0, all,
-       "Geographic coordinate outside longitude/latitude domain"},
-      {"latitude -90.001", geo_utm, 0, -90.001, 0, all,
-       "Geographic coordinate outside longitude/latitude domain"},
-      {"domain before area", geo_utm, -190, 95, 0, all,
-       "Geographic coordinate outside longitude/latitude domain"},
-      {"projected input has no domain test", utm_geo, 5e7, 0, 0, all,
-       "Input is outside the source CRS area of use", "Point outside of projection domain"},
-      {"projection does not invert there", utm_geo, 500000, 1e8, 0, all,
-       "Input is outside the source CRS area of use"},
+      {"longitude 180.001", geo_utm, 180.001, 0, 0, all, "Geographic coordinate outside longitude/latitude domain"},
+      {"latitude -90.001", geo_utm, 0, -90.001, 0, all, "Geographic coordinate outside longitude/latitude domain"},
+      {"domain before area", geo_utm, -190, 95, 0, all, "Geographic coordinate outside longitude/latitude domain"},
+      {"projected input has no domain test", utm_geo, 5e7, 0, 0, all, "Input is outside the source CRS area of use",
+       "Point outside of projection domain"},
+      {"projection does not invert there", utm_geo, 500000, 1e8, 0, all, "Input is outside the source CRS area of use"},
       {"outside the projection's domain", geo_utm, 99, 0, 0, all, "Coordinate operation failed",
        "Point outside of projection domain"},
-      {"outside the UTM zone", geo_utm, 30, 50, 0, all,
-       "Output is outside the target CRS area of use"},
+      {"outside the UTM zone", geo_utm, 30, 50, 0, all, "Output is outside the target CRS area of use"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     double x = 7.0, y = 7.0, z = 7.0;
     char error[256] = "unset";
-    const int status = vg_transform_xyz(c.handle, c.x, c.y, c.z, c.out == no_x ? nullptr : &x,
-                                        c.out == no_y ? nullptr : &y,
-                                        c.out == no_z ? nullptr : &z, error, sizeof error);
+    const int status =
+        vg_transform_xyz(c.handle, c.x, c.y, c.z, c.out == no_x ? nullptr : &x, c.out == no_y ? nullptr : &y,
+                         c.out == no_z ? nullptr : &z, error, sizeof error);
     EXPECT_EQ(status, 0) << c.what;
     if (c.handle == nullptr) {
       EXPECT_STREQ(error, c.message) << c.what;
@@ -108,8 +101,7 @@ TEST_F(TransformXyz, RefusesInOrderAndLeavesOutputsUntouched) {
 // Catches the domain limits being applied without the 1e-12 rad slack or
 // to the wrong axis.
 TEST_F(TransformXyz, GeographicDomainIncludesItsBounds) {
-  for (const auto &p : {std::pair{180.0, 0.0}, std::pair{-180.0, 0.0}, std::pair{0.0, 90.0},
-                        std::pair{0.0, -90.0}}) {
+  for (const auto& p : {std::pair{180.0, 0.0}, std::pair{-180.0, 0.0}, std::pair{0.0, 90.0}, std::pair{0.0, -90.0}}) {
     const Result r = run(geo_ecef, p.first, p.second, 0.0);
     EXPECT_EQ(r.status, 1) << p.first << ", " << p.second << ": " << r.error;
   }
@@ -125,7 +117,7 @@ TEST_F(TransformXyz, UtmForwardMatchesKnownValues) {
       {9.0, 45.0, 500000.0, 4982950.400},
       {6.0, 0.0, 166021.443, 0.0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Result r = run(geo_utm, c.lon, c.lat, 0.0);
     ASSERT_EQ(r.status, 1) << r.error;
     EXPECT_STREQ(r.error.c_str(), "");
@@ -196,14 +188,13 @@ TEST(TransformArea, AreaAcrossTheAntimeridian) {
     double lon, lat;
     bool accepted;
   } cases[] = {
-      {178.0, -17.0, true}, {-179.0, -17.0, true}, {180.0, -17.0, true},
+      {178.0, -17.0, true}, {-179.0, -17.0, true},  {180.0, -17.0, true},
       {0.0, -17.0, false},  {-178.1, -17.0, false}, {176.0, -17.0, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     double x = 7.0, y = 7.0, z = 7.0;
     char error[128];
-    const int status = vg_transform_xyz(fiji.get(), c.lon, c.lat, 0.0, &x, &y, &z, error,
-                                        sizeof error);
+    const int status = vg_transform_xyz(fiji.get(), c.lon, c.lat, 0.0, &x, &y, &z, error, sizeof error);
     EXPECT_EQ(status, c.accepted ? 1 : 0) << c.lon << ": " << error;
     if (!c.accepted) {
       EXPECT_TRUE(is_message(error, "Input is outside the source CRS area of use")) << error;
@@ -245,23 +236,20 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   const Crs across = with_area(170.0, -5.0, -170.0, 5.0);
   const Crs world = with_area(-180.0, -90.0, 180.0, 90.0);
   struct Case {
-    const Crs *crs;
+    const Crs* crs;
     double lon, lat;
     bool expected;
   } cases[] = {
-      {&box, 10.0, 0.0, true},           {&box, 10.0 + 0.5e-8, 0.0, true},
-      {&box, 10.0 + 3e-8, 0.0, false},   {&box, -10.0 - 0.5e-8, 0.0, true},
-      {&box, 0.0, -5.0 - 0.5e-8, true},  {&box, 0.0, 5.0 + 3e-8, false},
-      {&across, 175.0, 0.0, true},       {&across, -175.0, 0.0, true},
-      {&across, 0.0, 0.0, false},        {&across, 190.0, 0.0, true},  // wraps to -170
-      {&across, -160.0, 0.0, false},     {&box, 365.0, 0.0, true},     // wraps to 5
-      {&world, 540.0, 0.0, true},        {&world, 540.5, 0.0, false},
-      {&world, -540.5, 0.0, false},      {&world, 0.0, 90.0, true},
-      {&world, 0.0, 90.0000001, false},
+      {&box, 10.0, 0.0, true},           {&box, 10.0 + 0.5e-8, 0.0, true}, {&box, 10.0 + 3e-8, 0.0, false},
+      {&box, -10.0 - 0.5e-8, 0.0, true}, {&box, 0.0, -5.0 - 0.5e-8, true}, {&box, 0.0, 5.0 + 3e-8, false},
+      {&across, 175.0, 0.0, true},       {&across, -175.0, 0.0, true},     {&across, 0.0, 0.0, false},
+      {&across, 190.0, 0.0, true},                                  // wraps to -170
+      {&across, -160.0, 0.0, false},     {&box, 365.0, 0.0, true},  // wraps to 5
+      {&world, 540.0, 0.0, true},        {&world, 540.5, 0.0, false},      {&world, -540.5, 0.0, false},
+      {&world, 0.0, 90.0, true},         {&world, 0.0, 90.0000001, false},
   };
-  for (const Case &c : cases) {
-    EXPECT_EQ(inside(*c.crs, proj_coord(c.lon, c.lat, 0.0, 0.0)), c.expected)
-        << c.lon << ", " << c.lat;
+  for (const Case& c : cases) {
+    EXPECT_EQ(inside(*c.crs, proj_coord(c.lon, c.lat, 0.0, 0.0)), c.expected) << c.lon << ", " << c.lat;
   }
 }
 

@@ -18,7 +18,7 @@
 
 namespace vorda::index32 {
 
-Status pack_scalar(uint8_t *p, uint64_t count) noexcept;
-void unpack_scalar(uint8_t *p, uint64_t count) noexcept;
+Status pack_scalar(uint8_t* p, uint64_t count) noexcept;
+void unpack_scalar(uint8_t* p, uint64_t count) noexcept;
 
 }  // namespace vorda::index32

@@ -9,7 +9,7 @@
 
 namespace vorda::index32 {
 
-static_assert(sizeof(void *) == 8, "the span checks assume 64-bit addresses");
+static_assert(sizeof(void*) == 8, "the span checks assume 64-bit addresses");
 
 inline constexpr uint64_t expanded_bytes = 8;
 inline constexpr uint64_t compact_bytes = 4;
@@ -22,10 +22,10 @@ inline constexpr uint64_t max_count = (uint64_t{1} << 60) - 1;
 inline constexpr uint64_t upper_half = 0xFFFFFFFF00000000u;
 
 enum Status : int32_t {
-    ok = ID32_STATUS_OK,
-    null_indices = ID32_STATUS_NULL_INDICES,
-    bad_length = ID32_STATUS_BAD_LENGTH,
-    too_wide = ID32_STATUS_TOO_WIDE,
+  ok = ID32_STATUS_OK,
+  null_indices = ID32_STATUS_NULL_INDICES,
+  bad_length = ID32_STATUS_BAD_LENGTH,
+  too_wide = ID32_STATUS_TOO_WIDE,
 };
 
 }  // namespace vorda::index32

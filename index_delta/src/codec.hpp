@@ -25,8 +25,7 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width);
 
 // Stores the `count` indices of a verified bit, byte, word or absolute
 // stream as u64 to `out`; returns status_ok.
-int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                      uint8_t* out);
+int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first, uint8_t* out);
 
 // The absolute form's test: returns status_bad_index at the first entry that
 // is not above the one before it (`first` for the first entry), else

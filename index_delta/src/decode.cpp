@@ -111,21 +111,19 @@ struct Header {
 };
 
 inline Header read_header(const uint8_t* s) {
-  return {load_le16(s + count_offset), s[version_offset], s[width_offset],
-          load_le32(s + first_offset)};
+  return {load_le16(s + count_offset), s[version_offset], s[width_offset], load_le32(s + first_offset)};
 }
 
 // The checks of idd_decode in their order, the range check last; nothing
 // is written until all of them have passed.
-int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* indices,
-                      int64_t indices_bytes, const void* slot, Header* header) {
+int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* indices, int64_t indices_bytes,
+                      const void* slot, Header* header) {
   if (!span_ok(stream, stream_bytes)) return status_bad_argument;
   if (!span_ok(indices, indices_bytes)) return status_bad_argument;
   if (!slot_ok(slot)) return status_bad_argument;
   const uint64_t stream_len = static_cast<uint64_t>(stream_bytes);
   const uint64_t out_len = static_cast<uint64_t>(indices_bytes);
-  if (overlaps(stream, stream_len, indices, out_len) ||
-      overlaps(slot, slot_bytes, stream, stream_len) ||
+  if (overlaps(stream, stream_len, indices, out_len) || overlaps(slot, slot_bytes, stream, stream_len) ||
       overlaps(slot, slot_bytes, indices, out_len))
     return status_overlap;
   if (stream_len < header_bytes) return status_too_small;
@@ -139,8 +137,7 @@ int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* i
   if (out_len < uint64_t{index_bytes} * h.count) return status_too_small;
   const uint8_t* payload = stream + header_bytes;
   const uint32_t n = h.count - 1;
-  if (h.width == width_bit && n % 8 != 0 && (payload[p - 1] >> (n % 8)) != 0)
-    return status_bad_stream;
+  if (h.width == width_bit && n % 8 != 0 && (payload[p - 1] >> (n % 8)) != 0) return status_bad_stream;
   switch (h.width) {
     case width_run:
       if (uint64_t{h.first} + h.count > max_index + 1) return status_bad_index;
@@ -149,8 +146,7 @@ int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* i
       if (verify_absolute(payload, h.count, h.first) != status_ok) return status_bad_index;
       break;
     default:
-      if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > max_index)
-        return status_bad_index;
+      if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > max_index) return status_bad_index;
       break;
   }
   *header = h;
@@ -172,8 +168,8 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
     // two 64-bit lanes.
     __m128i acc = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + i)),
-                                            _mm_setzero_si128()));
+      acc = _mm_add_epi64(
+          acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + i)), _mm_setzero_si128()));
     total = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 #endif
@@ -197,14 +193,22 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
   return total;
 }
 
-int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                      uint8_t* out) {
+int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first, uint8_t* out) {
   switch (width) {
-    case width_bit: write_gaps<width_bit>(payload, count, first, out); break;
-    case width_byte: write_gaps<width_byte>(payload, count, first, out); break;
-    case width_word: write_gaps<width_word>(payload, count, first, out); break;
-    case width_absolute: write_absolute(payload, count, first, out); break;
-    default: break;
+    case width_bit:
+      write_gaps<width_bit>(payload, count, first, out);
+      break;
+    case width_byte:
+      write_gaps<width_byte>(payload, count, first, out);
+      break;
+    case width_word:
+      write_gaps<width_word>(payload, count, first, out);
+      break;
+    case width_absolute:
+      write_absolute(payload, count, first, out);
+      break;
+    default:
+      break;
   }
   return status_ok;
 }
@@ -227,11 +231,10 @@ using namespace vorda::idd;
 
 extern "C" {
 
-IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* indices,
-                           int64_t indices_bytes, uint32_t* written_count) {
+IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* indices, int64_t indices_bytes,
+                           uint32_t* written_count) {
   Header h{};
-  const int32_t status =
-      decode_checks(stream, stream_bytes, indices, indices_bytes, written_count, &h);
+  const int32_t status = decode_checks(stream, stream_bytes, indices, indices_bytes, written_count, &h);
   if (status != status_ok) return status;
   uint8_t* out = static_cast<uint8_t*>(indices);
   if (h.width == width_run)

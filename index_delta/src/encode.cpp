@@ -26,14 +26,21 @@ template <uint32_t W>
 inline void put_entry(uint8_t* payload, uint32_t k, uint32_t cur, uint32_t d) {
   const uint32_t g = k - 1;
   switch (W) {
-    case width_byte: payload[g] = static_cast<uint8_t>(d); break;
-    case width_word: store_le16(payload + 2 * g, d); break;
-    case width_absolute: store_le32(payload + 4 * g, cur); break;
+    case width_byte:
+      payload[g] = static_cast<uint8_t>(d);
+      break;
+    case width_word:
+      store_le16(payload + 2 * g, d);
+      break;
+    case width_absolute:
+      store_le32(payload + 4 * g, cur);
+      break;
     case width_bit:
       if (g % 8 == 0) payload[g / 8] = 0;  // earlier contents never matter
       payload[g / 8] = static_cast<uint8_t>(payload[g / 8] | d << (g % 8));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -47,9 +54,9 @@ uint32_t write_groups(const uint8_t* list, uint32_t count, uint8_t* payload) {
   const auto at = [list](uint32_t i) { return list + index_bytes * i; };
   if constexpr (W == width_byte) {
     for (; k + 16 <= count; k += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(payload + k - 1),
-                       sse2::bytes16(sse2::gaps4(at(k)), sse2::gaps4(at(k + 4)),
-                                     sse2::gaps4(at(k + 8)), sse2::gaps4(at(k + 12))));
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(payload + k - 1),
+          sse2::bytes16(sse2::gaps4(at(k)), sse2::gaps4(at(k + 4)), sse2::gaps4(at(k + 8)), sse2::gaps4(at(k + 12))));
     for (; k + 4 <= count; k += 4) {
       const uint32_t b = sse2::bytes4(sse2::gaps4(at(k)));
       std::memcpy(payload + k - 1, &b, 4);
@@ -69,8 +76,7 @@ uint32_t write_groups(const uint8_t* list, uint32_t count, uint8_t* payload) {
     // byte (which also clears it) or the high half of the byte just begun.
     for (; k + 16 <= count; k += 16) {
       const uint32_t bits = sse2::bits4(sse2::gaps4(at(k))) | sse2::bits4(sse2::gaps4(at(k + 4))) << 4 |
-                            sse2::bits4(sse2::gaps4(at(k + 8))) << 8 |
-                            sse2::bits4(sse2::gaps4(at(k + 12))) << 12;
+                            sse2::bits4(sse2::gaps4(at(k + 8))) << 8 | sse2::bits4(sse2::gaps4(at(k + 12))) << 12;
       store_le16(payload + (k - 1) / 8, bits);
     }
     for (; k + 4 <= count; k += 4) {
@@ -101,8 +107,7 @@ void write_form(const uint8_t* list, uint32_t count, uint8_t* payload) {
 // The checks of idd_encode in their order; on success *first, *width and
 // *length describe the stream to write.
 int32_t encode_checks(const void* indices, int64_t indices_bytes, int32_t count, const void* stream,
-                      int64_t stream_bytes, const void* slot, uint32_t* first, uint32_t* width,
-                      uint32_t* length) {
+                      int64_t stream_bytes, const void* slot, uint32_t* first, uint32_t* width, uint32_t* length) {
   if (count < 1 || static_cast<uint32_t>(count) > max_count) return status_bad_argument;
   if (!span_ok(indices, indices_bytes)) return status_bad_argument;
   if (!span_ok(stream, stream_bytes)) return status_bad_argument;
@@ -111,12 +116,10 @@ int32_t encode_checks(const void* indices, int64_t indices_bytes, int32_t count,
   if (static_cast<uint64_t>(indices_bytes) < uint64_t{index_bytes} * n) return status_too_small;
   const uint64_t list_len = static_cast<uint64_t>(indices_bytes);
   const uint64_t stream_len = static_cast<uint64_t>(stream_bytes);
-  if (overlaps(indices, list_len, stream, stream_len) ||
-      overlaps(slot, slot_bytes, indices, list_len) ||
+  if (overlaps(indices, list_len, stream, stream_len) || overlaps(slot, slot_bytes, indices, list_len) ||
       overlaps(slot, slot_bytes, stream, stream_len))
     return status_overlap;
-  if (inspect(static_cast<const uint8_t*>(indices), n, first, width) != status_ok)
-    return status_bad_index;
+  if (inspect(static_cast<const uint8_t*>(indices), n, first, width) != status_ok) return status_bad_index;
   *length = header_bytes + payload_bytes(n, *width);
   if (stream_len < *length) return status_too_small;
   return status_ok;
@@ -170,11 +173,20 @@ int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* 
 
 void write_payload(const uint8_t* list, uint32_t count, uint32_t width, uint8_t* payload) {
   switch (width) {
-    case width_bit: write_form<width_bit>(list, count, payload); break;
-    case width_byte: write_form<width_byte>(list, count, payload); break;
-    case width_word: write_form<width_word>(list, count, payload); break;
-    case width_absolute: write_form<width_absolute>(list, count, payload); break;
-    default: break;  // run form: no payload
+    case width_bit:
+      write_form<width_bit>(list, count, payload);
+      break;
+    case width_byte:
+      write_form<width_byte>(list, count, payload);
+      break;
+    case width_word:
+      write_form<width_word>(list, count, payload);
+      break;
+    case width_absolute:
+      write_form<width_absolute>(list, count, payload);
+      break;
+    default:
+      break;  // run form: no payload
   }
 }
 
@@ -191,8 +203,8 @@ IDD_API int32_t idd_header_bytes(void) { return static_cast<int32_t>(header_byte
 IDD_API int32_t idd_encode(const void* indices, int64_t indices_bytes, int32_t count, uint8_t* stream,
                            int64_t stream_bytes, uint32_t* written_bytes) {
   uint32_t first = 0, width = 0, length = 0;
-  const int32_t status = encode_checks(indices, indices_bytes, count, stream, stream_bytes,
-                                       written_bytes, &first, &width, &length);
+  const int32_t status =
+      encode_checks(indices, indices_bytes, count, stream, stream_bytes, written_bytes, &first, &width, &length);
   if (status != status_ok) return status;
   const uint32_t n = static_cast<uint32_t>(count);
   store_le16(stream + count_offset, n);

@@ -50,19 +50,24 @@ inline constexpr uint32_t width_absolute = 4;
 inline constexpr uint32_t width_bit = 8;
 
 inline constexpr bool width_known(uint32_t width) {
-  return width == width_run || width == width_byte || width == width_word ||
-         width == width_absolute || width == width_bit;
+  return width == width_run || width == width_byte || width == width_word || width == width_absolute ||
+         width == width_bit;
 }
 
 // Payload length P for a known form. count <= 16384 keeps it below 2^16 * 4.
 inline constexpr uint32_t payload_bytes(uint32_t count, uint32_t width) {
   const uint32_t n = count - 1;
   switch (width) {
-    case width_bit: return (count + 6) / 8;  // ceil((count - 1) / 8)
-    case width_byte: return n;
-    case width_word: return 2 * n;
-    case width_absolute: return 4 * n;
-    default: return 0;
+    case width_bit:
+      return (count + 6) / 8;  // ceil((count - 1) / 8)
+    case width_byte:
+      return n;
+    case width_word:
+      return 2 * n;
+    case width_absolute:
+      return 4 * n;
+    default:
+      return 0;
   }
 }
 
@@ -71,9 +76,7 @@ inline void store_slot(uint32_t* slot, uint32_t v) { std::memcpy(slot, &v, sizeo
 
 // Addresses are compared as integers, never as pointers: the ranges under
 // test may belong to different objects or not be memory at all.
-inline uint64_t address(const void* p) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-}
+inline uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // A span is valid when its length is not negative, its pointer is not null
 // unless it is empty, and its end does not pass 2^64 - 1.
@@ -85,9 +88,7 @@ inline bool span_ok(const void* p, int64_t bytes) {
 
 // A result slot is valid when it is not null and its 4 bytes end at or
 // below 2^64 - 1.
-inline bool slot_ok(const void* p) {
-  return p != nullptr && address(p) <= UINT64_MAX - slot_bytes;
-}
+inline bool slot_ok(const void* p) { return p != nullptr && address(p) <= UINT64_MAX - slot_bytes; }
 
 // [a, a + m) and [b, b + n) overlap when a < b + n and b < a + m. Empty
 // ranges are not exempt: one strictly inside the other range overlaps it.

@@ -32,14 +32,12 @@ inline Wide wide_gaps_minus_one(const uint8_t* p) {
   const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 8));
   const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  return {_mm_add_epi64(_mm_sub_epi64(c01, p01), minus_one),
-          _mm_add_epi64(_mm_sub_epi64(c23, p23), minus_one)};
+  return {_mm_add_epi64(_mm_sub_epi64(c01, p01), minus_one), _mm_add_epi64(_mm_sub_epi64(c23, p23), minus_one)};
 }
 
 // The low halves of two registers of 64-bit lanes as four 32-bit lanes.
 inline __m128i low_halves(__m128i ab, __m128i cd) {
-  return _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // The four gaps (d + 1) of a checked group as 32-bit lanes: the list holds
@@ -65,7 +63,7 @@ inline __m128i bytes16(__m128i g0, __m128i g1, __m128i g2, __m128i g3) {
   const __m128i one = _mm_set1_epi16(1);
   const __m128i lo = _mm_sub_epi16(_mm_packs_epi32(g0, g1), one);  // gaps <= 256 fit i16
   const __m128i hi = _mm_sub_epi16(_mm_packs_epi32(g2, g3), one);
-  return _mm_packus_epi16(lo, hi);                                 // d <= 255
+  return _mm_packus_epi16(lo, hi);  // d <= 255
 }
 
 inline uint32_t bytes4(__m128i g) {
@@ -93,9 +91,7 @@ inline __m128i previous(__m128i cur, __m128i last) {
 }
 
 // A vector whose lane 3 holds v, as `last` for the first group.
-inline __m128i lane3(uint32_t v) {
-  return _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(v)), 12);
-}
+inline __m128i lane3(uint32_t v) { return _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(v)), 12); }
 
 inline uint32_t lane3_of(__m128i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3))));
@@ -134,9 +130,7 @@ inline __m128i prefix_sum4(__m128i g) {
   return _mm_add_epi32(g, _mm_slli_si128(g, 8));
 }
 
-inline __m128i broadcast3(__m128i v) {
-  return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
-}
+inline __m128i broadcast3(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 
 // Four u32 lanes stored as four u64 little-endian elements.
 inline void store_indices4(uint8_t* p, __m128i v) {

@@ -21,9 +21,7 @@ class Arena {
   }
   uint8_t* at(size_t offset) { return base_ + offset; }
   uint32_t* slot_at(size_t offset) { return reinterpret_cast<uint32_t*>(base_ + offset); }
-  size_t offset_of(const void* p) const {
-    return static_cast<size_t>(static_cast<const uint8_t*>(p) - base_);
-  }
+  size_t offset_of(const void* p) const { return static_cast<size_t>(static_cast<const uint8_t*>(p) - base_); }
   std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(base_, base_ + size); }
 
  private:

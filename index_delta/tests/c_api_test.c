@@ -17,8 +17,7 @@ int main(void) {
   if (written != 8 || memcmp(stream, expect, 8) != 0) ++failures;
   if (idd_decode(stream, written, back, sizeof back, &count) != IDD_STATUS_OK) ++failures;
   if (count != 3 || memcmp(back, list, sizeof list) != 0) ++failures;
-  if (idd_encode(list, sizeof list, 0, stream, sizeof stream, &written) != IDD_STATUS_BAD_ARGUMENT)
-    ++failures;
+  if (idd_encode(list, sizeof list, 0, stream, sizeof stream, &written) != IDD_STATUS_BAD_ARGUMENT) ++failures;
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures != 0;
 }

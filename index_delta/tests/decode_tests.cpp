@@ -12,9 +12,14 @@ using namespace testing_idd;
 namespace {
 
 Bytes header(uint32_t count, uint8_t version, uint8_t width, uint32_t first) {
-  return {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), version, width,
-          static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
-          static_cast<uint8_t>(first >> 16), static_cast<uint8_t>(first >> 24)};
+  return {static_cast<uint8_t>(count),
+          static_cast<uint8_t>(count >> 8),
+          version,
+          width,
+          static_cast<uint8_t>(first),
+          static_cast<uint8_t>(first >> 8),
+          static_cast<uint8_t>(first >> 16),
+          static_cast<uint8_t>(first >> 24)};
 }
 
 Bytes stream_of(uint32_t count, uint8_t width, uint32_t first, const Bytes& payload) {
@@ -43,10 +48,8 @@ Outcome decode_checked(const Bytes& stream, size_t out_bytes, size_t offset = 3)
   if (!stream.empty()) std::memcpy(in.data(), stream.data(), stream.size());
   Guarded out(out_bytes, (offset * 5) % 16, 0x77);
   uint32_t count = 0xDEADBEEF;
-  const int32_t status = idd_decode(stream.empty() ? nullptr : in.data(),
-                                    static_cast<int64_t>(stream.size()),
-                                    out_bytes ? out.data() : nullptr,
-                                    static_cast<int64_t>(out_bytes), &count);
+  const int32_t status = idd_decode(stream.empty() ? nullptr : in.data(), static_cast<int64_t>(stream.size()),
+                                    out_bytes ? out.data() : nullptr, static_cast<int64_t>(out_bytes), &count);
   EXPECT_EQ(in.contents(), stream) << "the stream was modified";
   EXPECT_TRUE(in.guards_intact());
   EXPECT_TRUE(out.guards_intact()) << "wrote outside the output buffer";
@@ -75,8 +78,14 @@ void run_cases(const std::vector<StreamCase>& cases) {
   }
 }
 
-Bytes appended(Bytes s) { s.push_back(0); return s; }
-Bytes cut(Bytes s) { s.pop_back(); return s; }
+Bytes appended(Bytes s) {
+  s.push_back(0);
+  return s;
+}
+Bytes cut(Bytes s) {
+  s.pop_back();
+  return s;
+}
 
 // A malformed header or length accepted, or its refusal reported with the
 // wrong status or out of order.
@@ -186,8 +195,7 @@ TEST(Decode, RangeCheckAtTheTop) {
 TEST(Decode, AbsoluteEntriesMustRise) {
   EXPECT_EQ(decode_checked(stream_of(3, 4, 70000, le32s({70000, 70001})), 24).status, 5);
   EXPECT_EQ(decode_checked(stream_of(2, 4, top, le32s({0})), 16).status, 5);
-  EXPECT_EQ(decode_checked(stream_of(2, 4, top - 1, le32s({0xFFFFFFFFu})), 16).list,
-            (List{top - 1, top}));
+  EXPECT_EQ(decode_checked(stream_of(2, 4, top - 1, le32s({0xFFFFFFFFu})), 16).list, (List{top - 1, top}));
   // Fourteen indices: entries 1 to 12 in three groups, entry 13 alone.
   const uint32_t count = 14;
   for (uint32_t bad = 1; bad < count; ++bad) {
@@ -213,8 +221,7 @@ TEST(Decode, WiderFormsThanNeeded) {
     List list;
   };
   const Case cases[] = {
-      {"word form, byte-sized gaps", stream_of(4, 2, 10, {0x00, 0x00, 0x05, 0x00, 0x01, 0x00}),
-       {10, 11, 17, 19}},
+      {"word form, byte-sized gaps", stream_of(4, 2, 10, {0x00, 0x00, 0x05, 0x00, 0x01, 0x00}), {10, 11, 17, 19}},
       {"absolute form, consecutive", stream_of(3, 4, 10, le32s({11, 12})), {10, 11, 12}},
       {"bit form, every bit 0", stream_of(6, 8, 20, {0x00}), {20, 21, 22, 23, 24, 25}},
       {"byte form, gaps of 1 and 2", stream_of(3, 1, 0, {0x00, 0x01}), {0, 1, 3}},
@@ -255,34 +262,80 @@ TEST(Decode, ArgumentChecksInOrder) {
       {"valid", [](Call&) {}, 0},
       {"negative stream length", [](Call& c) { c.stream_bytes = -1; }, 1},
       {"null stream with a length", [](Call& c) { c.stream = nullptr; }, 1},
-      {"stream end carries out", [](Call& c) { c.stream = fake(top_address - 9); c.stream_bytes = 10; }, 1},
+      {"stream end carries out",
+       [](Call& c) {
+         c.stream = fake(top_address - 9);
+         c.stream_bytes = 10;
+       },
+       1},
       {"negative output length", [](Call& c) { c.indices_bytes = -8; }, 1},
       {"null output with a length", [](Call& c) { c.indices = nullptr; }, 1},
-      {"output end carries out", [](Call& c) { c.indices = fake(top_address - 15); c.indices_bytes = 16; }, 1},
+      {"output end carries out",
+       [](Call& c) {
+         c.indices = fake(top_address - 15);
+         c.indices_bytes = 16;
+       },
+       1},
       {"output ending at the last address is a span, short stream wins",
-       [](Call& c) { c.indices = fake(top_address - 15); c.indices_bytes = 15; c.stream_bytes = 7; }, 2},
+       [](Call& c) {
+         c.indices = fake(top_address - 15);
+         c.indices_bytes = 15;
+         c.stream_bytes = 7;
+       },
+       2},
       {"null slot", [](Call& c) { c.slot = nullptr; }, 1},
       {"slot 4 bytes before the end of memory", [](Call& c) { c.slot = fake<uint32_t>(top_address - 3); }, 1},
       {"slot 5 bytes before the end of memory is valid",
-       [](Call& c) { c.slot = fake<uint32_t>(top_address - 4); c.indices_bytes = 23; }, 2},
-      {"bad slot beats overlap", [](Call& c) { c.slot = nullptr; c.indices = const_cast<uint8_t*>(c.stream); }, 1},
+       [](Call& c) {
+         c.slot = fake<uint32_t>(top_address - 4);
+         c.indices_bytes = 23;
+       },
+       2},
+      {"bad slot beats overlap",
+       [](Call& c) {
+         c.slot = nullptr;
+         c.indices = const_cast<uint8_t*>(c.stream);
+       },
+       1},
       {"overlap beats a 7-byte stream",
-       [](Call& c) { c.stream_bytes = 7; c.indices = const_cast<uint8_t*>(c.stream) + 6; }, 3},
-      {"null empty stream", [](Call& c) { c.stream = nullptr; c.stream_bytes = 0; }, 2},
-      {"output starts on the stream's last byte",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 9; }, 3},
-      {"output starts right after the stream",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 10; }, 0},
-      {"output ends right before the stream",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) - 64; }, 0},
+       [](Call& c) {
+         c.stream_bytes = 7;
+         c.indices = const_cast<uint8_t*>(c.stream) + 6;
+       },
+       3},
+      {"null empty stream",
+       [](Call& c) {
+         c.stream = nullptr;
+         c.stream_bytes = 0;
+       },
+       2},
+      {"output starts on the stream's last byte", [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 9; }, 3},
+      {"output starts right after the stream", [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 10; }, 0},
+      {"output ends right before the stream", [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) - 64; }, 0},
       {"empty output strictly inside the stream",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 1; c.indices_bytes = 0; }, 3},
+       [](Call& c) {
+         c.indices = const_cast<uint8_t*>(c.stream) + 1;
+         c.indices_bytes = 0;
+       },
+       3},
       {"empty output at the stream's start",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream); c.indices_bytes = 0; }, 2},
+       [](Call& c) {
+         c.indices = const_cast<uint8_t*>(c.stream);
+         c.indices_bytes = 0;
+       },
+       2},
       {"empty output at the stream's end",
-       [](Call& c) { c.indices = const_cast<uint8_t*>(c.stream) + 10; c.indices_bytes = 0; }, 2},
+       [](Call& c) {
+         c.indices = const_cast<uint8_t*>(c.stream) + 10;
+         c.indices_bytes = 0;
+       },
+       2},
       {"empty stream strictly inside the output",
-       [](Call& c) { c.stream = static_cast<uint8_t*>(c.indices) + 8; c.stream_bytes = 0; }, 3},
+       [](Call& c) {
+         c.stream = static_cast<uint8_t*>(c.indices) + 8;
+         c.stream_bytes = 0;
+       },
+       3},
       {"slot 4 bytes before the stream's end",
        [](Call& c) { c.slot = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(c.stream) + 6); }, 3},
       {"slot right after the stream",

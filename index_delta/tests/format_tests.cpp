@@ -29,17 +29,14 @@ TEST(Format, ExampleStreamsBothWays) {
       {"byte", {100, 103, 110}, {0x03, 0x00, 0x01, 0x01, 0x64, 0x00, 0x00, 0x00, 0x02, 0x06}},
       {"absolute",
        {0, 70000, 70001},
-       {0x03, 0x00, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0x71, 0x11, 0x01,
-        0x00}},
+       {0x03, 0x00, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0x71, 0x11, 0x01, 0x00}},
       {"single top index", {top}, {0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"run to the top", {top - 2, top - 1, top}, {0x03, 0x00, 0x01, 0x00, 0xFD, 0xFF, 0xFF, 0xFF}},
       // Ten indices, gaps 2,1,1,1,1,1,1,1,2: the ninth gap opens the second byte.
       {"bit, second byte",
        {0, 2, 3, 4, 5, 6, 7, 8, 9, 11},
        {0x0A, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01}},
-      {"word",
-       {7, 7 + 300, 7 + 301},
-       {0x03, 0x00, 0x01, 0x02, 0x07, 0x00, 0x00, 0x00, 0x2B, 0x01, 0x00, 0x00}},
+      {"word", {7, 7 + 300, 7 + 301}, {0x03, 0x00, 0x01, 0x02, 0x07, 0x00, 0x00, 0x00, 0x2B, 0x01, 0x00, 0x00}},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.name);
@@ -65,9 +62,14 @@ TEST(Format, FormBoundariesAtEveryPosition) {
     Bytes entry;  // payload entry of that gap (bit form: the bit)
   };
   const Case cases[] = {
-      {1, 0, {}},           {2, 8, {1}},          {3, 1, {0x02}},
-      {256, 1, {0xFF}},     {257, 2, {0x00, 0x01}}, {65536, 2, {0xFF, 0xFF}},
-      {65537, 4, {}},       {uint64_t{1} << 31, 4, {}},
+      {1, 0, {}},
+      {2, 8, {1}},
+      {3, 1, {0x02}},
+      {256, 1, {0xFF}},
+      {257, 2, {0x00, 0x01}},
+      {65536, 2, {0xFF, 0xFF}},
+      {65537, 4, {}},
+      {uint64_t{1} << 31, 4, {}},
   };
   const uint32_t count = 14;  // three groups of four gaps and a tail of one
   for (const Case& c : cases) {
@@ -83,8 +85,7 @@ TEST(Format, FormBoundariesAtEveryPosition) {
       const uint32_t g = at - 1;
       if (c.width == 8) {
         EXPECT_EQ(s.size(), 8u + 2);
-        for (uint32_t b = 0; b < count - 1; ++b)
-          EXPECT_EQ((payload[b / 8] >> (b % 8)) & 1, b == g ? 1 : 0);
+        for (uint32_t b = 0; b < count - 1; ++b) EXPECT_EQ((payload[b / 8] >> (b % 8)) & 1, b == g ? 1 : 0);
       } else if (c.width == 1 || c.width == 2) {
         EXPECT_EQ(s.size(), 8u + c.width * (count - 1));
         EXPECT_EQ(Bytes(payload + c.width * g, payload + c.width * (g + 1)), c.entry);
@@ -111,8 +112,10 @@ TEST(Format, StreamLengths) {
     size_t length;
   };
   const Case cases[] = {
-      {"run of 1", 1, 1, 8},          {"run of 2", 2, 1, 8},
-      {"run of 16384", 16384, 1, 8},  {"bit of 16384", 16384, 2, 2056},
+      {"run of 1", 1, 1, 8},
+      {"run of 2", 2, 1, 8},
+      {"run of 16384", 16384, 1, 8},
+      {"bit of 16384", 16384, 2, 2056},
       {"byte of 16384", 16384, 3, 8 + 16383},
       {"word of 16384", 16384, 257, 8 + 2 * 16383},
       {"absolute of 16384", 16384, 65537, 65540},

@@ -99,9 +99,15 @@ TEST(Kernels, FaultsFoundLikeTheReference) {
     List list = random_list(rng, count, forms[rng() % 5]);
     const uint32_t at = static_cast<uint32_t>(rng() % count);
     switch (rng() % 3) {
-      case 0: list[at] += uint64_t{1} << (32 + rng() % 32); break;
-      case 1: if (at > 0) list[at] = list[at - 1]; break;
-      default: if (at > 0) list[at] = list[at - 1] - rng() % (list[at - 1] + 1); break;
+      case 0:
+        list[at] += uint64_t{1} << (32 + rng() % 32);
+        break;
+      case 1:
+        if (at > 0) list[at] = list[at - 1];
+        break;
+      default:
+        if (at > 0) list[at] = list[at - 1] - rng() % (list[at - 1] + 1);
+        break;
     }
     const Bytes b = list_bytes(list);
     uint32_t f, w;
@@ -115,8 +121,8 @@ TEST(Kernels, FaultsFoundLikeTheReference) {
       v = (rng() % 500 == 0) ? v - static_cast<uint32_t>(rng() % 3) : v + 1 + static_cast<uint32_t>(rng() % 9);
       std::memcpy(payload.data() + 4 * (k - 1), &v, 4);
     }
-    ASSERT_EQ(idd::verify_absolute(payload.data(), count, first),
-              ref::verify_absolute(payload.data(), count, first)) << round;
+    ASSERT_EQ(idd::verify_absolute(payload.data(), count, first), ref::verify_absolute(payload.data(), count, first))
+        << round;
   }
 }
 

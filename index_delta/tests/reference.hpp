@@ -37,7 +37,9 @@ inline void write_payload(const uint8_t* list, uint32_t count, uint32_t width, u
     const uint64_t d = cur - element(list, k - 1) - 1;
     const uint32_t g = k - 1;
     switch (width) {
-      case 1: payload[g] = static_cast<uint8_t>(d); break;
+      case 1:
+        payload[g] = static_cast<uint8_t>(d);
+        break;
       case 2:
         payload[2 * g] = static_cast<uint8_t>(d);
         payload[2 * g + 1] = static_cast<uint8_t>(d >> 8);
@@ -49,7 +51,8 @@ inline void write_payload(const uint8_t* list, uint32_t count, uint32_t width, u
         if (g % 8 == 0) payload[g / 8] = 0;
         payload[g / 8] = static_cast<uint8_t>(payload[g / 8] | (d << (g % 8)));
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -69,12 +72,15 @@ inline uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
 inline uint32_t entry(const uint8_t* payload, uint32_t width, uint32_t k) {
   const uint32_t g = k - 1;
   switch (width) {
-    case 8: return (payload[g / 8] >> (g % 8)) & 1;
-    case 1: return payload[g];
-    case 2: return payload[2 * g] | payload[2 * g + 1] << 8;
+    case 8:
+      return (payload[g / 8] >> (g % 8)) & 1;
+    case 1:
+      return payload[g];
+    case 2:
+      return payload[2 * g] | payload[2 * g + 1] << 8;
     default:
-      return uint32_t{payload[4 * g]} | uint32_t{payload[4 * g + 1]} << 8 |
-             uint32_t{payload[4 * g + 2]} << 16 | uint32_t{payload[4 * g + 3]} << 24;
+      return uint32_t{payload[4 * g]} | uint32_t{payload[4 * g + 1]} << 8 | uint32_t{payload[4 * g + 2]} << 16 |
+             uint32_t{payload[4 * g + 3]} << 24;
   }
 }
 
@@ -88,8 +94,7 @@ inline int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t 
   return 0;
 }
 
-inline int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first,
-                             uint8_t* out) {
+inline int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first, uint8_t* out) {
   uint64_t prev = first;
   put64(out, 0, prev);
   for (uint32_t k = 1; k < count; ++k) {

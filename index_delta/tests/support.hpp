@@ -67,9 +67,8 @@ inline Bytes encode(const List& list, int32_t* status = nullptr) {
   const Bytes in = list_bytes(list);
   Bytes out(8 + 4 * (list.empty() ? 0 : list.size() - 1) + 8);
   uint32_t written = 0;
-  const int32_t s = idd_encode(in.data(), static_cast<int64_t>(in.size()),
-                               static_cast<int32_t>(list.size()), out.data(),
-                               static_cast<int64_t>(out.size()), &written);
+  const int32_t s = idd_encode(in.data(), static_cast<int64_t>(in.size()), static_cast<int32_t>(list.size()),
+                               out.data(), static_cast<int64_t>(out.size()), &written);
   if (status) *status = s;
   if (s != IDD_STATUS_OK) return {};
   out.resize(written);
@@ -80,8 +79,8 @@ inline Bytes encode(const List& list, int32_t* status = nullptr) {
 inline List decode(const Bytes& stream, int32_t* status) {
   Bytes out(8 * 16384);
   uint32_t count = 0;
-  *status = idd_decode(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
-                       static_cast<int64_t>(out.size()), &count);
+  *status = idd_decode(stream.data(), static_cast<int64_t>(stream.size()), out.data(), static_cast<int64_t>(out.size()),
+                       &count);
   if (*status != IDD_STATUS_OK) return {};
   return bytes_list(out.data(), count);
 }
@@ -89,11 +88,16 @@ inline List decode(const Bytes& stream, int32_t* status) {
 // The largest d(k) each form holds.
 inline uint32_t form_max_d(uint32_t width) {
   switch (width) {
-    case 0: return 0;
-    case 8: return 1;
-    case 1: return 0xFF;
-    case 2: return 0xFFFF;
-    default: return 0xFFFFFFFFu;
+    case 0:
+      return 0;
+    case 8:
+      return 1;
+    case 1:
+      return 0xFF;
+    case 2:
+      return 0xFFFF;
+    default:
+      return 0xFFFFFFFFu;
   }
 }
 
@@ -108,8 +112,7 @@ inline List random_list(std::mt19937_64& rng, uint32_t count, uint32_t width) {
   List list(count);
   list[0] = start(rng);
   const uint32_t forced = count > 1 ? std::uniform_int_distribution<uint32_t>(1, count - 1)(rng) : 0;
-  for (uint32_t k = 1; k < count; ++k)
-    list[k] = list[k - 1] + 1 + (k == forced ? dmax : d(rng));
+  for (uint32_t k = 1; k < count; ++k) list[k] = list[k - 1] + 1 + (k == forced ? dmax : d(rng));
   return list;
 }
 

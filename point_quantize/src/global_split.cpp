@@ -119,8 +119,7 @@ int32_t check_block(const BlockArgs& a, SplitState& st) {
   if (a.mode == mode_sequential) {
     // Only this block's ids (its run positions) must lie in the window.
     if (a.ids != nullptr || a.ids_bytes != 0 ||
-        !window_holds(static_cast<uint64_t>(a.base_id), a.point_count, static_cast<uint64_t>(st.processed),
-                      a.count))
+        !window_holds(static_cast<uint64_t>(a.base_id), a.point_count, static_cast<uint64_t>(st.processed), a.count))
       return status_bad_argument;
   } else if (a.ids_bytes < kIndexSize * a.count) {
     return status_too_small;
@@ -157,8 +156,8 @@ VOP_API int32_t vopi2_validate(const uint8_t* ids, int32_t ids_bytes, uint32_t c
 }
 
 VOP_API int32_t vopi2_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, int64_t base_id,
-                             const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode,
-                             int64_t first_id, uint8_t* out, int32_t out_bytes) {
+                             const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode, int64_t first_id,
+                             uint8_t* out, int32_t out_bytes) {
   return vorda::split::gather({.points = points,
                                .points_bytes = points_bytes,
                                .point_count = point_count,
@@ -173,9 +172,9 @@ VOP_API int32_t vopi2_gather(const uint8_t* points, uint64_t points_bytes, uint6
 }
 
 VOP_API int32_t vopi2_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
-                            int64_t base_id, const uint8_t* ids, int32_t ids_bytes, uint32_t count,
-                            uint32_t mode, uint8_t* samples, int32_t samples_bytes, uint8_t* lower,
-                            int32_t lower_bytes, uint8_t* upper, int32_t upper_bytes) {
+                            int64_t base_id, const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode,
+                            uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
+                            uint8_t* upper, int32_t upper_bytes) {
   return vorda::split::block({.state = state,
                               .points = points,
                               .points_bytes = points_bytes,

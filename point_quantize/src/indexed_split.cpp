@@ -34,8 +34,7 @@ int32_t check_gather(const GatherArgs& a) {
     return status_bad_argument;
   if (!spans_ok(spans, 3)) return status_overlap;
   if (a.mode == mode_listed) {
-    if (a.indices_bytes < kIndexSize * a.count || a.out_bytes < kRawPointSize * a.count)
-      return status_too_small;
+    if (a.indices_bytes < kIndexSize * a.count || a.out_bytes < kRawPointSize * a.count) return status_too_small;
     if (a.count == 0) return status_ok;
     if (!indices_in_range(a.indices, a.count, a.point_count)) return status_bad_index;
     return status_ok;
@@ -176,9 +175,8 @@ int32_t memory(const MemoryArgs& a) noexcept {
 
 extern "C" {
 
-VOP_API int32_t vopi_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
-                            const uint8_t* indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
-                            uint8_t* out, int32_t out_bytes) {
+VOP_API int32_t vopi_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, const uint8_t* indices,
+                            int32_t indices_bytes, uint32_t count, uint32_t mode, uint8_t* out, int32_t out_bytes) {
   return vorda::split::gather({.points = points,
                                .points_bytes = points_bytes,
                                .point_count = point_count,
@@ -192,8 +190,8 @@ VOP_API int32_t vopi_gather(const uint8_t* points, uint64_t points_bytes, uint64
 
 VOP_API int32_t vopi_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
                            const uint8_t* indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
-                           uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
-                           uint8_t* upper, int32_t upper_bytes) {
+                           uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes, uint8_t* upper,
+                           int32_t upper_bytes) {
   return vorda::split::block({.state = state,
                               .points = points,
                               .points_bytes = points_bytes,
@@ -210,10 +208,10 @@ VOP_API int32_t vopi_block(uint8_t* state, const uint8_t* points, uint64_t point
                               .upper_bytes = upper_bytes});
 }
 
-VOP_API int32_t vopi_memory(const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
-                            const uint8_t* indices, int32_t indices_bytes, uint32_t run_count, uint32_t mode,
-                            uint32_t sample_count, uint32_t axis, double split_value, uint8_t* samples,
-                            int32_t samples_bytes, uint8_t* halves, int32_t halves_bytes, uint8_t* state) {
+VOP_API int32_t vopi_memory(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, const uint8_t* indices,
+                            int32_t indices_bytes, uint32_t run_count, uint32_t mode, uint32_t sample_count,
+                            uint32_t axis, double split_value, uint8_t* samples, int32_t samples_bytes, uint8_t* halves,
+                            int32_t halves_bytes, uint8_t* state) {
   return vorda::split::memory({.points = points,
                                .points_bytes = points_bytes,
                                .point_count = point_count,

@@ -44,8 +44,7 @@ int32_t check_memory(const MemoryArgs& a) {
 int32_t memory(const MemoryArgs& a) noexcept {
   if (const int32_t rc = check_memory(a)) return rc;
   const SplitState fresh = start_state(a.n, a.s, a.axis, std::bit_cast<uint64_t>(a.split_value));
-  const SplitState done =
-      split_in_memory<RecordOut>(fresh, a.n, ContiguousRun{a.points, 0}, a.samples, a.halves);
+  const SplitState done = split_in_memory<RecordOut>(fresh, a.n, ContiguousRun{a.points, 0}, a.samples, a.halves);
   store_state(a.state, done);
   return status_ok;
 }
@@ -54,9 +53,8 @@ int32_t memory(const MemoryArgs& a) noexcept {
 }  // namespace vorda::split
 
 extern "C" VOP_API int32_t vop_memory(const uint8_t* points, int32_t points_bytes, uint32_t point_count,
-                                      uint32_t sample_count, uint32_t axis, double split_value,
-                                      uint8_t* samples, int32_t samples_bytes, uint8_t* halves,
-                                      int32_t halves_bytes, uint8_t* state) {
+                                      uint32_t sample_count, uint32_t axis, double split_value, uint8_t* samples,
+                                      int32_t samples_bytes, uint8_t* halves, int32_t halves_bytes, uint8_t* state) {
   return vorda::split::memory({.points = points,
                                .points_bytes = points_bytes,
                                .n = point_count,

@@ -8,21 +8,17 @@
 
 namespace vorda::quantize {
 
-int32_t check_arguments(const unsigned char* points, int32_t points_bytes, int32_t count,
-                        int32_t stride, const double* box_min, const double* box_max,
-                        const unsigned char* out, int32_t out_bytes, const double* max_error,
-                        int32_t* failed_index, int32_t* failed_axis) noexcept {
+int32_t check_arguments(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
+                        const double* box_min, const double* box_max, const unsigned char* out, int32_t out_bytes,
+                        const double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   if (failed_index != nullptr) *failed_index = -1;
   if (failed_axis != nullptr) *failed_axis = -1;
 
-  if (points == nullptr || box_min == nullptr || box_max == nullptr || out == nullptr)
-    return status_bad_argument;
-  if (max_error == nullptr || failed_axis == nullptr || failed_index == nullptr)
-    return status_bad_argument;
+  if (points == nullptr || box_min == nullptr || box_max == nullptr || out == nullptr) return status_bad_argument;
+  if (max_error == nullptr || failed_axis == nullptr || failed_index == nullptr) return status_bad_argument;
   // Only the same start address is refused; partial overlap is the caller's.
   if (points == out || count < 0 || count >= count_limit) return status_bad_argument;
-  if ((stride != stride_16 && stride != stride_24) || points_bytes < 0 || out_bytes < 0)
-    return status_bad_argument;
+  if ((stride != stride_16 && stride != stride_24) || points_bytes < 0 || out_bytes < 0) return status_bad_argument;
   const double start = *max_error;
   if (!std::isfinite(start) || start < 0.0) return status_bad_argument;  // -0.0 passes
   for (int axis = 0; axis < 3; ++axis) {
@@ -36,9 +32,8 @@ int32_t check_arguments(const unsigned char* points, int32_t points_bytes, int32
   return status_ok;
 }
 
-int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t stride,
-                     const double* box_min, const double* box_max, double* max_error,
-                     int32_t* failed_axis) noexcept {
+int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t stride, const double* box_min,
+                     const double* box_max, double* max_error, int32_t* failed_axis) noexcept {
   const int32_t width = field_width(stride);
   const double upper_quotient = static_cast<double>(largest_value(stride)) + 0.5;
   for (int32_t axis = 0; axis < 3; ++axis) {
@@ -81,16 +76,15 @@ int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t 
   return status_ok;
 }
 
-int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t count,
-                      int32_t stride, const double* box_min, const double* box_max,
-                      unsigned char* out, int32_t out_bytes, double* max_error,
-                      int32_t* failed_index, int32_t* failed_axis) noexcept {
-  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out,
-                               out_bytes, max_error, failed_index, failed_axis);
+int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
+                      const double* box_min, const double* box_max, unsigned char* out, int32_t out_bytes,
+                      double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
+                                         max_error, failed_index, failed_axis);
   if (status != status_ok) return status;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t s = scalar_point(points + raw_point_size * i, out + stride * i, stride,
-                                   box_min, box_max, max_error, failed_axis);
+    const int32_t s =
+        scalar_point(points + raw_point_size * i, out + stride * i, stride, box_min, box_max, max_error, failed_axis);
     if (s != status_ok) {
       *failed_index = i;
       return s;
@@ -107,12 +101,11 @@ VOP_API int32_t voq_abi_version(void) { return 1; }
 
 VOP_API int32_t voq_raw_point_size(void) { return vorda::quantize::raw_point_size; }
 
-VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count,
-                                  int32_t stride, const double* box_min, const double* box_max,
-                                  uint8_t* out, int32_t out_bytes, double* max_error,
-                                  int32_t* failed_index, int32_t* failed_axis) {
-  return vorda::quantize::encode_scalar(points, points_bytes, count, stride, box_min, box_max,
-                                        out, out_bytes, max_error, failed_index, failed_axis);
+VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                                  const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
+                                  double* max_error, int32_t* failed_index, int32_t* failed_axis) {
+  return vorda::quantize::encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
+                                        max_error, failed_index, failed_axis);
 }
 
 }  // extern "C"

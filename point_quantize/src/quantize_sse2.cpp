@@ -96,8 +96,7 @@ struct Bounds {
   __m128d lo;
   int32_t top;
   Bounds(double lo_bound, double hi_bound, uint32_t largest) noexcept
-      : lo(_mm_set1_pd(lo_bound)),
-        top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
+      : lo(_mm_set1_pd(lo_bound)), top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
 };
 
 struct Lanes {
@@ -133,8 +132,7 @@ inline uint32_t high32(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 
 // bytes 0..7 and 3..10 at stride 11, bytes 0..7 and 6..13 at stride 14. The
 // values go through the integer unit, which the vector part leaves idle.
 template <int32_t Stride>
-inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z,
-                         uint64_t t24) noexcept {
+inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z, uint64_t t24) noexcept {
   if constexpr (Stride == stride_16) {
     const uint64_t head = byte_swap(x << 48 | y << 32 | z << 16) | t24 << 24;
     store_le64(r, head);
@@ -169,15 +167,12 @@ inline void write_pair(unsigned char* out, const unsigned char* p0, __m128i xy, 
 // equality, turns a starting -0.0 into +0.0 exactly as the ">=" of
 // scalar_point does. Both lanes are always raised together, so they are
 // either both the stored value or both above -0.0.
-inline double lane_max(__m128d best) noexcept {
-  return _mm_cvtsd_f64(_mm_max_sd(best, _mm_unpackhi_pd(best, best)));
-}
+inline double lane_max(__m128d best) noexcept { return _mm_cvtsd_f64(_mm_max_sd(best, _mm_unpackhi_pd(best, best))); }
 
 // The pairs of a call of at least two points, up to the last even position.
 template <int32_t Stride>
-int32_t encode_pairs(const unsigned char* points, int32_t count, const double* box_min,
-                     const double* box_max, unsigned char* out, double* max_error,
-                     int32_t* failed_index, int32_t* failed_axis) noexcept {
+int32_t encode_pairs(const unsigned char* points, int32_t count, const double* box_min, const double* box_max,
+                     unsigned char* out, double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   const Constants k;
   const Bounds bx(box_min[0], box_max[0], largest_value(Stride));
   const Bounds by(box_min[1], box_max[1], largest_value(Stride));
@@ -222,8 +217,7 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
       *failed_index = i;
       return s;
     }
-    s = scalar_point(p0 + raw_point_size, o0 + Stride, Stride, box_min, box_max, max_error,
-                     failed_axis);
+    s = scalar_point(p0 + raw_point_size, o0 + Stride, Stride, box_min, box_max, max_error, failed_axis);
     if (s != status_ok) {
       *failed_index = i + 1;
       return s;
@@ -235,19 +229,17 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
 }
 
 template <int32_t Stride>
-int32_t encode_points(const unsigned char* points, int32_t count, const double* box_min,
-                      const double* box_max, unsigned char* out, double* max_error,
-                      int32_t* failed_index, int32_t* failed_axis) noexcept {
+int32_t encode_points(const unsigned char* points, int32_t count, const double* box_min, const double* box_max,
+                      unsigned char* out, double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   if (count >= 2) {
-    const int32_t s = encode_pairs<Stride>(points, count, box_min, box_max, out, max_error,
-                                           failed_index, failed_axis);
+    const int32_t s = encode_pairs<Stride>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
     if (s != status_ok) return s;
   }
   // A last odd point, or the only one, goes through the per-point routine.
   if (count % 2 == 1) {
     const int32_t last = count - 1;
-    const int32_t s = scalar_point(points + raw_point_size * last, out + Stride * last, Stride,
-                                   box_min, box_max, max_error, failed_axis);
+    const int32_t s = scalar_point(points + raw_point_size * last, out + Stride * last, Stride, box_min, box_max,
+                                   max_error, failed_axis);
     if (s != status_ok) {
       *failed_index = last;
       return s;
@@ -258,34 +250,30 @@ int32_t encode_points(const unsigned char* points, int32_t count, const double* 
 
 #endif  // VORDA_QUANTIZE_SSE2
 
-int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count,
-                    int32_t stride, const double* box_min, const double* box_max,
-                    unsigned char* out, int32_t out_bytes, double* max_error,
-                    int32_t* failed_index, int32_t* failed_axis) noexcept {
+int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
+                    const double* box_min, const double* box_max, unsigned char* out, int32_t out_bytes,
+                    double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
 #if defined(VORDA_QUANTIZE_SSE2)
-  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out,
-                               out_bytes, max_error, failed_index, failed_axis);
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
+                                         max_error, failed_index, failed_axis);
   if (status != status_ok) return status;
   if (stride == stride_16)
-    return encode_points<stride_16>(points, count, box_min, box_max, out, max_error, failed_index,
-                                    failed_axis);
-  return encode_points<stride_24>(points, count, box_min, box_max, out, max_error, failed_index,
-                                  failed_axis);
+    return encode_points<stride_16>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+  return encode_points<stride_24>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
 #else
   // No SSE2 here: the scalar path gives the very results this export promises.
-  return encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
-                       max_error, failed_index, failed_axis);
+  return encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes, max_error, failed_index,
+                       failed_axis);
 #endif
 }
 
 }  // namespace
 }  // namespace vorda::quantize
 
-extern "C" VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes,
-                                           int32_t count, int32_t stride, const double* box_min,
-                                           const double* box_max, uint8_t* out, int32_t out_bytes,
-                                           double* max_error, int32_t* failed_index,
+extern "C" VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                                           const double* box_min, const double* box_max, uint8_t* out,
+                                           int32_t out_bytes, double* max_error, int32_t* failed_index,
                                            int32_t* failed_axis) {
-  return vorda::quantize::encode_sse2(points, points_bytes, count, stride, box_min, box_max, out,
-                                      out_bytes, max_error, failed_index, failed_axis);
+  return vorda::quantize::encode_sse2(points, points_bytes, count, stride, box_min, box_max, out, out_bytes, max_error,
+                                      failed_index, failed_axis);
 }

@@ -19,8 +19,6 @@ inline constexpr int64_t kIndexSize = 8;      // one u64 index or global id
 inline constexpr int64_t kAxisStride = 8;     // axis a is the double at 8·a
 
 // The one way a record leaves its array: a 29-byte move.
-inline void copy_record(unsigned char* dst, const unsigned char* src) {
-  std::memcpy(dst, src, kRawPointSize);
-}
+inline void copy_record(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, kRawPointSize); }
 
 }  // namespace vorda::split

@@ -72,11 +72,9 @@ bool state_ok(const SplitState& s) {
   if (s.lower_count > halves || s.upper_count != halves - s.lower_count) return false;
   const auto n = static_cast<uint64_t>(s.total);
   const auto processed = static_cast<uint64_t>(s.processed);
-  if (s.samples_taken > 0 && sample_position(n, s.sample_count, s.samples_taken - 1) >= processed)
-    return false;
+  if (s.samples_taken > 0 && sample_position(n, s.sample_count, s.samples_taken - 1) >= processed) return false;
   if (s.samples_taken == s.sample_count) return s.next_sample == kNoSample;
-  return s.next_sample == sample_position(n, s.sample_count, s.samples_taken) &&
-         s.next_sample >= processed;
+  return s.next_sample == sample_position(n, s.sample_count, s.samples_taken) && s.next_sample >= processed;
 }
 
 }  // namespace vorda::split

@@ -5,13 +5,13 @@
 
 namespace vorda::split {
 
-inline constexpr uint64_t kNoSample = UINT64_MAX;     // next_sample when none is due
-inline constexpr uint32_t kMaxSampleCount = 32767;    // keeps 29·S and r·(2t+1) small
-inline constexpr uint32_t kMaxBlockCount = 16384;     // points per block call
+inline constexpr uint64_t kNoSample = UINT64_MAX;   // next_sample when none is due
+inline constexpr uint32_t kMaxSampleCount = 32767;  // keeps 29·S and r·(2t+1) small
+inline constexpr uint32_t kMaxBlockCount = 16384;   // points per block call
 // Largest run of the in-memory calls: 29·N (and 8·N) stay below 2^31, so
 // every byte count fits the 32-bit lengths.
-inline constexpr uint32_t kMemoryCapacity = 16777216;   // vop_memory
-inline constexpr uint32_t kIndexedCapacity = 8388608;   // vopi_memory and the gathers
+inline constexpr uint32_t kMemoryCapacity = 16777216;  // vop_memory
+inline constexpr uint32_t kIndexedCapacity = 8388608;  // vopi_memory and the gathers
 
 // Decoded SplitState. The split value is kept as its bit pattern so that a
 // record written back is byte-identical to the one read, NaN payloads too.

@@ -23,8 +23,7 @@ int32_t check_init(const uint8_t* state, int64_t total, uint32_t sample_count, u
   return status_ok;
 }
 
-int32_t init(uint8_t* state, int64_t total, uint32_t sample_count, uint32_t axis,
-             double split_value) noexcept {
+int32_t init(uint8_t* state, int64_t total, uint32_t sample_count, uint32_t axis, double split_value) noexcept {
   if (const int32_t rc = check_init(state, total, sample_count, axis)) return rc;
   store_state(state, start_state(total, sample_count, axis, std::bit_cast<uint64_t>(split_value)));
   return status_ok;
@@ -84,14 +83,13 @@ VOP_API int32_t vopi_index_size(void) { return static_cast<int32_t>(kIndexSize);
 VOP_API int32_t vopi_memory_capacity(void) { return static_cast<int32_t>(kIndexedCapacity); }
 VOP_API int32_t vopi2_abi_version(void) { return kAbiVersion; }
 
-VOP_API int32_t vop_init(uint8_t* state, int64_t total, uint32_t sample_count, uint32_t axis,
-                         double split_value) {
+VOP_API int32_t vop_init(uint8_t* state, int64_t total, uint32_t sample_count, uint32_t axis, double split_value) {
   return init(state, total, sample_count, axis, split_value);
 }
 
-VOP_API int32_t vop_block(uint8_t* state, const uint8_t* points, int32_t points_bytes, uint32_t count,
-                          uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
-                          uint8_t* upper, int32_t upper_bytes) {
+VOP_API int32_t vop_block(uint8_t* state, const uint8_t* points, int32_t points_bytes, uint32_t count, uint8_t* samples,
+                          int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes, uint8_t* upper,
+                          int32_t upper_bytes) {
   return block({.state = state,
                 .points = points,
                 .points_bytes = points_bytes,

@@ -5,8 +5,8 @@
 
 #include "vorda/point_quantize.h"
 
-#define CHECK(cond) \
-  do {              \
+#define CHECK(cond)               \
+  do {                            \
     if (!(cond)) return __LINE__; \
   } while (0)
 
@@ -31,15 +31,15 @@ int main(void) {
 
   CHECK(voq_abi_version() == 1);
   CHECK(voq_raw_point_size() == 29);
-  CHECK(voq_encode_scalar(points, 29, 1, 11, box_min, box_max, out, 11, &max_error,
-                          &failed_index, &failed_axis) == VOQ_STATUS_OK);
+  CHECK(voq_encode_scalar(points, 29, 1, 11, box_min, box_max, out, 11, &max_error, &failed_index, &failed_axis) ==
+        VOQ_STATUS_OK);
   CHECK(memcmp(out, expected, 11) == 0);
   CHECK(failed_index == -1 && failed_axis == -1);
   memset(out, 0, sizeof out);
-  CHECK(voq_encode_sse2(points, 29, 1, 11, box_min, box_max, out, 11, &max_error,
-                        &failed_index, &failed_axis) == VOQ_STATUS_OK);
+  CHECK(voq_encode_sse2(points, 29, 1, 11, box_min, box_max, out, 11, &max_error, &failed_index, &failed_axis) ==
+        VOQ_STATUS_OK);
   CHECK(memcmp(out, expected, 11) == 0);
-  CHECK(voq_encode_sse2(points, 29, 1, 12, box_min, box_max, out, 11, &max_error,
-                        &failed_index, &failed_axis) == VOQ_STATUS_BAD_ARGUMENT);
+  CHECK(voq_encode_sse2(points, 29, 1, 12, box_min, box_max, out, 11, &max_error, &failed_index, &failed_axis) ==
+        VOQ_STATUS_BAD_ARGUMENT);
   return 0;
 }

@@ -49,24 +49,37 @@ class Generator {
   double box_min() {
     const double sign = below(2) ? 1.0 : -1.0;
     switch (below(8)) {
-      case 0: return 0.0;
-      case 1: return sign * unit() * 10.0;
-      case 2: return sign * unit() * 1e4;
-      case 3: return sign * std::ldexp(1.0 + unit(), 39);
-      case 4: return sign * std::ldexp(1.0 + unit(), 40 + static_cast<int>(below(14)));
-      case 5: return sign * std::ldexp(unit(), -1000);
-      default: return sign * unit() * 1e6;
+      case 0:
+        return 0.0;
+      case 1:
+        return sign * unit() * 10.0;
+      case 2:
+        return sign * unit() * 1e4;
+      case 3:
+        return sign * std::ldexp(1.0 + unit(), 39);
+      case 4:
+        return sign * std::ldexp(1.0 + unit(), 40 + static_cast<int>(below(14)));
+      case 5:
+        return sign * std::ldexp(unit(), -1000);
+      default:
+        return sign * unit() * 1e6;
     }
   }
 
   double box_width(double span) {
     switch (below(8)) {
-      case 0: return 0.0;
-      case 1: return span;
-      case 2: return 1000.00006;
-      case 3: return span * 1.25;
-      case 4: return unit();
-      default: return unit() * span;
+      case 0:
+        return 0.0;
+      case 1:
+        return span;
+      case 2:
+        return 1000.00006;
+      case 3:
+        return span * 1.25;
+      case 4:
+        return unit();
+      default:
+        return unit() * span;
     }
   }
 
@@ -78,18 +91,26 @@ class Generator {
     const double top = std::min(hi - lo, span);
     if (risky) {
       switch (below(10)) {
-        case 0: return nudge(lo - 0.5 * step, 3);            // quotient around -0.5
-        case 1: return nudge(lo + (largest + 0.5) * step, 3);  // around L + 0.5
-        case 2: return nudge(hi, 3);                         // on the maximum
-        case 3: return nudge(hi + 0.000051, 3);              // on the slack
-        case 4: return hi + unit() * 0.0002;                 // just above
+        case 0:
+          return nudge(lo - 0.5 * step, 3);  // quotient around -0.5
+        case 1:
+          return nudge(lo + (largest + 0.5) * step, 3);  // around L + 0.5
+        case 2:
+          return nudge(hi, 3);  // on the maximum
+        case 3:
+          return nudge(hi + 0.000051, 3);  // on the slack
+        case 4:
+          return hi + unit() * 0.0002;  // just above
         case 5: {
           const uint64_t payload = next() & 0x8007FFFFFFFFFFFF;  // sign and payload
           return std::bit_cast<double>(0x7FF8000000000000 | payload);
         }
-        case 6: return below(2) ? inf : -inf;
-        case 7: return lo - unit() * 0.001;
-        default: return lo + unit() * span * 1.02;
+        case 6:
+          return below(2) ? inf : -inf;
+        case 7:
+          return lo - unit() * 0.001;
+        default:
+          return lo + unit() * span * 1.02;
       }
     }
     if (!edge) return lo + unit() * top;
@@ -107,7 +128,7 @@ struct Tally {
   int64_t status[4] = {};
   int64_t inexact_finite = 0;  // status 2 from a finite coordinate: the tolerance bit
   int64_t lane0 = 0, lane1 = 0, odd_tail = 0, count_one = 0;
-  int64_t in_band = 0;     // coordinates whose quotient lies within the guard band
+  int64_t in_band = 0;      // coordinates whose quotient lies within the guard band
   int64_t beside_band = 0;  // ... within one more guard width outside it
 
   void add(const Tally& o) {
@@ -142,8 +163,7 @@ std::string compare(Generator& g, int32_t count, Tally& t) {
   const double risk = risk_choices[g.below(7)];
   std::vector<Point> pts(count);
   for (auto& p : pts) {
-    for (int k = 0; k < 3; ++k)
-      p.xyz[k] = g.coordinate(lo[k], hi[k], largest, g.unit() < edge, g.unit() < risk);
+    for (int k = 0; k < 3; ++k) p.xyz[k] = g.coordinate(lo[k], hi[k], largest, g.unit() < edge, g.unit() < risk);
     const uint64_t bits = g.next();
     for (size_t b = 0; b < p.trailer.size(); ++b) p.trailer[b] = static_cast<uint8_t>(bits >> (8 * b));
   }
@@ -162,10 +182,9 @@ std::string compare(Generator& g, int32_t count, Tally& t) {
   const Outcome v = run(sse2_export, input, input_bytes, count, stride, lo, hi, start, stride * count, 32);
   if (!(v == s)) {
     std::ostringstream m;
-    m << "count " << count << " stride " << stride << ": status " << s.status << "/" << v.status
-      << ", failed_index " << s.failed_index << "/" << v.failed_index << ", failed_axis "
-      << s.failed_axis << "/" << v.failed_axis << ", max_error bits " << std::hex
-      << s.max_error_bits << "/" << v.max_error_bits << std::dec;
+    m << "count " << count << " stride " << stride << ": status " << s.status << "/" << v.status << ", failed_index "
+      << s.failed_index << "/" << v.failed_index << ", failed_axis " << s.failed_axis << "/" << v.failed_axis
+      << ", max_error bits " << std::hex << s.max_error_bits << "/" << v.max_error_bits << std::dec;
     for (size_t b = 0; b < s.out.size(); ++b)
       if (v.out[b] != s.out[b]) {
         m << ", first differing out byte " << b << " (record " << b / stride << ")";
@@ -181,16 +200,21 @@ std::string compare(Generator& g, int32_t count, Tally& t) {
       const double q = (pts[i].xyz[k] - lo[k]) / step;
       if (!(std::fabs(q) < 0x1p25)) continue;
       const double off = std::fabs(q - std::floor(q) - 0.5);
-      if (off <= guard) ++t.in_band;
-      else if (off <= 2 * guard) ++t.beside_band;
+      if (off <= guard)
+        ++t.in_band;
+      else if (off <= 2 * guard)
+        ++t.beside_band;
     }
   if (s.status >= 0 && s.status <= 3) ++t.status[s.status];
   if (s.status == 2 && std::isfinite(pts[s.failed_index].xyz[s.failed_axis])) ++t.inexact_finite;
   if (s.status != 0) {
     const bool tail = count % 2 == 1 && s.failed_index == count - 1;
-    if (tail) ++t.odd_tail;
-    else if (s.failed_index % 2 == 0) ++t.lane0;
-    else ++t.lane1;
+    if (tail)
+      ++t.odd_tail;
+    else if (s.failed_index % 2 == 0)
+      ++t.lane0;
+    else
+      ++t.lane1;
   }
   if (count == 1) ++t.count_one;
   return {};

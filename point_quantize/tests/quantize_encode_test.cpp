@@ -28,8 +28,7 @@ const Point example_point{{100.12345, 200.00004, 15.99996}, {255, 128, 0, 77, 1}
 // |100.12345 - (100 + float(1235 * 0.0001))|, the largest of the three errors.
 const double example_x_error = std::fabs(100.12345 - (100.0 + double(float(1235 * 0.0001))));
 
-const std::vector<uint8_t> example_11 = {0x04, 0xD3, 0x00, 0x00, 0xEA, 0x60,
-                                         0xFF, 0x80, 0x00, 0x4D, 0x01};
+const std::vector<uint8_t> example_11 = {0x04, 0xD3, 0x00, 0x00, 0xEA, 0x60, 0xFF, 0x80, 0x00, 0x4D, 0x01};
 const std::vector<uint8_t> example_14 = {0x00, 0x04, 0xD3, 0x00, 0x00, 0x00, 0x00,
                                          0xEA, 0x60, 0xFF, 0x80, 0x00, 0x4D, 0x01};
 
@@ -41,8 +40,7 @@ TEST_P(Encode, WorkedExampleByteForByte) {
     for (int32_t count : {1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "stride " << stride << " count " << count);
       const auto pts = raw_points(std::vector<Point>(count, example_point));
-      const Outcome o =
-          run(e(), pts, count, stride, example_min, example_max, 0.0, stride * count);
+      const Outcome o = run(e(), pts, count, stride, example_min, example_max, 0.0, stride * count);
       ASSERT_EQ(o.status, VOQ_STATUS_OK);
       for (int32_t i = 0; i < count; ++i)
         EXPECT_EQ(hex(o.out.data() + stride * i, stride), hex(record.data(), record.size()));
@@ -69,8 +67,7 @@ TEST_P(Encode, FailureOnZLeavesEarlierAxesWritten) {
     EXPECT_EQ(o.status, VOQ_STATUS_ABOVE_BOX);
     EXPECT_EQ(o.failed_index, position);
     EXPECT_EQ(o.failed_axis, 2);
-    for (int32_t i = 0; i < position; ++i)
-      EXPECT_EQ(hex(o.out.data() + 11 * i, 11), hex(example_11.data(), 11));
+    for (int32_t i = 0; i < position; ++i) EXPECT_EQ(hex(o.out.data() + 11 * i, 11), hex(example_11.data(), 11));
     EXPECT_EQ(hex(o.out.data() + 11 * position, 4), "04 D3 00 00");
     for (size_t b = 11 * position + 4; b < o.out.size(); ++b) ASSERT_EQ(o.out[b], guard_byte);
     EXPECT_EQ(o.max_error(), example_x_error);
@@ -97,18 +94,16 @@ const AxisCase axis_cases[] = {
     {"7.0 above min at stride 14 above the box", 14, 0.0, 6.0, 7.0, VOQ_STATUS_ABOVE_BOX, 0},
     {"largest value at stride 11 on the box maximum", 11, 0.0, 6.5535, 6.5535, VOQ_STATUS_OK, 65535},
     {"largest value at stride 14", 14, 0.0, 1678.0, 1677.7215, VOQ_STATUS_OK, 16777215},
-    {"one step past the largest value at stride 14", 14, 0.0, 1678.0, 1677.7216,
-     VOQ_STATUS_OUT_OF_RANGE, 0},
+    {"one step past the largest value at stride 14", 14, 0.0, 1678.0, 1677.7216, VOQ_STATUS_OUT_OF_RANGE, 0},
     {"not a number", 11, 0.0, 1.0, nan_payload, VOQ_STATUS_INEXACT, 0},
     {"positive infinity", 11, 0.0, 1.0, inf, VOQ_STATUS_OUT_OF_RANGE, 0},
     {"negative infinity", 14, 0.0, 1.0, -inf, VOQ_STATUS_OUT_OF_RANGE, 0},
     {"reconstruction above max by more than the slack", 11, 0.0, 1.0, 1.00006, VOQ_STATUS_ABOVE_BOX, 0},
     {"above max, reconstruction within the slack", 11, 0.0, 1.0, 1.00004, VOQ_STATUS_OK, 10000},
     {"equal bounds", 14, 5.0, 5.0, 5.0, VOQ_STATUS_OK, 0},
-    {"on the maximum of a wide box, narrowing carries above", 14, 0.0, 1000.00006, 1000.00006,
-     VOQ_STATUS_ABOVE_BOX, 0},
-    {"magnitude where the tolerance bites", 14, 719407703730.7839, 719407705730.7839,
-     719407704608.8163, VOQ_STATUS_INEXACT, 0},
+    {"on the maximum of a wide box, narrowing carries above", 14, 0.0, 1000.00006, 1000.00006, VOQ_STATUS_ABOVE_BOX, 0},
+    {"magnitude where the tolerance bites", 14, 719407703730.7839, 719407705730.7839, 719407704608.8163,
+     VOQ_STATUS_INEXACT, 0},
 };
 
 // Catches any per-coordinate rule that differs from the definition, on
@@ -153,8 +148,7 @@ TEST_P(Encode, PerCoordinateRules) {
           if (at == 1) {
             EXPECT_EQ(hex(o.out.data() + 3 * w, 5), "01 02 03 04 05");
           }
-          for (size_t b = c.stride * at + w * axis; b < o.out.size(); ++b)
-            ASSERT_EQ(o.out[b], guard_byte);
+          for (size_t b = c.stride * at + w * axis; b < o.out.size(); ++b) ASSERT_EQ(o.out[b], guard_byte);
         }
       }
     }
@@ -210,38 +204,26 @@ TEST_P(Encode, ArgumentChecksInOrder) {
       {"null box_min", [](Args& a, uint8_t*, double*, double*, double*) { a.box_min = nullptr; }, 4},
       {"null box_max", [](Args& a, uint8_t*, double*, double*, double*) { a.box_max = nullptr; }, 4},
       {"null out", [](Args& a, uint8_t*, double*, double*, double*) { a.out = nullptr; }, 4},
-      {"null max_error",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.max_error = nullptr; }, 4},
-      {"null failed_index",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.failed_index = nullptr; }, 4},
-      {"null failed_axis",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.failed_axis = nullptr; }, 4},
-      {"points equal to out",
-       [](Args& a, uint8_t* out, double*, double*, double*) { a.points = out; }, 4},
+      {"null max_error", [](Args& a, uint8_t*, double*, double*, double*) { a.max_error = nullptr; }, 4},
+      {"null failed_index", [](Args& a, uint8_t*, double*, double*, double*) { a.failed_index = nullptr; }, 4},
+      {"null failed_axis", [](Args& a, uint8_t*, double*, double*, double*) { a.failed_axis = nullptr; }, 4},
+      {"points equal to out", [](Args& a, uint8_t* out, double*, double*, double*) { a.points = out; }, 4},
       {"count negative", [](Args& a, uint8_t*, double*, double*, double*) { a.count = -1; }, 4},
       {"count 32768", [](Args& a, uint8_t*, double*, double*, double*) { a.count = 32768; }, 4},
       {"stride 12", [](Args& a, uint8_t*, double*, double*, double*) { a.stride = 12; }, 4},
-      {"negative points_bytes",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = -1; }, 4},
-      {"negative out_bytes",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = -1; }, 4},
-      {"NaN box bound",
-       [](Args& a, uint8_t*, double* n, double*, double*) { a.box_min = n, a.box_max = n; }, 4},
+      {"negative points_bytes", [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = -1; }, 4},
+      {"negative out_bytes", [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = -1; }, 4},
+      {"NaN box bound", [](Args& a, uint8_t*, double* n, double*, double*) { a.box_min = n, a.box_max = n; }, 4},
       {"infinite box_max", [](Args& a, uint8_t*, double*, double* i, double*) { a.box_max = i; }, 4},
-      {"box_min above box_max",
-       [](Args& a, uint8_t*, double*, double*, double* l) { a.box_max = l; }, 4},
+      {"box_min above box_max", [](Args& a, uint8_t*, double*, double*, double* l) { a.box_max = l; }, 4},
       {"stride 12 decided before short input",
        [](Args& a, uint8_t*, double*, double*, double*) { a.stride = 12, a.points_bytes = 0; }, 4},
-      {"input one byte short",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 3 - 1; }, 5},
+      {"input one byte short", [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 3 - 1; }, 5},
       {"short input decided before short output",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 86, a.out_bytes = 0; },
-       5},
-      {"output one byte short",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = 14 * 3 - 1; }, 6},
+       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 86, a.out_bytes = 0; }, 5},
+      {"output one byte short", [](Args& a, uint8_t*, double*, double*, double*) { a.out_bytes = 14 * 3 - 1; }, 6},
       {"longer buffers accepted, their excess untouched",
-       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 4, a.out_bytes = 64; },
-       VOQ_STATUS_OK},
+       [](Args& a, uint8_t*, double*, double*, double*) { a.points_bytes = 29 * 4, a.out_bytes = 64; }, VOQ_STATUS_OK},
   };
   const size_t n_start = sizeof bad_start / sizeof bad_start[0];
   const size_t n_rows = sizeof rows / sizeof rows[0];
@@ -255,9 +237,8 @@ TEST_P(Encode, ArgumentChecksInOrder) {
     Args a{pts.data(), 87, 3, 14, example_min, example_max, out.data(), 42, &max_error, &fi, &fa};
     if (r < n_rows) rows[r].mutate(a, out.data(), nan_box, inf_box, low_max);
     const int32_t expected = r < n_rows ? rows[r].status : VOQ_STATUS_BAD_ARGUMENT;
-    const int32_t status = e().fn(a.points, a.points_bytes, a.count, a.stride, a.box_min,
-                                  a.box_max, a.out, a.out_bytes, a.max_error, a.failed_index,
-                                  a.failed_axis);
+    const int32_t status = e().fn(a.points, a.points_bytes, a.count, a.stride, a.box_min, a.box_max, a.out, a.out_bytes,
+                                  a.max_error, a.failed_index, a.failed_axis);
     ASSERT_EQ(status, expected);
     EXPECT_EQ(fi, a.failed_index ? -1 : 7);
     EXPECT_EQ(fa, a.failed_axis ? -1 : 7);

@@ -15,8 +15,8 @@
 
 namespace voq_test {
 
-using EncodeFn = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, const double*,
-                             const double*, uint8_t*, int32_t, double*, int32_t*, int32_t*);
+using EncodeFn = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*, int32_t,
+                             double*, int32_t*, int32_t*);
 
 struct Export {
   const char* name;
@@ -63,25 +63,25 @@ struct Outcome {
 
 // Runs `e` with `out_bytes` of output followed by `guard` guard bytes, all
 // set to guard_byte beforehand, and failure outputs preset to 7.
-inline Outcome run(const Export& e, const uint8_t* points, int32_t points_bytes, int32_t count,
-                   int32_t stride, const double* box_min, const double* box_max,
-                   double start_error, int32_t out_bytes, int32_t guard = 16) {
+inline Outcome run(const Export& e, const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                   const double* box_min, const double* box_max, double start_error, int32_t out_bytes,
+                   int32_t guard = 16) {
   Outcome o;
   o.out.assign(static_cast<size_t>(out_bytes + guard), guard_byte);
   double max_error = start_error;
   o.failed_index = 7;
   o.failed_axis = 7;
-  o.status = e.fn(points, points_bytes, count, stride, box_min, box_max, o.out.data(), out_bytes,
-                  &max_error, &o.failed_index, &o.failed_axis);
+  o.status = e.fn(points, points_bytes, count, stride, box_min, box_max, o.out.data(), out_bytes, &max_error,
+                  &o.failed_index, &o.failed_axis);
   o.max_error_bits = std::bit_cast<uint64_t>(max_error);
   return o;
 }
 
-inline Outcome run(const Export& e, const std::vector<uint8_t>& points, int32_t count,
-                   int32_t stride, const double* box_min, const double* box_max,
-                   double start_error, int32_t out_bytes, int32_t guard = 16) {
-  return run(e, points.data(), static_cast<int32_t>(points.size()), count, stride, box_min,
-             box_max, start_error, out_bytes, guard);
+inline Outcome run(const Export& e, const std::vector<uint8_t>& points, int32_t count, int32_t stride,
+                   const double* box_min, const double* box_max, double start_error, int32_t out_bytes,
+                   int32_t guard = 16) {
+  return run(e, points.data(), static_cast<int32_t>(points.size()), count, stride, box_min, box_max, start_error,
+             out_bytes, guard);
 }
 
 inline std::string hex(const uint8_t* p, size_t n) {

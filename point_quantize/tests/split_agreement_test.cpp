@@ -25,9 +25,14 @@ RandomRun random_run(std::mt19937_64& rng, uint32_t max_n) {
   r.n = static_cast<uint32_t>(rng() % (max_n + 1));
   const uint32_t s_max = r.n < 32767 ? r.n : 32767;
   switch (rng() % 4) {
-    case 0: r.s = 0; break;
-    case 1: r.s = s_max; break;
-    default: r.s = s_max ? static_cast<uint32_t>(rng() % (s_max + 1)) : 0;
+    case 0:
+      r.s = 0;
+      break;
+    case 1:
+      r.s = s_max;
+      break;
+    default:
+      r.s = s_max ? static_cast<uint32_t>(rng() % (s_max + 1)) : 0;
   }
   r.axis = static_cast<uint32_t>(rng() % 3);
   const double values[] = {-2.0, -0.0, 0.0, 0.0, 1.0, 3.5, kNaN, INFINITY, -INFINITY};
@@ -77,7 +82,7 @@ TEST(SplitAgreement, IndexedEqualsCopyingOnGatheredRecords) {
     const uint32_t s = n ? static_cast<uint32_t>(rng() % (std::min<uint32_t>(n, 50) + 1)) : 0;
     std::vector<uint64_t> idx(n);
     for (uint32_t i = 0; i < n; ++i) idx[i] = sequential ? i : rng() % pool.n;  // repeats, any order
-    const std::vector<uint8_t> g = records(pool.points, idx);                     // G, in run order
+    const std::vector<uint8_t> g = records(pool.points, idx);                   // G, in run order
     std::vector<uint8_t> list(8 * n);
     for (uint32_t i = 0; i < n; ++i) put_u64(list.data() + 8 * i, idx[i]);
     const uint32_t mode = sequential ? VOPI_MODE_SEQUENTIAL : VOPI_MODE_LISTED;
@@ -85,8 +90,8 @@ TEST(SplitAgreement, IndexedEqualsCopyingOnGatheredRecords) {
 
     // In memory.
     std::vector<uint8_t> smp(s * kRec), hv(8 * (n - s)), st(64);
-    ASSERT_EQ(vopi_memory(pool.points.data(), pool.points.size(), pool.n, lp, sequential ? 0 : (int32_t)list.size(),
-                          n, mode, s, pool.axis, pool.split, smp.data(), (int32_t)smp.size(), hv.data(),
+    ASSERT_EQ(vopi_memory(pool.points.data(), pool.points.size(), pool.n, lp, sequential ? 0 : (int32_t)list.size(), n,
+                          mode, s, pool.axis, pool.split, smp.data(), (int32_t)smp.size(), hv.data(),
                           (int32_t)hv.size(), st.data()),
               0);
     std::vector<uint8_t> csmp(s * kRec), chv((n - s) * kRec), cst(64);
@@ -118,7 +123,8 @@ TEST(SplitAgreement, IndexedEqualsCopyingOnGatheredRecords) {
                 0);
       ASSERT_EQ(ist, cst2) << "run " << k;
       const State after = read_state(cst2.data());
-      const uint32_t nl = static_cast<uint32_t>(after.lower - before.lower), nu = static_cast<uint32_t>(after.upper - before.upper);
+      const uint32_t nl = static_cast<uint32_t>(after.lower - before.lower),
+                     nu = static_cast<uint32_t>(after.upper - before.upper);
       std::vector<uint8_t> gl(kRec * nl), gu(kRec * nu);
       ASSERT_EQ(vopi_gather(pool.points.data(), pool.points.size(), pool.n, lo.data(), 8 * nl, nl, VOPI_MODE_LISTED,
                             gl.data(), (int32_t)gl.size()),
@@ -217,16 +223,16 @@ TEST(SplitAgreement, StretchesFollowTheRules) {
     const Reference ref = reference_split(n, s, split, [&](uint64_t i) { return c[i]; });
     SCOPED_TRACE("run " + std::to_string(k));
 
-    const SplitResult streamed =
-        stream_split(pts, s, axis, split, random_cuts(n, k % 4 == 0 ? 16384 : 1 + static_cast<uint32_t>(rng() % 5000), rng));
+    const SplitResult streamed = stream_split(
+        pts, s, axis, split, random_cuts(n, k % 4 == 0 ? 16384 : 1 + static_cast<uint32_t>(rng() % 5000), rng));
     ASSERT_EQ(streamed.status, 0);
     EXPECT_EQ(streamed.samples, records(pts, ref.samples));
     EXPECT_EQ(streamed.lower, records(pts, ref.lower));
     EXPECT_EQ(streamed.upper, records(pts, ref.upper));
 
     std::vector<uint8_t> smp(s * kRec), hv((n - s) * kRec), st(64);
-    ASSERT_EQ(vop_memory(pts.data(), (int32_t)pts.size(), n, s, axis, split, smp.data(), (int32_t)smp.size(),
-                         hv.data(), (int32_t)hv.size(), st.data()),
+    ASSERT_EQ(vop_memory(pts.data(), (int32_t)pts.size(), n, s, axis, split, smp.data(), (int32_t)smp.size(), hv.data(),
+                         (int32_t)hv.size(), st.data()),
               0);
     std::vector<uint8_t> halves = records(pts, ref.lower);
     const std::vector<uint8_t> upper = records(pts, ref.upper);
@@ -235,8 +241,8 @@ TEST(SplitAgreement, StretchesFollowTheRules) {
     EXPECT_TRUE(std::equal(st.begin(), st.end(), streamed.state.begin()));
 
     std::vector<uint8_t> ismp(s * kRec), ihv(8 * (n - s)), ist(64);
-    ASSERT_EQ(vopi_memory(pts.data(), pts.size(), n, nullptr, 0, n, VOPI_MODE_SEQUENTIAL, s, axis, split,
-                          ismp.data(), (int32_t)ismp.size(), ihv.data(), (int32_t)ihv.size(), ist.data()),
+    ASSERT_EQ(vopi_memory(pts.data(), pts.size(), n, nullptr, 0, n, VOPI_MODE_SEQUENTIAL, s, axis, split, ismp.data(),
+                          (int32_t)ismp.size(), ihv.data(), (int32_t)ihv.size(), ist.data()),
               0);
     std::vector<uint8_t> positions;
     for (const auto* half : {&ref.lower, &ref.upper})

@@ -13,9 +13,8 @@ int main(void) {
   memset(points, 0, sizeof points);
   memcpy(points, &x0, sizeof x0);
   memcpy(points + VOP_RAW_POINT_SIZE, &x1, sizeof x1);
-  if (vop_abi_version() != 1 || vop_state_size() != VOP_STATE_SIZE ||
-      vop_raw_point_size() != VOP_RAW_POINT_SIZE || vop_memory_capacity() != VOP_MEMORY_CAPACITY ||
-      vopi_abi_version() != 1 || vopi_index_size() != VOPI_INDEX_SIZE ||
+  if (vop_abi_version() != 1 || vop_state_size() != VOP_STATE_SIZE || vop_raw_point_size() != VOP_RAW_POINT_SIZE ||
+      vop_memory_capacity() != VOP_MEMORY_CAPACITY || vopi_abi_version() != 1 || vopi_index_size() != VOPI_INDEX_SIZE ||
       vopi_memory_capacity() != VOPI_MEMORY_CAPACITY || vopi2_abi_version() != 1)
     return 1;
   if (vop_init(state, 2, 0, 0, 0.0) != VOP_STATUS_OK) return 2;

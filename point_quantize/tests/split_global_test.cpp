@@ -20,8 +20,7 @@ std::vector<uint8_t> le64s(const std::vector<uint64_t>& v) {
 
 // The window of ids 200 .. 299: 100 records with coordinate (j % 3) on axis 2.
 struct Window {
-  Guarded points{100 * kRec}, ids{8 * 8}, out{60 * kRec}, samples{3 * kRec}, lower{60 * 8}, upper{60 * 8},
-      state{64};
+  Guarded points{100 * kRec}, ids{8 * 8}, out{60 * kRec}, samples{3 * kRec}, lower{60 * 8}, upper{60 * 8}, state{64};
   const uint8_t* pts = points.data();
   uint64_t pts_len = 100 * kRec, pc = 100;
   int64_t base = 200;
@@ -109,10 +108,22 @@ TEST(SplitGlobal, GatherValidation) {
   run_table(
       {
           {"listed 205 210 299", 0, [](Window&) {}},
-          {"listed 199", 5, [](Window& w) { w.set_ids({199, 205}); }},
-          {"listed 300", 5, [](Window& w) { w.set_ids({205, 300}); }},
-          {"listed repeat", 5, [](Window& w) { w.set_ids({205, 205}); }},
-          {"listed descending", 5, [](Window& w) { w.set_ids({210, 205}); }},
+          {"listed 199", 5,
+           [](Window& w) {
+             w.set_ids({199, 205});
+           }},
+          {"listed 300", 5,
+           [](Window& w) {
+             w.set_ids({205, 300});
+           }},
+          {"listed repeat", 5,
+           [](Window& w) {
+             w.set_ids({205, 205});
+           }},
+          {"listed descending", 5,
+           [](Window& w) {
+             w.set_ids({210, 205});
+           }},
           {"listed first_id not 0", 1, [](Window& w) { w.first = 200; }},
           {"listed ids one byte short", 2, [](Window& w) { w.id_len -= 1; }},
           {"listed out one byte short", 2, [](Window& w) { w.o_len = 3 * 29 - 1; }},
@@ -120,8 +131,16 @@ TEST(SplitGlobal, GatherValidation) {
           {"sequential 251 + 50", 1, [](Window& w) { w.sequential(251, 50); }},
           {"sequential 199", 1, [](Window& w) { w.sequential(199, 1); }},
           {"sequential far past the window", 1, [](Window& w) { w.sequential(INT64_MAX, 0); }},
-          {"sequential with a non-null list of length 0", 1, [](Window& w) { w.sequential(250, 5); w.id = w.ids.data(); }},
-          {"sequential out one byte short", 2, [](Window& w) { w.sequential(250, 50); w.o_len = 50 * 29 - 1; }},
+          {"sequential with a non-null list of length 0", 1,
+           [](Window& w) {
+             w.sequential(250, 5);
+             w.id = w.ids.data();
+           }},
+          {"sequential out one byte short", 2,
+           [](Window& w) {
+             w.sequential(250, 50);
+             w.o_len = 50 * 29 - 1;
+           }},
           {"base_id -1", 1, [](Window& w) { w.base = -1; }},
           {"base_id + point_count one above the maximum", 1, [](Window& w) { w.base = kMaxCount - 99; }},
           {"base_id + point_count at the maximum, ids then outside", 5, [](Window& w) { w.base = kMaxCount - 100; }},
@@ -153,18 +172,44 @@ TEST(SplitGlobal, BlockValidation) {
   run_table(
       {
           {"listed valid", 0, [](Window&) {}},
-          {"listed bad last id", 5, [](Window& w) { w.set_ids({205, 210, 300}); }},
-          {"listed descending", 5, [](Window& w) { w.set_ids({210, 205}); }},
+          {"listed bad last id", 5,
+           [](Window& w) {
+             w.set_ids({205, 210, 300});
+           }},
+          {"listed descending", 5,
+           [](Window& w) {
+             w.set_ids({210, 205});
+           }},
           {"listed ids short", 2, [](Window& w) { w.id_len -= 1; }},
-          {"short halves beat bad ids", 2, [](Window& w) { w.set_ids({210, 205}); w.lo_len = 8; }},
+          {"short halves beat bad ids", 2,
+           [](Window& w) {
+             w.set_ids({210, 205});
+             w.lo_len = 8;
+           }},
           {"samples one byte short", 2, [](Window& w) { w.smp_len -= 1; }},
           {"sequential below base_id", 1, [](Window& w) { w.sequential(0, 60); }},
-          {"sequential 150 + 60 starts below the window", 1, [](Window& w) { w.advance_to(150); w.sequential(0, 60); }},
-          {"sequential 200 + 60 inside", 0, [](Window& w) { w.advance_to(200); w.sequential(0, 60); }},
-          {"sequential 250 + 51 leaves the window", 1, [](Window& w) {
-             w.advance_to(250); w.sequential(0, 51); w.lo_len = w.up_len = 51 * 8; }},
-          {"sequential with a non-null list of length 0", 1, [](Window& w) {
-             w.advance_to(200); w.sequential(0, 5); w.id = w.ids.data(); }},
+          {"sequential 150 + 60 starts below the window", 1,
+           [](Window& w) {
+             w.advance_to(150);
+             w.sequential(0, 60);
+           }},
+          {"sequential 200 + 60 inside", 0,
+           [](Window& w) {
+             w.advance_to(200);
+             w.sequential(0, 60);
+           }},
+          {"sequential 250 + 51 leaves the window", 1,
+           [](Window& w) {
+             w.advance_to(250);
+             w.sequential(0, 51);
+             w.lo_len = w.up_len = 51 * 8;
+           }},
+          {"sequential with a non-null list of length 0", 1,
+           [](Window& w) {
+             w.advance_to(200);
+             w.sequential(0, 5);
+             w.id = w.ids.data();
+           }},
           {"state null", 1, [](Window& w) { w.st = nullptr; }},
           {"state at 2^64-64", 1, [](Window& w) { w.st = fake(kTop - 63); }},
           {"count 16385", 1, [](Window& w) { w.count = 16385; }},
@@ -173,8 +218,16 @@ TEST(SplitGlobal, BlockValidation) {
           {"base_id + point_count one above the maximum", 1, [](Window& w) { w.base = kMaxCount - 99; }},
           {"points_bytes one more than 29 point_count", 1, [](Window& w) { w.pts_len += 1; }},
           {"ids overlap lower", 3, [](Window& w) { w.id = w.lo; }},
-          {"bad state", 4, [](Window& w) { w.state.data()[52] = 7; w.state.snapshot(); }},
-          {"more points than the run has left", 1, [](Window& w) { w.advance_to(399); w.count = 2; }},
+          {"bad state", 4,
+           [](Window& w) {
+             w.state.data()[52] = 7;
+             w.state.snapshot();
+           }},
+          {"more points than the run has left", 1,
+           [](Window& w) {
+             w.advance_to(399);
+             w.count = 2;
+           }},
           {"count 0", 0, [](Window& w) { w.count = 0; }},
       },
       &Window::block);

@@ -36,8 +36,7 @@ struct Indexed {
   uint32_t count = 10, mode = VOPI_MODE_LISTED;
   uint8_t *o = out.data(), *smp = samples.data(), *lo = lower.data(), *up = upper.data(), *hv = halves.data(),
           *st = state.data();
-  int32_t o_len = out.len(), smp_len = samples.len(), lo_len = lower.len(), up_len = upper.len(),
-          hv_len = halves.len();
+  int32_t o_len = out.len(), smp_len = samples.len(), lo_len = lower.len(), up_len = upper.len(), hv_len = halves.len();
   uint32_t n = 12, s = 2;
   Indexed() {
     std::vector<double> c(20);
@@ -85,8 +84,11 @@ TEST(SplitIndexed, GatherValidation) {
           {"count 8388609", 1, [](Indexed& c) { c.count = 8388609; }},
           {"count 8388608 passes the limit, then too small", 2, [](Indexed& c) { c.count = 8388608; }},
           {"mode 2", 1, [](Indexed& c) { c.mode = 2; }},
-          {"point_count above the maximum", 1, [](Indexed& c) {
-             c.pc = kMaxCount + 1; c.pts_len = c.pc * 29; }},
+          {"point_count above the maximum", 1,
+           [](Indexed& c) {
+             c.pc = kMaxCount + 1;
+             c.pts_len = c.pc * 29;
+           }},
           {"points_bytes one more than 29 point_count", 1, [](Indexed& c) { c.pts_len += 1; }},
           {"points_bytes one less", 1, [](Indexed& c) { c.pts_len -= 1; }},
           {"points null", 1, [](Indexed& c) { c.pts = nullptr; }},
@@ -95,14 +97,38 @@ TEST(SplitIndexed, GatherValidation) {
           {"out overlaps indices", 3, [](Indexed& c) { c.o = const_cast<uint8_t*>(c.idx) + 79; }},
           {"listed, indices one byte short", 2, [](Indexed& c) { c.idx_len -= 1; }},
           {"listed, out one byte short", 2, [](Indexed& c) { c.o_len -= 1; }},
-          {"listed, short beats bad index", 2, [](Indexed& c) { c.last_index_bad(); c.o_len -= 1; }},
+          {"listed, short beats bad index", 2,
+           [](Indexed& c) {
+             c.last_index_bad();
+             c.o_len -= 1;
+           }},
           {"listed, last index equals point_count", 5, [](Indexed& c) { c.last_index_bad(); }},
-          {"listed, count 0 returns before the index test", 0, [](Indexed& c) { c.last_index_bad(); c.count = 0; }},
-          {"sequential with a non-null list of length 0", 1, [](Indexed& c) {
-             c.sequential(); c.idx = c.indices.data(); }},
-          {"sequential, point_count below count", 1, [](Indexed& c) { c.sequential(); c.count = 21; c.o_len = 21 * 29; }},
-          {"sequential, out one byte short", 2, [](Indexed& c) { c.sequential(); c.o_len -= 1; }},
-          {"sequential, count 0", 0, [](Indexed& c) { c.sequential(); c.count = 0; }},
+          {"listed, count 0 returns before the index test", 0,
+           [](Indexed& c) {
+             c.last_index_bad();
+             c.count = 0;
+           }},
+          {"sequential with a non-null list of length 0", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.idx = c.indices.data();
+           }},
+          {"sequential, point_count below count", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.count = 21;
+             c.o_len = 21 * 29;
+           }},
+          {"sequential, out one byte short", 2,
+           [](Indexed& c) {
+             c.sequential();
+             c.o_len -= 1;
+           }},
+          {"sequential, count 0", 0,
+           [](Indexed& c) {
+             c.sequential();
+             c.count = 0;
+           }},
       },
       &Indexed::gather);
 }
@@ -133,7 +159,12 @@ TEST(SplitIndexed, BlockValidation) {
   run_table(
       {
           {"listed valid", 0, [](Indexed&) {}},
-          {"sequential valid, total = point_count", 0, [](Indexed& c) { c.sequential(); c.pc = 12; c.pts_len = 12 * 29; }},
+          {"sequential valid, total = point_count", 0,
+           [](Indexed& c) {
+             c.sequential();
+             c.pc = 12;
+             c.pts_len = 12 * 29;
+           }},
           {"state null", 1, [](Indexed& c) { c.st = nullptr; }},
           {"state at 2^64-64", 1, [](Indexed& c) { c.st = fake(kTop - 63); }},
           {"count 16385", 1, [](Indexed& c) { c.count = 16385; }},
@@ -142,20 +173,45 @@ TEST(SplitIndexed, BlockValidation) {
           {"lower span wraps", 1, [](Indexed& c) { c.lo = fake(kTop - 5); }},
           {"upper overlaps state", 3, [](Indexed& c) { c.up = c.st + 60; }},
           {"indices overlap points", 3, [](Indexed& c) { c.idx = c.pts + 8; }},
-          {"overlap beats bad state", 3, [](Indexed& c) { c.tamper_state(); c.lo = c.up; }},
+          {"overlap beats bad state", 3,
+           [](Indexed& c) {
+             c.tamper_state();
+             c.lo = c.up;
+           }},
           {"bad state", 4, [](Indexed& c) { c.tamper_state(); }},
-          {"bad state beats mode checks", 4, [](Indexed& c) { c.tamper_state(); c.sequential(); c.idx = c.indices.data(); }},
+          {"bad state beats mode checks", 4,
+           [](Indexed& c) {
+             c.tamper_state();
+             c.sequential();
+             c.idx = c.indices.data();
+           }},
           {"more points than the run has left", 1, [](Indexed& c) { c.count = 13; }},
-          {"sequential with a non-null list of length 0", 1, [](Indexed& c) { c.sequential(); c.idx = c.indices.data(); }},
-          {"sequential, total above point_count", 1, [](Indexed& c) { c.sequential(); c.pc = 11; c.pts_len = 11 * 29; }},
+          {"sequential with a non-null list of length 0", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.idx = c.indices.data();
+           }},
+          {"sequential, total above point_count", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.pc = 11;
+             c.pts_len = 11 * 29;
+           }},
           {"listed, indices one byte short", 2, [](Indexed& c) { c.idx_len -= 1; }},
           {"samples one byte short", 2, [](Indexed& c) { c.smp_len -= 1; }},
           {"lower one byte short", 2, [](Indexed& c) { c.lo_len -= 1; }},
           {"upper one byte short", 2, [](Indexed& c) { c.up_len -= 1; }},
-          {"short beats bad index", 2, [](Indexed& c) { c.last_index_bad(); c.up_len -= 1; }},
+          {"short beats bad index", 2,
+           [](Indexed& c) {
+             c.last_index_bad();
+             c.up_len -= 1;
+           }},
           {"listed, last index equals point_count", 5, [](Indexed& c) { c.last_index_bad(); }},
-          {"listed, bad index at the sample position 3", 5, [](Indexed& c) {
-             put_u64(c.indices.data() + 8 * 3, 20); c.indices.snapshot(); }},
+          {"listed, bad index at the sample position 3", 5,
+           [](Indexed& c) {
+             put_u64(c.indices.data() + 8 * 3, 20);
+             c.indices.snapshot();
+           }},
           {"count 0", 0, [](Indexed& c) { c.count = 0; }},
       },
       &Indexed::block);
@@ -170,29 +226,67 @@ TEST(SplitIndexed, MemoryValidation) {
           {"state null", 1, [](Indexed& c) { c.st = nullptr; }},
           {"N 8388609", 1, [](Indexed& c) { c.n = 8388609; }},
           {"N 8388608 passes the limit, then too small", 2, [](Indexed& c) { c.n = 8388608; }},
-          {"S 32768", 1, [](Indexed& c) { c.s = 32768; c.n = 40000; }},
+          {"S 32768", 1,
+           [](Indexed& c) {
+             c.s = 32768;
+             c.n = 40000;
+           }},
           {"S above N", 1, [](Indexed& c) { c.n = 1; }},
           {"mode 2", 1, [](Indexed& c) { c.mode = 2; }},
           {"points_bytes one more than 29 point_count", 1, [](Indexed& c) { c.pts_len += 1; }},
           {"state at 2^64-64", 1, [](Indexed& c) { c.st = fake(kTop - 63); }},
           {"halves overlap samples", 3, [](Indexed& c) { c.hv = c.smp + 1; }},
           {"state inside points", 3, [](Indexed& c) { c.st = const_cast<uint8_t*>(c.pts); }},
-          {"sequential with a non-null list of length 0", 1, [](Indexed& c) { c.sequential(); c.idx = c.indices.data(); }},
-          {"sequential, point_count below N", 1, [](Indexed& c) { c.sequential(); c.pc = 11; c.pts_len = 11 * 29; }},
+          {"sequential with a non-null list of length 0", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.idx = c.indices.data();
+           }},
+          {"sequential, point_count below N", 1,
+           [](Indexed& c) {
+             c.sequential();
+             c.pc = 11;
+             c.pts_len = 11 * 29;
+           }},
           {"listed, indices short of 8 N", 2, [](Indexed&) {}},  // n = 12 entries, list holds 10
-          {"samples one byte short", 2, [](Indexed& c) { c.n = 10; c.smp_len -= 1; }},
-          {"halves one byte short of 8 (N - S)", 2, [](Indexed& c) { c.n = 10; c.hv_len = 8 * 8 - 1; }},
-          {"listed, last index equals point_count", 5, [](Indexed& c) { c.n = 10; c.last_index_bad(); }},
+          {"samples one byte short", 2,
+           [](Indexed& c) {
+             c.n = 10;
+             c.smp_len -= 1;
+           }},
+          {"halves one byte short of 8 (N - S)", 2,
+           [](Indexed& c) {
+             c.n = 10;
+             c.hv_len = 8 * 8 - 1;
+           }},
+          {"listed, last index equals point_count", 5,
+           [](Indexed& c) {
+             c.n = 10;
+             c.last_index_bad();
+           }},
           // The index test runs inside the counting pass: a bad index must
           // be caught before its record is read, and before any write.
-          {"listed, first index 2^64-1", 5, [](Indexed& c) {
-             c.n = 10; put_u64(c.indices.data(), kTop); c.indices.snapshot(); }},
-          {"listed, no points at all", 5, [](Indexed& c) {
-             c.n = 10; c.pts = nullptr; c.pts_len = 0; c.pc = 0; }},
+          {"listed, first index 2^64-1", 5,
+           [](Indexed& c) {
+             c.n = 10;
+             put_u64(c.indices.data(), kTop);
+             c.indices.snapshot();
+           }},
+          {"listed, no points at all", 5,
+           [](Indexed& c) {
+             c.n = 10;
+             c.pts = nullptr;
+             c.pts_len = 0;
+             c.pc = 0;
+           }},
           // Run position 2 is the first sample of N 10, S 2: the counting
           // pass copies nothing there, yet must still test its index.
-          {"listed, bad index at a sample position", 5, [](Indexed& c) {
-             c.n = 10; put_u64(c.indices.data() + 8 * 2, 20); c.indices.snapshot(); }},
+          {"listed, bad index at a sample position", 5,
+           [](Indexed& c) {
+             c.n = 10;
+             put_u64(c.indices.data() + 8 * 2, 20);
+             c.indices.snapshot();
+           }},
       },
       &Indexed::memory);
 }

@@ -36,25 +36,35 @@ struct MemoryCall {
 
 // Catches a check out of order, a missing limit, or a failed call that writes.
 TEST(SplitMemory, ValidationOrderAndNothingWrittenOnFailure) {
-  run_table<MemoryCall>({
-      {"valid", 0, [](MemoryCall&) {}},
-      {"state null", 1, [](MemoryCall& c) { c.st = nullptr; }},
-      {"N 16777217", 1, [](MemoryCall& c) { c.n = 16777217; }},
-      {"N 16777216 passes the limit, then too small", 2, [](MemoryCall& c) { c.n = 16777216; }},
-      {"S 32768", 1, [](MemoryCall& c) { c.s = 32768; c.n = 40000; }},
-      {"S above N", 1, [](MemoryCall& c) { c.n = 4; }},
-      {"axis 3", 1, [](MemoryCall& c) { c.axis = 3; }},
-      {"points length negative", 1, [](MemoryCall& c) { c.pts_len = -1; }},
-      {"halves end at 2^64", 1, [](MemoryCall& c) { c.hv = fake(kTop - c.hv_len + 1); }},
-      {"state at 2^64-64", 1, [](MemoryCall& c) { c.st = fake(kTop - 63); }},
-      {"state inside points", 3, [](MemoryCall& c) { c.st = const_cast<uint8_t*>(c.pts) + 29; }},
-      {"halves overlap samples", 3, [](MemoryCall& c) { c.hv = c.smp + c.smp_len - 1; }},
-      {"state at 2^64-65 accepted, halves touching it, then too small", 2, [](MemoryCall& c) {
-         c.st = fake(kTop - 64); c.hv = fake(kTop - 64 - c.hv_len); c.smp_len -= 1; }},
-      {"points one byte short", 2, [](MemoryCall& c) { c.pts_len -= 1; }},
-      {"samples one byte short", 2, [](MemoryCall& c) { c.smp_len -= 1; }},
-      {"halves one byte short", 2, [](MemoryCall& c) { c.hv_len -= 1; }},
-  }, &MemoryCall::run);
+  run_table<MemoryCall>(
+      {
+          {"valid", 0, [](MemoryCall&) {}},
+          {"state null", 1, [](MemoryCall& c) { c.st = nullptr; }},
+          {"N 16777217", 1, [](MemoryCall& c) { c.n = 16777217; }},
+          {"N 16777216 passes the limit, then too small", 2, [](MemoryCall& c) { c.n = 16777216; }},
+          {"S 32768", 1,
+           [](MemoryCall& c) {
+             c.s = 32768;
+             c.n = 40000;
+           }},
+          {"S above N", 1, [](MemoryCall& c) { c.n = 4; }},
+          {"axis 3", 1, [](MemoryCall& c) { c.axis = 3; }},
+          {"points length negative", 1, [](MemoryCall& c) { c.pts_len = -1; }},
+          {"halves end at 2^64", 1, [](MemoryCall& c) { c.hv = fake(kTop - c.hv_len + 1); }},
+          {"state at 2^64-64", 1, [](MemoryCall& c) { c.st = fake(kTop - 63); }},
+          {"state inside points", 3, [](MemoryCall& c) { c.st = const_cast<uint8_t*>(c.pts) + 29; }},
+          {"halves overlap samples", 3, [](MemoryCall& c) { c.hv = c.smp + c.smp_len - 1; }},
+          {"state at 2^64-65 accepted, halves touching it, then too small", 2,
+           [](MemoryCall& c) {
+             c.st = fake(kTop - 64);
+             c.hv = fake(kTop - 64 - c.hv_len);
+             c.smp_len -= 1;
+           }},
+          {"points one byte short", 2, [](MemoryCall& c) { c.pts_len -= 1; }},
+          {"samples one byte short", 2, [](MemoryCall& c) { c.smp_len -= 1; }},
+          {"halves one byte short", 2, [](MemoryCall& c) { c.hv_len -= 1; }},
+      },
+      &MemoryCall::run);
 }
 
 // Catches a wrong placement of the upper half, a sample copied into the
@@ -73,8 +83,8 @@ TEST(SplitMemory, TenPointExampleAndTies) {
 
   const auto ties = make_points({5.0, 5.0, 5.0, 5.0});
   std::vector<uint8_t> hv4(4 * kRec);
-  ASSERT_EQ(vop_memory(ties.data(), (int32_t)ties.size(), 4, 0, 0, 5.0, nullptr, 0, hv4.data(),
-                       (int32_t)hv4.size(), st.data()),
+  ASSERT_EQ(vop_memory(ties.data(), (int32_t)ties.size(), 4, 0, 0, 5.0, nullptr, 0, hv4.data(), (int32_t)hv4.size(),
+                       st.data()),
             0);
   EXPECT_EQ(hv4, records(ties, {0, 2, 1, 3}));
 }
@@ -89,9 +99,9 @@ TEST(SplitMemory, EmptyAndAllSampleRuns) {
 
   const auto pts = make_points({3.0, 1.0, 2.0});
   std::vector<uint8_t> smp(pts.size());
-  ASSERT_EQ(vop_memory(pts.data(), (int32_t)pts.size(), 3, 3, 0, 0.0, smp.data(), (int32_t)smp.size(), nullptr, 0,
-                       st.data()),
-            0);
+  ASSERT_EQ(
+      vop_memory(pts.data(), (int32_t)pts.size(), 3, 3, 0, 0.0, smp.data(), (int32_t)smp.size(), nullptr, 0, st.data()),
+      0);
   EXPECT_EQ(smp, pts);
   EXPECT_EQ(read_state(st.data()), (State{3, 3, kTop, 0, 0, 3, 3, 0, 0, 0}));
 }

@@ -15,13 +15,12 @@ TEST(SplitSpans, SingleSpanRules) {
     int32_t bytes;
     bool ok;
   } cases[] = {
-      {0, 0, true},                   // null and empty
-      {0, 1, false},                  // null with bytes
-      {0, -1, false},                 // negative even with null
-      {0x1000, -1, false},
-      {kTop - 10, 10, true},          // ends at 2^64 - 1
-      {kTop - 9, 10, false},          // would end at 2^64
-      {kTop, 0, true},                // empty at the very top
+      {0, 0, true},                                  // null and empty
+      {0, 1, false},                                 // null with bytes
+      {0, -1, false},                                // negative even with null
+      {0x1000, -1, false},   {kTop - 10, 10, true},  // ends at 2^64 - 1
+      {kTop - 9, 10, false},                         // would end at 2^64
+      {kTop, 0, true},                               // empty at the very top
       {kTop, 1, false},
   };
   for (const Case& c : cases) {

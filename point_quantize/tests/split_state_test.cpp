@@ -50,7 +50,7 @@ namespace {
 SplitState mid_run() {
   SplitState s = start_state(1000, 10, 1, std::bit_cast<uint64_t>(2.5));
   s.processed = 205;
-  s.samples_taken = 2;  // positions 50 and 150 lie below 205
+  s.samples_taken = 2;                           // positions 50 and 150 lie below 205
   s.next_sample = sample_position(1000, 10, 2);  // 250
   s.lower_count = 100;
   s.upper_count = 103;
@@ -75,24 +75,57 @@ TEST(SplitStateOk, RefusesEveryBrokenInvariant) {
   } cases[] = {
       {"S 32768", [](SplitState& s) { s.sample_count = 32768; }},
       {"total negative", [](SplitState& s) { s.total = -1; }},
-      {"total below S", [](SplitState& s) { s.total = 9; s.processed = 5; }},
+      {"total below S",
+       [](SplitState& s) {
+         s.total = 9;
+         s.processed = 5;
+       }},
       {"axis 3", [](SplitState& s) { s.axis = 3; }},
       {"reserved", [](SplitState& s) { s.reserved = 1; }},
       {"processed negative", [](SplitState& s) { s.processed = -1; }},
-      {"processed past total", [](SplitState& s) { s.processed = 1001; s.upper_count = 899; }},
+      {"processed past total",
+       [](SplitState& s) {
+         s.processed = 1001;
+         s.upper_count = 899;
+       }},
       {"taken above S", [](SplitState& s) { s.samples_taken = 11; }},
-      {"taken above processed", [](SplitState& s) { s.processed = 1; s.lower_count = 0; s.upper_count = 0; }},
-      {"lower negative", [](SplitState& s) { s.lower_count = -1; s.upper_count = 204; }},
-      {"upper negative", [](SplitState& s) { s.upper_count = -1; s.lower_count = 204; }},
+      {"taken above processed",
+       [](SplitState& s) {
+         s.processed = 1;
+         s.lower_count = 0;
+         s.upper_count = 0;
+       }},
+      {"lower negative",
+       [](SplitState& s) {
+         s.lower_count = -1;
+         s.upper_count = 204;
+       }},
+      {"upper negative",
+       [](SplitState& s) {
+         s.upper_count = -1;
+         s.lower_count = 204;
+       }},
       {"sum short", [](SplitState& s) { s.upper_count -= 1; }},
       {"sum long", [](SplitState& s) { s.lower_count += 1; }},
-      {"sum wraps", [](SplitState& s) { s.lower_count = INT64_MAX; s.upper_count = INT64_MAX - 1; }},
-      {"sample behind", [](SplitState& s) { s.samples_taken = 3; s.next_sample = 350; s.upper_count -= 1; }},
+      {"sum wraps",
+       [](SplitState& s) {
+         s.lower_count = INT64_MAX;
+         s.upper_count = INT64_MAX - 1;
+       }},
+      {"sample behind",
+       [](SplitState& s) {
+         s.samples_taken = 3;
+         s.next_sample = 350;
+         s.upper_count -= 1;
+       }},
       {"next_sample minus one", [](SplitState& s) { s.next_sample -= 1; }},
       {"next_sample plus one", [](SplitState& s) { s.next_sample += 1; }},
       {"next_sample none while due", [](SplitState& s) { s.next_sample = kNoSample; }},
-      {"next_sample behind processed", [](SplitState& s) {
-         s.processed = 251; s.upper_count = 149; }},
+      {"next_sample behind processed",
+       [](SplitState& s) {
+         s.processed = 251;
+         s.upper_count = 149;
+       }},
   };
   for (const Case& c : cases) {
     SplitState s = mid_run();

@@ -32,8 +32,8 @@ struct BlockCall {
     const std::vector<uint8_t> all = make_points(c);
     EXPECT_EQ(vop_init(state.data(), 100, 4, 0, 3.0), VOP_STATUS_OK);
     std::vector<uint8_t> lo0(60 * kRec), up0(60 * kRec);
-    EXPECT_EQ(vop_block(state.data(), all.data(), 60 * kRec, 60, samples.data(), samples.len(), lo0.data(),
-                        60 * kRec, up0.data(), 60 * kRec),
+    EXPECT_EQ(vop_block(state.data(), all.data(), 60 * kRec, 60, samples.data(), samples.len(), lo0.data(), 60 * kRec,
+                        up0.data(), 60 * kRec),
               VOP_STATUS_OK);
     points.fill_from({all.begin() + 60 * kRec, all.begin() + 90 * kRec});
     for (Guarded* g : {&state, &samples}) g->snapshot();
@@ -49,10 +49,12 @@ struct BlockCall {
   }
   int32_t run() { return vop_block(st, pts, pts_len, count, smp, smp_len, lo, lo_len, up, up_len); }
   bool nothing_written() const {
-    return state.unchanged() && points.unchanged() && samples.unchanged() && lower.unchanged() &&
-           upper.unchanged();
+    return state.unchanged() && points.unchanged() && samples.unchanged() && lower.unchanged() && upper.unchanged();
   }
-  void tamper_state() { state.data()[52] = 1; state.snapshot(); }  // reserved != 0
+  void tamper_state() {
+    state.data()[52] = 1;
+    state.snapshot();
+  }  // reserved != 0
 };
 
 }  // namespace
@@ -60,37 +62,83 @@ struct BlockCall {
 // Catches a check done out of its order, a missing check, or a failed call
 // that writes an output byte or a state field.
 TEST(SplitBlock, ValidationOrderAndNothingWrittenOnFailure) {
-  run_table<BlockCall>({
-      {"valid", 0, [](BlockCall&) {}},
-      {"state null", 1, [](BlockCall& c) { c.st = nullptr; }},
-      {"state at 2^64-64", 1, [](BlockCall& c) { c.st = fake(kTop - 63); }},
-      {"count 16385", 1, [](BlockCall& c) { c.count = 16385; }},
-      {"points length negative", 1, [](BlockCall& c) { c.pts_len = -1; }},
-      {"points null with bytes", 1, [](BlockCall& c) { c.pts = nullptr; }},
-      {"samples end at 2^64", 1, [](BlockCall& c) { c.smp = fake(kTop - c.smp_len + 1); }},
-      {"lower length negative", 1, [](BlockCall& c) { c.lo_len = -29; }},
-      {"upper null, length negative", 1, [](BlockCall& c) { c.up = nullptr; c.up_len = -1; }},
-      {"bad span beats overlap", 1, [](BlockCall& c) { c.lo = c.up; c.pts_len = -1; }},
-      {"lower shares a byte with points", 3, [](BlockCall& c) { c.lo = const_cast<uint8_t*>(c.pts) + c.pts_len - 1; c.lo_len = 29; }},
-      {"upper overlaps state", 3, [](BlockCall& c) { c.up = c.st + 63; c.up_len = 29; }},
-      {"samples overlap lower", 3, [](BlockCall& c) { c.smp = c.lo + 29; }},
-      {"points overlap samples", 3, [](BlockCall& c) { c.pts = c.smp; }},
-      {"overlap beats bad state", 3, [](BlockCall& c) { c.tamper_state(); c.lo = c.up; }},
-      {"state at 2^64-65 accepted, then overlap", 3, [](BlockCall& c) {
-         c.st = fake(kTop - 64); c.up = fake(kTop - 100); c.up_len = 50; }},
-      {"reserved field", 4, [](BlockCall& c) { c.tamper_state(); }},
-      {"spans ending at 2^64-1 accepted, then bad state", 4, [](BlockCall& c) {
-         c.tamper_state(); c.up = fake(kTop - c.up_len); c.lo = fake(kTop - 10000 - c.lo_len); }},
-      {"bad state beats too many points", 4, [](BlockCall& c) { c.tamper_state(); c.count = 41; }},
-      {"one point more than the run has left", 1, [](BlockCall& c) { c.count = 41; c.pts_len = 41 * 29; }},
-      {"too many beats short buffers", 1, [](BlockCall& c) { c.count = 41; c.smp_len = 0; }},
-      {"points one byte short", 2, [](BlockCall& c) { c.pts_len -= 1; }},
-      {"upper one byte short", 2, [](BlockCall& c) { c.up_len -= 1; }},
-      {"lower one byte short", 2, [](BlockCall& c) { c.lo_len -= 1; }},
-      {"samples one byte short of 29 S", 2, [](BlockCall& c) { c.smp_len -= 1; }},
-      {"samples empty although none due in this block", 2, [](BlockCall& c) {
-         c.smp = nullptr; c.smp_len = 0; c.count = 1; }},
-  }, &BlockCall::run);
+  run_table<BlockCall>(
+      {
+          {"valid", 0, [](BlockCall&) {}},
+          {"state null", 1, [](BlockCall& c) { c.st = nullptr; }},
+          {"state at 2^64-64", 1, [](BlockCall& c) { c.st = fake(kTop - 63); }},
+          {"count 16385", 1, [](BlockCall& c) { c.count = 16385; }},
+          {"points length negative", 1, [](BlockCall& c) { c.pts_len = -1; }},
+          {"points null with bytes", 1, [](BlockCall& c) { c.pts = nullptr; }},
+          {"samples end at 2^64", 1, [](BlockCall& c) { c.smp = fake(kTop - c.smp_len + 1); }},
+          {"lower length negative", 1, [](BlockCall& c) { c.lo_len = -29; }},
+          {"upper null, length negative", 1,
+           [](BlockCall& c) {
+             c.up = nullptr;
+             c.up_len = -1;
+           }},
+          {"bad span beats overlap", 1,
+           [](BlockCall& c) {
+             c.lo = c.up;
+             c.pts_len = -1;
+           }},
+          {"lower shares a byte with points", 3,
+           [](BlockCall& c) {
+             c.lo = const_cast<uint8_t*>(c.pts) + c.pts_len - 1;
+             c.lo_len = 29;
+           }},
+          {"upper overlaps state", 3,
+           [](BlockCall& c) {
+             c.up = c.st + 63;
+             c.up_len = 29;
+           }},
+          {"samples overlap lower", 3, [](BlockCall& c) { c.smp = c.lo + 29; }},
+          {"points overlap samples", 3, [](BlockCall& c) { c.pts = c.smp; }},
+          {"overlap beats bad state", 3,
+           [](BlockCall& c) {
+             c.tamper_state();
+             c.lo = c.up;
+           }},
+          {"state at 2^64-65 accepted, then overlap", 3,
+           [](BlockCall& c) {
+             c.st = fake(kTop - 64);
+             c.up = fake(kTop - 100);
+             c.up_len = 50;
+           }},
+          {"reserved field", 4, [](BlockCall& c) { c.tamper_state(); }},
+          {"spans ending at 2^64-1 accepted, then bad state", 4,
+           [](BlockCall& c) {
+             c.tamper_state();
+             c.up = fake(kTop - c.up_len);
+             c.lo = fake(kTop - 10000 - c.lo_len);
+           }},
+          {"bad state beats too many points", 4,
+           [](BlockCall& c) {
+             c.tamper_state();
+             c.count = 41;
+           }},
+          {"one point more than the run has left", 1,
+           [](BlockCall& c) {
+             c.count = 41;
+             c.pts_len = 41 * 29;
+           }},
+          {"too many beats short buffers", 1,
+           [](BlockCall& c) {
+             c.count = 41;
+             c.smp_len = 0;
+           }},
+          {"points one byte short", 2, [](BlockCall& c) { c.pts_len -= 1; }},
+          {"upper one byte short", 2, [](BlockCall& c) { c.up_len -= 1; }},
+          {"lower one byte short", 2, [](BlockCall& c) { c.lo_len -= 1; }},
+          {"samples one byte short of 29 S", 2, [](BlockCall& c) { c.smp_len -= 1; }},
+          {"samples empty although none due in this block", 2,
+           [](BlockCall& c) {
+             c.smp = nullptr;
+             c.smp_len = 0;
+             c.count = 1;
+           }},
+      },
+      &BlockCall::run);
 }
 
 // Catches a failed call that leaves a trace in the record, so that the same
@@ -160,8 +208,8 @@ TEST(SplitBlock, ScheduleEdges) {
   uint8_t st[64];
   ASSERT_EQ(vop_init(st, 16384, 0, 0, 500.0), 0);
   std::vector<uint8_t> lo(pts.size()), up(pts.size());
-  ASSERT_EQ(vop_block(st, pts.data(), (int32_t)pts.size(), 16384, nullptr, 0, lo.data(), (int32_t)lo.size(),
-                      up.data(), (int32_t)up.size()),
+  ASSERT_EQ(vop_block(st, pts.data(), (int32_t)pts.size(), 16384, nullptr, 0, lo.data(), (int32_t)lo.size(), up.data(),
+                      (int32_t)up.size()),
             0);
   const State s0 = read_state(st);
   EXPECT_EQ(s0.lower + s0.upper, 16384u);
@@ -171,11 +219,11 @@ TEST(SplitBlock, ScheduleEdges) {
   const std::vector<uint8_t> few(pts.begin(), pts.begin() + 50 * kRec);
   std::vector<uint8_t> smp(few.size());
   ASSERT_EQ(vop_init(st, 50, 50, 1, 0.0), 0);
-  ASSERT_EQ(vop_block(st, few.data(), (int32_t)few.size(), 20, smp.data(), (int32_t)smp.size(), lo.data(),
-                      20 * 29, up.data(), 20 * 29),
+  ASSERT_EQ(vop_block(st, few.data(), (int32_t)few.size(), 20, smp.data(), (int32_t)smp.size(), lo.data(), 20 * 29,
+                      up.data(), 20 * 29),
             0);
-  ASSERT_EQ(vop_block(st, few.data() + 20 * kRec, 30 * 29, 30, smp.data(), (int32_t)smp.size(), lo.data(),
-                      30 * 29, up.data(), 30 * 29),
+  ASSERT_EQ(vop_block(st, few.data() + 20 * kRec, 30 * 29, 30, smp.data(), (int32_t)smp.size(), lo.data(), 30 * 29,
+                      up.data(), 30 * 29),
             0);
   EXPECT_EQ(smp, few);
   EXPECT_EQ(read_state(st), (State{50, 50, kTop, 0, 0, 50, 50, 1, 0, 0}));

@@ -118,10 +118,14 @@ Reference reference_split(uint64_t n, uint32_t s, double split, Coord coord) {
     }
     const double v = coord(i);
     bool up;
-    if (v != v || split != split) up = true;
-    else if (v < split) up = false;
-    else if (v > split) up = true;
-    else up = r.lower.size() > r.upper.size();
+    if (v != v || split != split)
+      up = true;
+    else if (v < split)
+      up = false;
+    else if (v > split)
+      up = true;
+    else
+      up = r.lower.size() > r.upper.size();
     (up ? r.upper : r.lower).push_back(i);
   }
   return r;
@@ -141,13 +145,11 @@ struct State {
 };
 
 inline State read_state(const uint8_t* p) {
-  return {get_u64(p), get_u64(p + 8), get_u64(p + 16), get_u64(p + 24), get_u64(p + 32),
+  return {get_u64(p),      get_u64(p + 8),  get_u64(p + 16), get_u64(p + 24), get_u64(p + 32),
           get_u32(p + 40), get_u32(p + 44), get_u32(p + 48), get_u32(p + 52), get_u64(p + 56)};
 }
 
-inline bool operator==(const State& a, const State& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool operator==(const State& a, const State& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The outcome of a whole split in copied form.
 struct SplitResult {
@@ -168,9 +170,9 @@ inline SplitResult stream_split(const std::vector<uint8_t>& points, uint32_t s, 
   for (uint32_t c : cuts) {
     std::vector<uint8_t> lo(c * kRec + 1), up(c * kRec + 1);
     const State before = read_state(r.state.data());
-    r.status = vop_block(r.state.data(), points.data() + at * kRec, static_cast<int32_t>(c * kRec), c,
-                         r.samples.data(), static_cast<int32_t>(r.samples.size()), lo.data(),
-                         static_cast<int32_t>(lo.size()), up.data(), static_cast<int32_t>(up.size()));
+    r.status = vop_block(r.state.data(), points.data() + at * kRec, static_cast<int32_t>(c * kRec), c, r.samples.data(),
+                         static_cast<int32_t>(r.samples.size()), lo.data(), static_cast<int32_t>(lo.size()), up.data(),
+                         static_cast<int32_t>(up.size()));
     if (r.status) return r;
     const State after = read_state(r.state.data());
     r.lower.insert(r.lower.end(), lo.begin(), lo.begin() + (after.lower - before.lower) * kRec);

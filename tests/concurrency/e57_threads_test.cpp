@@ -46,8 +46,8 @@ TEST(E57PackThreads, OwnOutputsGiveTheSingleThreadedResult) {
     for (int round = 0; round < 4; ++round) {
       std::vector<std::uint8_t> points;
       E57PackStats stats;
-      bad[w] += pack(points, stats) != 0 || points != reference ||
-                std::memcmp(&stats, &reference_stats, sizeof stats) != 0;
+      bad[w] +=
+          pack(points, stats) != 0 || points != reference || std::memcmp(&stats, &reference_stats, sizeof stats) != 0;
     }
   });
   for (int w = 0; w < conc::kThreads; ++w) EXPECT_EQ(bad[w], 0) << "thread " << w;

@@ -81,11 +81,16 @@ struct Failure {
 
 const char* dir_of(int which) {
   switch (which) {
-    case 0: return conc::proj_data().c_str();
-    case 1: return conc::scratch().db_only.c_str();
-    case 2: return conc::scratch().empty.c_str();
-    case 3: return nullptr;
-    default: return "";
+    case 0:
+      return conc::proj_data().c_str();
+    case 1:
+      return conc::scratch().db_only.c_str();
+    case 2:
+      return conc::scratch().empty.c_str();
+    case 3:
+      return nullptr;
+    default:
+      return "";
   }
 }
 

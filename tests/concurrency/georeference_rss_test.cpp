@@ -9,14 +9,14 @@
 // skipped there.
 #include <fcntl.h>
 #if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <io.h>
-#  include <windows.h>
-#  include <psapi.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#include <psapi.h>
 #else
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -113,8 +113,8 @@ TEST(GeoreferenceMemory, ResidentSizeStaysFlatOver10000Cycles) {
   }
   EXPECT_EQ(failed, 0);
   const long growth_kib = after - before;
-  std::printf("resident before %ld KiB, after %ld KiB, growth %ld KiB over %d cycles\n", before, after,
-              growth_kib, kCycles);
+  std::printf("resident before %ld KiB, after %ld KiB, growth %ld KiB over %d cycles\n", before, after, growth_kib,
+              kCycles);
   // A leak of even 200 bytes a cycle would show as about 2 MiB.
   EXPECT_LT(growth_kib, 1024);
 #endif

@@ -79,9 +79,12 @@ TEST(Index32Threads, PackAndUnpackInPlaceOnOwnBuffers) {
     for (int round = 0; round < 4; ++round) {
       Bytes buffer = expanded;
       const bool sse2 = (w + round) % 2 == 0;
-      bad[w] += (sse2 ? id32_pack_sse2 : id32_pack_scalar)(buffer.data(), static_cast<int64_t>(buffer.size()), count) != 0;
-      for (std::uint64_t i = 0; i < count; i += 997) bad[w] += std::memcmp(buffer.data() + 4 * i, expanded.data() + 8 * i, 4) != 0;
-      bad[w] += (sse2 ? id32_unpack_scalar : id32_unpack_sse2)(buffer.data(), static_cast<int64_t>(buffer.size()), count) != 0;
+      bad[w] +=
+          (sse2 ? id32_pack_sse2 : id32_pack_scalar)(buffer.data(), static_cast<int64_t>(buffer.size()), count) != 0;
+      for (std::uint64_t i = 0; i < count; i += 997)
+        bad[w] += std::memcmp(buffer.data() + 4 * i, expanded.data() + 8 * i, 4) != 0;
+      bad[w] += (sse2 ? id32_unpack_scalar : id32_unpack_sse2)(buffer.data(), static_cast<int64_t>(buffer.size()),
+                                                               count) != 0;
       bad[w] += buffer != expanded;
     }
   });

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#  include <process.h>
+#include <process.h>
 #endif
 
 namespace conc {
@@ -38,8 +38,8 @@ struct ScratchDirs {
     // No mkdtemp: a name of this process's own, taken by the first
     // create_directory that makes it.
     for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
-      const fs::path dir = fs::temp_directory_path() /
-          ("vorda-conc-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+      const fs::path dir =
+          fs::temp_directory_path() / ("vorda-conc-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
       std::error_code ec;
       if (fs::create_directory(dir, ec)) root = dir;
     }

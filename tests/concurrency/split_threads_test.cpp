@@ -30,9 +30,9 @@ Result memory_split(const Bytes& points) {
   Result r;
   r.samples.resize(29 * kS);
   r.halves.resize(29 * (kN - kS));
-  EXPECT_EQ(vop_memory(points.data(), static_cast<int32_t>(points.size()), kN, kS, kAxis, kSplit,
-                       r.samples.data(), static_cast<int32_t>(r.samples.size()), r.halves.data(),
-                       static_cast<int32_t>(r.halves.size()), r.state),
+  EXPECT_EQ(vop_memory(points.data(), static_cast<int32_t>(points.size()), kN, kS, kAxis, kSplit, r.samples.data(),
+                       static_cast<int32_t>(r.samples.size()), r.halves.data(), static_cast<int32_t>(r.halves.size()),
+                       r.state),
             0);
   return r;
 }
@@ -62,30 +62,28 @@ TEST(SplitThreads, EveryFormGivesTheSingleThreadedResult) {
       std::int64_t l0, u0, l1, u1;
       std::memcpy(&l0, state + 24, 8);
       std::memcpy(&u0, state + 32, 8);
-      bad[w] += vop_block(state, points.data() + 29 * at, static_cast<int32_t>(29 * count), count,
-                          samples.data(), static_cast<int32_t>(samples.size()), lo.data(),
-                          static_cast<int32_t>(lo.size()), up.data(), static_cast<int32_t>(up.size())) != 0;
+      bad[w] += vop_block(state, points.data() + 29 * at, static_cast<int32_t>(29 * count), count, samples.data(),
+                          static_cast<int32_t>(samples.size()), lo.data(), static_cast<int32_t>(lo.size()), up.data(),
+                          static_cast<int32_t>(up.size())) != 0;
       std::memcpy(&l1, state + 24, 8);
       std::memcpy(&u1, state + 32, 8);
       lower.insert(lower.end(), lo.begin(), lo.begin() + 29 * (l1 - l0));
       upper.insert(upper.end(), up.begin(), up.begin() + 29 * (u1 - u0));
     }
     lower.insert(lower.end(), upper.begin(), upper.end());
-    bad[w] += samples != reference.samples || lower != reference.halves ||
-              std::memcmp(state, reference.state, 64) != 0;
+    bad[w] += samples != reference.samples || lower != reference.halves || std::memcmp(state, reference.state, 64) != 0;
 
     // Indexed form, sequential over the same points; the halves gathered
     // back into records.
     Result idx;
     idx.samples.resize(29 * kS);
     Bytes halves(8 * (kN - kS));
-    bad[w] += vopi_memory(points.data(), points.size(), kN, nullptr, 0, kN, VOPI_MODE_SEQUENTIAL, kS,
-                          kAxis, kSplit, idx.samples.data(), static_cast<int32_t>(idx.samples.size()),
-                          halves.data(), static_cast<int32_t>(halves.size()), idx.state) != 0;
+    bad[w] += vopi_memory(points.data(), points.size(), kN, nullptr, 0, kN, VOPI_MODE_SEQUENTIAL, kS, kAxis, kSplit,
+                          idx.samples.data(), static_cast<int32_t>(idx.samples.size()), halves.data(),
+                          static_cast<int32_t>(halves.size()), idx.state) != 0;
     idx.halves.resize(29 * (kN - kS));
-    bad[w] += vopi_gather(points.data(), points.size(), kN, halves.data(),
-                          static_cast<int32_t>(halves.size()), kN - kS, VOPI_MODE_LISTED,
-                          idx.halves.data(), static_cast<int32_t>(idx.halves.size())) != 0;
+    bad[w] += vopi_gather(points.data(), points.size(), kN, halves.data(), static_cast<int32_t>(halves.size()), kN - kS,
+                          VOPI_MODE_LISTED, idx.halves.data(), static_cast<int32_t>(idx.halves.size())) != 0;
     bad[w] += idx.samples != reference.samples || idx.halves != reference.halves ||
               std::memcmp(idx.state, reference.state, 64) != 0;
   });

@@ -55,15 +55,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_E57_PACK_BUILD)
-#    define VOEP_API __declspec(dllexport)
-#  else
-#    define VOEP_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define VOEP_API __attribute__((visibility("default")))
+#if defined(VORDA_E57_PACK_BUILD)
+#define VOEP_API __declspec(dllexport)
 #else
-#  define VOEP_API
+#define VOEP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VOEP_API __attribute__((visibility("default")))
+#else
+#define VOEP_API
 #endif
 
 #ifdef __cplusplus
@@ -71,24 +71,24 @@ extern "C" {
 #endif
 
 /* Statuses of voep_pack; pinned, never renumbered. */
-#define VOEP_STATUS_OK           0
+#define VOEP_STATUS_OK 0
 #define VOEP_STATUS_BAD_ARGUMENT 1
 
-#define VOEP_ABI_VERSION     1
-#define VOEP_RECORD_SIZE     40   /* bytes of an E57Record */
-#define VOEP_RAW_POINT_SIZE  29   /* bytes of a RawPoint */
-#define VOEP_STATS_SIZE      64   /* bytes of an E57PackStats */
-#define VOEP_MAX_RECORDS     4096 /* largest record_count */
-#define VOEP_MAX_CAPACITY    4096 /* largest capacity */
-#define VOEP_INVALID_COLOUR  200  /* colour byte written for an invalid colour */
+#define VOEP_ABI_VERSION 1
+#define VOEP_RECORD_SIZE 40     /* bytes of an E57Record */
+#define VOEP_RAW_POINT_SIZE 29  /* bytes of a RawPoint */
+#define VOEP_STATS_SIZE 64      /* bytes of an E57PackStats */
+#define VOEP_MAX_RECORDS 4096   /* largest record_count */
+#define VOEP_MAX_CAPACITY 4096  /* largest capacity */
+#define VOEP_INVALID_COLOUR 200 /* colour byte written for an invalid colour */
 
 /* Bits of accept_mask: bit (colour_invalid + 2 * intensity_invalid) must be
  * set for a record that is not skipped. 15 accepts every combination. */
-#define VOEP_ACCEPT_VALID             1u /* colour valid, intensity valid */
-#define VOEP_ACCEPT_NO_COLOUR         2u /* colour invalid, intensity valid */
-#define VOEP_ACCEPT_NO_INTENSITY      4u /* colour valid, intensity invalid */
-#define VOEP_ACCEPT_NEITHER           8u /* colour invalid, intensity invalid */
-#define VOEP_ACCEPT_ALL              15u
+#define VOEP_ACCEPT_VALID 1u        /* colour valid, intensity valid */
+#define VOEP_ACCEPT_NO_COLOUR 2u    /* colour invalid, intensity valid */
+#define VOEP_ACCEPT_NO_INTENSITY 4u /* colour valid, intensity invalid */
+#define VOEP_ACCEPT_NEITHER 8u      /* colour invalid, intensity invalid */
+#define VOEP_ACCEPT_ALL 15u
 
 /* The 40-byte input record, for hosts that build records as structs. Its
  * natural layout has no padding. */
@@ -160,10 +160,8 @@ VOEP_API int32_t voep_stats_size(void);
  * Only the first 29 * packed bytes of `points` are written. The buffers must
  * not overlap one another.
  */
-VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count,
-                           uint8_t* points, int32_t points_bytes,
-                           uint32_t accept_mask, int32_t capacity,
-                           E57PackStats* stats);
+VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points, int32_t points_bytes,
+                           uint32_t accept_mask, int32_t capacity, E57PackStats* stats);
 
 #ifdef __cplusplus
 }

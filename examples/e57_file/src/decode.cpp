@@ -30,9 +30,7 @@ struct Record {
 };
 static_assert(sizeof(Record) == VEF_RECORD_SIZE);
 
-unsigned value_bits(const Field& f) {
-  return f.kind == Kind::float32 ? 32 : f.kind == Kind::float64 ? 64 : f.width;
-}
+unsigned value_bits(const Field& f) { return f.kind == Kind::float32 ? 32 : f.kind == Kind::float64 ? 64 : f.width; }
 
 // Values to bytes 0..255: floor((v - low) * factor (+ 0.5 when rounding)),
 // clamped. Below 1 (a NaN too) the byte is 0, and between 1 and 255
@@ -51,7 +49,7 @@ void to_bytes(const double* v, size_t n, const Scan::Scale& s, uint8_t* out, uin
     __m128d t = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, vlow), vfactor), vhalf);
     t = _mm_and_pd(t, _mm_cmpge_pd(t, one));  // t >= 1 ? t : 0 (a NaN fails the test)
     t = _mm_min_pd(t, top);                   // t < 255 ? t : 255
-    const int32_t pair = _mm_cvtsi128_si32(_mm_cvttpd_epi32(t)) ;
+    const int32_t pair = _mm_cvtsi128_si32(_mm_cvttpd_epi32(t));
     const int32_t second = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(t), 1));
     out[i] = static_cast<uint8_t>(pair);
     out[i + 1] = static_cast<uint8_t>(second);
@@ -150,16 +148,20 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   if (h[0] != kSectionId) bad(VEF_STATUS_BAD_SECTION, format("section id %u, not 1", h[0]).c_str(), scan.file_offset);
   const uint64_t length = load_le64(h + 8), data_physical = load_le64(h + 16);
   if (length < kSectionHeader)
-    bad(VEF_STATUS_BAD_SECTION, format("section length %llu, shorter than its header",
-                                       static_cast<unsigned long long>(length)).c_str(), scan.file_offset);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("section length %llu, shorter than its header", static_cast<unsigned long long>(length)).c_str(),
+        scan.file_offset);
   if (length > file_.logical_size() - section_)
-    bad(VEF_STATUS_TRUNCATED, format("section length %llu runs past the end of the file",
-                                     static_cast<unsigned long long>(length)).c_str(), scan.file_offset);
+    bad(VEF_STATUS_TRUNCATED,
+        format("section length %llu runs past the end of the file", static_cast<unsigned long long>(length)).c_str(),
+        scan.file_offset);
   end_ = section_ + length;
   uint64_t data = 0;
   if (!to_logical(data_physical, data) || data < section_ + kSectionHeader || data > end_)
-    bad(VEF_STATUS_BAD_SECTION, format("first packet offset %llu lies outside the section",
-                                       static_cast<unsigned long long>(data_physical)).c_str(), scan.file_offset);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("first packet offset %llu lies outside the section", static_cast<unsigned long long>(data_physical))
+            .c_str(),
+        scan.file_offset);
   // Every record takes its fields' bits from the section, so a recordCount
   // the section cannot hold is refused before any decoding; a record of no
   // bits at all (every field constant) counts as one bit, which keeps a
@@ -168,9 +170,11 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   for (const Field& f : scan.fields) bits += value_bits(f);
   const uint64_t room = (end_ - data) * 8 / (bits ? bits : 1);
   if (scan.info.record_count > room)
-    bad(VEF_STATUS_BAD_SECTION, format("recordCount %llu is more than the section's %llu bytes can hold",
-                                       static_cast<unsigned long long>(scan.info.record_count),
-                                       static_cast<unsigned long long>(end_ - data)).c_str(), scan.file_offset);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("recordCount %llu is more than the section's %llu bytes can hold",
+               static_cast<unsigned long long>(scan.info.record_count), static_cast<unsigned long long>(end_ - data))
+            .c_str(),
+        scan.file_offset);
   streams_.resize(scan.fields.size());
   for (Stream& s : streams_) {
     s.buf.assign(kMaxPacket + kSlack + kSlack, 0);
@@ -226,11 +230,13 @@ const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
   file_.read(offset, sizeof h, h, "a data packet");
   const uint64_t length = static_cast<uint64_t>(load_le16(h + 2)) + 1;
   if (length > end_ - offset)
-    bad(VEF_STATUS_BAD_SECTION, format("a packet of %llu bytes runs past the section's end",
-                                       static_cast<unsigned long long>(length)).c_str(), where);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("a packet of %llu bytes runs past the section's end", static_cast<unsigned long long>(length)).c_str(),
+        where);
   if (length % 4 != 0)
-    bad(VEF_STATUS_BAD_SECTION, format("a packet length of %llu bytes is not a multiple of 4",
-                                       static_cast<unsigned long long>(length)).c_str(), where);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("a packet length of %llu bytes is not a multiple of 4", static_cast<unsigned long long>(length)).c_str(),
+        where);
   p.next = offset + length;
   if (h[0] == kIndexPacket || h[0] == kEmptyPacket) return p;
   if (h[0] != kDataPacket) bad(VEF_STATUS_BAD_SECTION, format("packet type %u", h[0]).c_str(), where);
@@ -241,8 +247,8 @@ const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
   file_.read(offset, p.header.size(), p.header.data(), "a data packet");
   const size_t count = load_le16(p.header.data() + 4);
   if (count != fields)
-    bad(VEF_STATUS_BAD_SECTION, format("a data packet with %zu bytestreams; the prototype has %zu fields", count,
-                                       fields).c_str(), where);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
   p.start.resize(fields);
   p.length.resize(fields);
   uint64_t at = kDataHeader + 2 * fields;
@@ -252,9 +258,11 @@ const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
     at += p.length[i];
   }
   if (at > length)
-    bad(VEF_STATUS_BAD_SECTION, format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
-                                       static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
-                                    .c_str(), where);
+    bad(VEF_STATUS_BAD_SECTION,
+        format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
+               static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
+            .c_str(),
+        where);
   p.data = true;
   return p;
 }
@@ -491,8 +499,9 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   auto column = [&](Role r) { return col[static_cast<int>(r)]; };
   const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
   const double* own_state = sc.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
-  const double* state =
-      own_state ? own_state : sc.spherical ? column(Role::cartesian_invalid) : column(Role::spherical_invalid);
+  const double* state = own_state      ? own_state
+                        : sc.spherical ? column(Role::cartesian_invalid)
+                                       : column(Role::spherical_invalid);
   const double *intensity = column(Role::intensity), *intensity_bad = column(Role::intensity_invalid);
   const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
   const double* colour_bad = column(Role::colour_invalid);

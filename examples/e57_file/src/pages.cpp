@@ -107,8 +107,8 @@ const uint8_t* PagedFile::page(uint64_t index) {
     const uint32_t actual = crc32c(p, kPageData);
     if (stored != actual)
       fail(VEF_STATUS_CHECKSUM, "%s: bad checksum in page %llu (byte offset %llu): stored %08x, computed %08x",
-           name_.c_str(), static_cast<unsigned long long>(index),
-           static_cast<unsigned long long>(index * kPageBytes), stored, actual);
+           name_.c_str(), static_cast<unsigned long long>(index), static_cast<unsigned long long>(index * kPageBytes),
+           stored, actual);
     checked_[slot] = true;
   }
   return p;
@@ -117,8 +117,8 @@ const uint8_t* PagedFile::page(uint64_t index) {
 void PagedFile::read(uint64_t logical, size_t n, uint8_t* out, const char* what) {
   if (logical > logical_size() || n > logical_size() - logical)
     fail(VEF_STATUS_TRUNCATED, "%s: %s runs past the end of the file (logical bytes %llu .. %llu of %llu)",
-         name_.c_str(), what, static_cast<unsigned long long>(logical),
-         static_cast<unsigned long long>(logical + n), static_cast<unsigned long long>(logical_size()));
+         name_.c_str(), what, static_cast<unsigned long long>(logical), static_cast<unsigned long long>(logical + n),
+         static_cast<unsigned long long>(logical_size()));
   while (n > 0) {
     const uint64_t index = logical / kPageData, within = logical % kPageData;
     const size_t take = static_cast<size_t>(kPageData - within < n ? kPageData - within : n);

@@ -22,7 +22,10 @@ class ByteSource {
   virtual bool read(uint64_t offset, size_t n, uint8_t* out) = 0;
   // The bytes in place, for a source that holds them all (no copy); null
   // otherwise.
-  virtual const uint8_t* view(uint64_t offset) const { (void)offset; return nullptr; }
+  virtual const uint8_t* view(uint64_t offset) const {
+    (void)offset;
+    return nullptr;
+  }
 };
 
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error);

@@ -139,15 +139,15 @@ VEF_API int32_t vef_open(const char* path, VefReader** reader, char* message, in
   }
 }
 
-VEF_API int32_t vef_open_memory(const uint8_t* data, uint64_t size, const char* name, VefReader** reader,
-                                char* message, int32_t message_bytes) {
+VEF_API int32_t vef_open_memory(const uint8_t* data, uint64_t size, const char* name, VefReader** reader, char* message,
+                                int32_t message_bytes) {
   if (!reader || (!data && size > 0) || message_bytes < 0 || (message_bytes > 0 && !message))
     return VEF_STATUS_BAD_ARGUMENT;
   *reader = nullptr;
   try {
     static const uint8_t nothing = 0;
-    return vef::open_common(vef::memory_source(data ? data : &nothing, size), name ? name : "(memory)", reader,
-                            message, message_bytes);
+    return vef::open_common(vef::memory_source(data ? data : &nothing, size), name ? name : "(memory)", reader, message,
+                            message_bytes);
   } catch (...) {
     vef::copy_message("out of memory", message, message_bytes);
     return VEF_STATUS_NO_MEMORY;
@@ -161,8 +161,7 @@ VEF_API int32_t vef_scan_count(const VefReader* reader) {
 }
 
 VEF_API int32_t vef_scan_info(const VefReader* reader, int32_t scan, VefScanInfo* info) {
-  if (!reader || !info || scan < 0 || static_cast<size_t>(scan) >= reader->scans.size())
-    return VEF_STATUS_BAD_ARGUMENT;
+  if (!reader || !info || scan < 0 || static_cast<size_t>(scan) >= reader->scans.size()) return VEF_STATUS_BAD_ARGUMENT;
   *info = reader->scans[static_cast<size_t>(scan)].info;
   return VEF_STATUS_OK;
 }
@@ -170,22 +169,20 @@ VEF_API int32_t vef_scan_info(const VefReader* reader, int32_t scan, VefScanInfo
 VEF_API int32_t vef_begin_scan(VefReader* reader, int32_t scan) {
   if (!reader) return VEF_STATUS_BAD_ARGUMENT;
   if (scan < 0 || static_cast<size_t>(scan) >= reader->scans.size()) {
-    reader->message = vef::format("%s: no scan %d (the file has %zu)", reader->file->name().c_str(), scan,
-                                  reader->scans.size());
+    reader->message =
+        vef::format("%s: no scan %d (the file has %zu)", reader->file->name().c_str(), scan, reader->scans.size());
     return VEF_STATUS_BAD_ARGUMENT;
   }
   reader->decoder.reset();
   reader->scan_status = vef::guarded(reader, [&] {
-    reader->decoder =
-        std::make_unique<vef::ScanDecoder>(*reader->file, reader->scans[static_cast<size_t>(scan)], scan);
+    reader->decoder = std::make_unique<vef::ScanDecoder>(*reader->file, reader->scans[static_cast<size_t>(scan)], scan);
     return VEF_STATUS_OK;
   });
   if (reader->scan_status != VEF_STATUS_OK) reader->decoder.reset();
   return reader->scan_status;
 }
 
-VEF_API int32_t vef_read(VefReader* reader, uint8_t* records, int64_t records_bytes, int32_t capacity,
-                         int32_t* count) {
+VEF_API int32_t vef_read(VefReader* reader, uint8_t* records, int64_t records_bytes, int32_t capacity, int32_t* count) {
   if (!reader || !records || !count || capacity < 1 || capacity > vef::kMaxCapacity ||
       records_bytes < static_cast<int64_t>(capacity) * VEF_RECORD_SIZE)
     return VEF_STATUS_BAD_ARGUMENT;

@@ -107,8 +107,8 @@ std::unique_ptr<Node> parse_xml(PagedFile& file, uint64_t xml, uint64_t length) 
   if (done == length && length == 0) XML_Parse(b.parser, "", 0, XML_TRUE);
   if (!b.problem.empty() || XML_GetErrorCode(b.parser) != XML_ERROR_NONE) {
     const std::string why = !b.problem.empty() ? b.problem : XML_ErrorString(XML_GetErrorCode(b.parser));
-    fail(VEF_STATUS_BAD_XML, "%s: malformed XML section: %s at line %lu, column %lu", file.name().c_str(),
-         why.c_str(), static_cast<unsigned long>(XML_GetCurrentLineNumber(b.parser)),
+    fail(VEF_STATUS_BAD_XML, "%s: malformed XML section: %s at line %lu, column %lu", file.name().c_str(), why.c_str(),
+         static_cast<unsigned long>(XML_GetCurrentLineNumber(b.parser)),
          static_cast<unsigned long>(XML_GetCurrentColumnNumber(b.parser)));
   }
   if (!b.root) fail(VEF_STATUS_BAD_XML, "%s: the XML section holds no element", file.name().c_str());
@@ -197,8 +197,8 @@ double element_number(const Context& at, const Node& n, const std::string& where
 }
 
 // Child `key` of `parent` as a number; `fallback` when absent.
-double child_number(const Context& at, const Node& parent, const char* key, const std::string& where,
-                    bool required, double fallback) {
+double child_number(const Context& at, const Node& parent, const char* key, const std::string& where, bool required,
+                    double fallback) {
   const Node* c = parent.child(key);
   if (!c) {
     if (required) at.bad(VEF_STATUS_BAD_XML, where + " lacks " + key);
@@ -282,7 +282,8 @@ Field read_field(const Context& at, const Node& n) {
     return f;
   }
   if (type != "Integer" && type != "ScaledInteger")
-    at.bad(VEF_STATUS_UNSUPPORTED, where + " has type \"" + type + "\"; only Integer, ScaledInteger and Float fields are read");
+    at.bad(VEF_STATUS_UNSUPPORTED,
+           where + " has type \"" + type + "\"; only Integer, ScaledInteger and Float fields are read");
   f.kind = Kind::integer;
   f.scaled = type == "ScaledInteger";
   f.minimum = std::numeric_limits<int64_t>::min();
@@ -328,8 +329,8 @@ Scan::Scale scaling(double low, double high) {
 
 // Limits from the scan's limits structure when it has both ends, else from
 // the field, else 0 .. 1 (a Float field without limits).
-void choose_limits(const Context& at, const Node* limits, const char* min_key, const char* max_key,
-                   const Field* field, double out[2], bool& from_xml) {
+void choose_limits(const Context& at, const Node* limits, const char* min_key, const char* max_key, const Field* field,
+                   double out[2], bool& from_xml) {
   from_xml = false;
   if (limits && limits->child(min_key) && limits->child(max_key)) {
     out[0] = child_number(at, *limits, min_key, limits->name, true, 0);
@@ -386,7 +387,9 @@ Scan read_scan(const Context& at, const Node& s) {
   }
   info.field_count = static_cast<uint32_t>(scan.fields.size());
   auto has = [&](Role r) { return scan.role_field[static_cast<int>(r)] >= 0; };
-  auto field = [&](Role r) { return has(r) ? &scan.fields[static_cast<size_t>(scan.role_field[static_cast<int>(r)])] : nullptr; };
+  auto field = [&](Role r) {
+    return has(r) ? &scan.fields[static_cast<size_t>(scan.role_field[static_cast<int>(r)])] : nullptr;
+  };
 
   // Coordinates: a whole set of three, cartesian first.
   const bool cartesian = has(Role::x) && has(Role::y) && has(Role::z);
@@ -431,8 +434,8 @@ Scan read_scan(const Context& at, const Node& s) {
                          2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
     std::memcpy(scan.rotation, m, sizeof m);
     std::memcpy(scan.translation, info.translation, sizeof scan.translation);
-    scan.transform = !(w == 1 && x == 0 && y == 0 && z == 0) || info.translation[0] != 0 ||
-                     info.translation[1] != 0 || info.translation[2] != 0;
+    scan.transform = !(w == 1 && x == 0 && y == 0 && z == 0) || info.translation[0] != 0 || info.translation[1] != 0 ||
+                     info.translation[2] != 0;
   }
 
   bool from_xml = false;

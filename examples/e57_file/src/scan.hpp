@@ -13,11 +13,20 @@ namespace vef {
 // The prototype fields the reader gives a meaning; all others are read past.
 enum class Role {
   other,
-  x, y, z,
-  range, azimuth, elevation,
-  cartesian_invalid, spherical_invalid,
-  intensity, intensity_invalid,
-  red, green, blue, colour_invalid,
+  x,
+  y,
+  z,
+  range,
+  azimuth,
+  elevation,
+  cartesian_invalid,
+  spherical_invalid,
+  intensity,
+  intensity_invalid,
+  red,
+  green,
+  blue,
+  colour_invalid,
   count_
 };
 constexpr int kRoles = static_cast<int>(Role::count_);
@@ -45,9 +54,9 @@ struct Scan {
   VefScanInfo info{};
   uint64_t file_offset = 0;  // physical offset of the compressed-vector section
   std::vector<Field> fields;
-  int role_field[kRoles];    // index into fields, -1 when absent
-  bool spherical = false;    // coordinates from the spherical fields
-  bool transform = false;    // the pose is not the identity
+  int role_field[kRoles];                            // index into fields, -1 when absent
+  bool spherical = false;                            // coordinates from the spherical fields
+  bool transform = false;                            // the pose is not the identity
   double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major, from the unit quaternion
   double translation[3] = {0, 0, 0};
   // Scaling to 0..255: value -> (value - low) * factor, then rounded (or

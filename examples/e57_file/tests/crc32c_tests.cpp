@@ -28,7 +28,8 @@ TEST(Crc32c, Sse42MatchesPortable) {
   for (size_t start = 0; start < 16; ++start)
     for (size_t n = 0; n <= 64; ++n) {
       // The range sits against a guard copy's end, where a read too far shows.
-      std::vector<uint8_t> exact(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + n));
+      std::vector<uint8_t> exact(bytes.begin() + static_cast<long>(start),
+                                 bytes.begin() + static_cast<long>(start + n));
       ASSERT_EQ(vef::crc32c_sse42(exact.data(), n), vef::crc32c_portable(exact.data(), n)) << start << " " << n;
     }
   EXPECT_EQ(vef::crc32c_sse42(bytes.data(), 1020), vef::crc32c_portable(bytes.data(), 1020));

@@ -47,7 +47,7 @@ struct ScanSpec {
   std::string name = "scan", guid = "scan-guid";
   std::vector<FieldSpec> fields;
   uint64_t records = 0;
-  std::optional<uint64_t> record_count_in_xml;  // to make the XML disagree with the data
+  std::optional<uint64_t> record_count_in_xml;               // to make the XML disagree with the data
   std::optional<std::vector<double>> rotation, translation;  // w x y z; x y z
   std::optional<std::vector<double>> intensity_limits;       // min, max (Float elements)
   std::optional<std::vector<int64_t>> colour_limits;         // r min, max, g min, max, b min, max (Integer)
@@ -122,10 +122,18 @@ inline std::string number(double v) {
 inline std::string field_xml(const FieldSpec& f) {
   std::string s = "<" + f.name;
   switch (f.type) {
-    case Type::float64: s += " type=\"Float\""; break;
-    case Type::float32: s += " type=\"Float\" precision=\"single\""; break;
-    case Type::integer: s += " type=\"Integer\""; break;
-    case Type::scaled: s += " type=\"ScaledInteger\""; break;
+    case Type::float64:
+      s += " type=\"Float\"";
+      break;
+    case Type::float32:
+      s += " type=\"Float\" precision=\"single\"";
+      break;
+    case Type::integer:
+      s += " type=\"Integer\"";
+      break;
+    case Type::scaled:
+      s += " type=\"ScaledInteger\"";
+      break;
   }
   if (f.type == Type::integer || f.type == Type::scaled)
     s += " minimum=\"" + std::to_string(f.minimum) + "\" maximum=\"" + std::to_string(f.maximum) + "\"";
@@ -155,7 +163,8 @@ inline uint64_t write_section(std::vector<uint8_t>& logical, const ScanSpec& sca
     if (scan.extra_packets && packet == 1) {
       // An empty packet of 8 bytes and an index packet of 16, both skipped.
       put_le(logical, 2, 1), put_le(logical, 0, 1), put_le(logical, 7, 2), put_le(logical, 0, 4);
-      put_le(logical, 0, 1), put_le(logical, 0, 1), put_le(logical, 15, 2), put_le(logical, 0, 8), put_le(logical, 0, 4);
+      put_le(logical, 0, 1), put_le(logical, 0, 1), put_le(logical, 15, 2), put_le(logical, 0, 8),
+          put_le(logical, 0, 4);
     }
     std::vector<size_t> take(n);
     size_t body = 6 + 2 * n;
@@ -190,12 +199,13 @@ inline std::vector<uint8_t> write_file(const std::vector<ScanSpec>& scans,
   std::vector<uint64_t> offsets;
   for (const ScanSpec& s : scans) offsets.push_back(s.no_section ? 0 : write_section(logical, s));
 
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\" "
-                    "xmlns:ext=\"http://example.org/extension\">\n"
-                    "<formatName type=\"String\"><![CDATA[ASTM E57 3D Imaging Data File]]></formatName>\n"
-                    "<versionMajor type=\"Integer\">1</versionMajor><versionMinor type=\"Integer\"/>\n"
-                    "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\" "
+      "xmlns:ext=\"http://example.org/extension\">\n"
+      "<formatName type=\"String\"><![CDATA[ASTM E57 3D Imaging Data File]]></formatName>\n"
+      "<versionMajor type=\"Integer\">1</versionMajor><versionMinor type=\"Integer\"/>\n"
+      "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n";
   for (size_t i = 0; i < scans.size(); ++i) {
     const ScanSpec& s = scans[i];
     xml += "<vectorChild type=\"Structure\">\n<guid type=\"String\"><![CDATA[" + s.guid + "]]></guid>\n";
@@ -223,20 +233,21 @@ inline std::vector<uint8_t> write_file(const std::vector<ScanSpec>& scans,
              number((*s.intensity_limits)[0]) + "</intensityMinimum><intensityMaximum type=\"Float\">" +
              number((*s.intensity_limits)[1]) + "</intensityMaximum></intensityLimits>\n";
     if (s.colour_limits) {
-      const char* k[] = {"colorRedMinimum", "colorRedMaximum", "colorGreenMinimum",
+      const char* k[] = {"colorRedMinimum",   "colorRedMaximum",  "colorGreenMinimum",
                          "colorGreenMaximum", "colorBlueMinimum", "colorBlueMaximum"};
       xml += "<colorLimits type=\"Structure\">";
       for (int j = 0; j < 6; ++j)
-        xml += std::string("<") + k[j] + " type=\"Integer\">" + std::to_string((*s.colour_limits)[j]) + "</" +
-               k[j] + ">";
+        xml +=
+            std::string("<") + k[j] + " type=\"Integer\">" + std::to_string((*s.colour_limits)[j]) + "</" + k[j] + ">";
       xml += "</colorLimits>\n";
     }
     xml += s.extra_xml;
     xml += "<points type=\"CompressedVector\" fileOffset=\"" + std::to_string(offsets[i]) + "\" recordCount=\"" +
            std::to_string(s.record_count_in_xml.value_or(s.records)) + "\">\n<prototype type=\"Structure\">\n";
     for (const FieldSpec& f : s.fields) xml += field_xml(f) + "\n";
-    xml += "</prototype>\n<codecs type=\"Vector\" allowHeterogeneousChildren=\"1\"></codecs>\n</points>\n"
-           "</vectorChild>\n";
+    xml +=
+        "</prototype>\n<codecs type=\"Vector\" allowHeterogeneousChildren=\"1\"></codecs>\n</points>\n"
+        "</vectorChild>\n";
   }
   xml += "</data3D>\n</e57Root>\n";
   if (edit_xml) edit_xml(xml);
@@ -261,8 +272,8 @@ inline std::vector<uint8_t> write_file(const std::vector<ScanSpec>& scans,
     const uint8_t* page = logical.data() + p * kData;
     file.insert(file.end(), page, page + kData);
     const uint32_t c = crc32c(page, kData);
-    file.insert(file.end(), {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
-                             static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
+    file.insert(file.end(), {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                             static_cast<uint8_t>(c)});
   }
   return file;
 }

@@ -51,7 +51,8 @@ Read read_all(const std::vector<uint8_t>& file, int32_t chunk = 4096) {
     out.status = vef_begin_scan(r, s);
     int32_t n = 0;
     while (out.status == VEF_STATUS_OK) {
-      out.status = vef_read(r, reinterpret_cast<uint8_t*>(buf.data()), static_cast<int64_t>(buf.size() * 40), chunk, &n);
+      out.status =
+          vef_read(r, reinterpret_cast<uint8_t*>(buf.data()), static_cast<int64_t>(buf.size() * 40), chunk, &n);
       if (out.status != VEF_STATUS_OK || n == 0) break;
       EXPECT_LE(n, chunk);
       out.records.back().insert(out.records.back().end(), buf.begin(), buf.begin() + n);
@@ -115,8 +116,9 @@ TEST(RoundTrip, EveryIntegerWidth) {
     SCOPED_TRACE("width " + std::to_string(w));
     const size_t n = 700;
     const int64_t lo = w == 64 ? std::numeric_limits<int64_t>::min() : w == 0 ? 17 : -(int64_t{1} << (w - 1)) + 3;
-    const int64_t hi = w == 64 ? std::numeric_limits<int64_t>::max()
-                               : static_cast<int64_t>(static_cast<uint64_t>(lo) + ((w == 0 ? 0 : (uint64_t{1} << w) - 1)));
+    const int64_t hi = w == 64
+                           ? std::numeric_limits<int64_t>::max()
+                           : static_cast<int64_t>(static_cast<uint64_t>(lo) + ((w == 0 ? 0 : (uint64_t{1} << w) - 1)));
     ScanSpec s;
     s.records = n;
     s.chunk = odd_chunk;
@@ -267,7 +269,7 @@ TEST(RoundTrip, InvalidStatesAndLimits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   ScanSpec s;
   s.records = n;
-  s.intensity_limits = std::vector<double>{0.0, 2.0};      // Float intensity 0..2 -> 0..255
+  s.intensity_limits = std::vector<double>{0.0, 2.0};  // Float intensity 0..2 -> 0..255
   s.colour_limits = std::vector<int64_t>{0, 65535, 0, 65535, 0, 65535};
   s.fields = {real_field("cartesianX", Type::float64, {1, 2, 3, 4, 5, 6, 7}),
               real_field("cartesianY", Type::float64, {0, 0, 0, 0, 0, 0, 0}),
@@ -309,8 +311,8 @@ TEST(RoundTrip, InvalidStatesAndLimits) {
   const auto& b = got.records[1];
   EXPECT_FALSE(got.scans[1].fields & VEF_FIELD_COLOUR_LIMITS);
   EXPECT_EQ(got.scans[1].colour_limits[1], 1023);
-  EXPECT_EQ(b[1].red, 255);  // 1023 of 0..1023
-  EXPECT_EQ(b[3].red, 64);   // 257 * 255 / 1023 = 64.06
+  EXPECT_EQ(b[1].red, 255);        // 1023 of 0..1023
+  EXPECT_EQ(b[3].red, 64);         // 257 * 255 / 1023 = 64.06
   EXPECT_EQ(b[1].intensity, 255);  // 355 of 100..355
   EXPECT_EQ(b[2].intensity, 127);
   EXPECT_EQ(b[3].intensity, 128);
@@ -318,10 +320,10 @@ TEST(RoundTrip, InvalidStatesAndLimits) {
   for (const auto& scan : got.records) {
     std::vector<uint8_t> points(scan.size() * VOEP_RAW_POINT_SIZE);
     E57PackStats stats;
-    ASSERT_EQ(voep_pack(reinterpret_cast<const uint8_t*>(scan.data()), static_cast<uint32_t>(scan.size()),
-                        points.data(), static_cast<int32_t>(points.size()), VOEP_ACCEPT_ALL,
-                        static_cast<int32_t>(scan.size()), &stats),
-              VOEP_STATUS_OK);
+    ASSERT_EQ(
+        voep_pack(reinterpret_cast<const uint8_t*>(scan.data()), static_cast<uint32_t>(scan.size()), points.data(),
+                  static_cast<int32_t>(points.size()), VOEP_ACCEPT_ALL, static_cast<int32_t>(scan.size()), &stats),
+        VOEP_STATUS_OK);
     EXPECT_EQ(stats.consumed, static_cast<int32_t>(scan.size()));
     EXPECT_EQ(stats.skipped, 2);
   }
@@ -342,10 +344,11 @@ TEST(RoundTrip, SeveralScansAnyOrder) {
     s.extra_packets = true;
     s.no_section = counts[k] == 0 && k == 1;
     s.chunk = [](size_t f, size_t) { return size_t{3000 + 1000 * f}; };
-    s.fields = {real_field("cartesianX", Type::float64, random_reals(rng, k, k + 1, counts[k])),
-                real_field("cartesianY", Type::float64, random_reals(rng, 0, 1, counts[k])),
-                int_field("cartesianZ", Type::scaled, -1000000, 1000000, random_ints(rng, -1000000, 1000000, counts[k])),
-                real_field("ext:normalX", Type::float32, random_reals(rng, -1, 1, counts[k]))};
+    s.fields = {
+        real_field("cartesianX", Type::float64, random_reals(rng, k, k + 1, counts[k])),
+        real_field("cartesianY", Type::float64, random_reals(rng, 0, 1, counts[k])),
+        int_field("cartesianZ", Type::scaled, -1000000, 1000000, random_ints(rng, -1000000, 1000000, counts[k])),
+        real_field("ext:normalX", Type::float32, random_reals(rng, -1, 1, counts[k]))};
     s.fields[2].scale = 1e-4;
   }
   const std::vector<uint8_t> file = e57w::write_file(scans);
@@ -414,28 +417,66 @@ struct BadCase {
 // wrong fault.
 TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
   const std::vector<BadCase> cases = {
-      {"text file", [] { const std::string t = "1 2 3 4 5 6 7\n"; return std::vector<uint8_t>(t.begin(), t.end()); },
+      {"text file",
+       [] {
+         const std::string t = "1 2 3 4 5 6 7\n";
+         return std::vector<uint8_t>(t.begin(), t.end());
+       },
        VEF_STATUS_NOT_E57, "test.e57: not an E57 file"},
       {"empty file", [] { return std::vector<uint8_t>(); }, VEF_STATUS_NOT_E57, "no \"ASTM-E57\" signature"},
       {"signature only", [] { return std::vector<uint8_t>{'A', 'S', 'T', 'M', '-', 'E', '5', '7'}; },
        VEF_STATUS_TRUNCATED, "less than the first page"},
-      {"last page cut off", [] { auto f = e57w::write_file({small_scan()}); f.resize(f.size() - 1024); return f; },
+      {"last page cut off",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f.resize(f.size() - 1024);
+         return f;
+       },
        VEF_STATUS_TRUNCATED, "the header says"},
-      {"cut inside a page", [] { auto f = e57w::write_file({small_scan()}); f.resize(f.size() - 100); return f; },
+      {"cut inside a page",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f.resize(f.size() - 100);
+         return f;
+       },
        VEF_STATUS_TRUNCATED, "truncated"},
-      {"version 2.0", [] { auto f = e57w::write_file({small_scan()}); f[8] = 2; e57w::fix_checksums(f); return f; },
+      {"version 2.0",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[8] = 2;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_NOT_E57, "version 2.0"},
-      {"page size 2048", [] { auto f = e57w::write_file({small_scan()}); f[41] = 8; e57w::fix_checksums(f); return f; },
+      {"page size 2048",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[41] = 8;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_NOT_E57, "page size 2048"},
-      {"bad checksum in the header page", [] { auto f = e57w::write_file({small_scan()}); f[100] ^= 1; return f; },
+      {"bad checksum in the header page",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[100] ^= 1;
+         return f;
+       },
        VEF_STATUS_CHECKSUM, "bad checksum in page 0 (byte offset 0)"},
       {"bad checksum in a data page",
-       [] { auto f = e57w::write_file({small_scan()}); f[5 * 1024 + 7] ^= 0x40; return f; }, VEF_STATUS_CHECKSUM,
-       "bad checksum in page 5 (byte offset 5120)"},
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[5 * 1024 + 7] ^= 0x40;
+         return f;
+       },
+       VEF_STATUS_CHECKSUM, "bad checksum in page 5 (byte offset 5120)"},
       {"malformed XML", [] { return e57w::write_file({small_scan()}, xml_replace("</data3D>", "</data3X>")); },
        VEF_STATUS_BAD_XML, "malformed XML section: mismatched tag"},
       {"XML with a DOCTYPE",
-       [] { return e57w::write_file({small_scan()}, xml_replace("<e57Root", "<!DOCTYPE e57Root [<!ENTITY a \"aaaa\">]><e57Root")); },
+       [] {
+         return e57w::write_file({small_scan()},
+                                 xml_replace("<e57Root", "<!DOCTYPE e57Root [<!ENTITY a \"aaaa\">]><e57Root"));
+       },
        VEF_STATUS_BAD_XML, "document type declaration"},
       {"root is not e57Root", [] { return e57w::write_file({small_scan()}, xml_replace("e57Root", "e58Root")); },
        VEF_STATUS_BAD_XML, ""},  // the closing tag then mismatches: malformed either way
@@ -446,58 +487,111 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
       {"recordCount not a number",
        [] { return e57w::write_file({small_scan()}, xml_replace("recordCount=\"2000\"", "recordCount=\"2k\"")); },
        VEF_STATUS_BAD_XML, "bad recordCount \"2k\""},
-      {"a String field", [] {
-         return e57w::write_file({small_scan()}, xml_replace("</prototype>", "<ext:label type=\"String\"/></prototype>"));
-       }, VEF_STATUS_UNSUPPORTED, "field ext:label has type \"String\""},
-      {"a codec", [] {
-         return e57w::write_file({small_scan()}, xml_replace("></codecs>", "><vectorChild type=\"Structure\"/></codecs>"));
-       }, VEF_STATUS_UNSUPPORTED, "codec other than bit-pack"},
+      {"a String field",
+       [] {
+         return e57w::write_file({small_scan()},
+                                 xml_replace("</prototype>", "<ext:label type=\"String\"/></prototype>"));
+       },
+       VEF_STATUS_UNSUPPORTED, "field ext:label has type \"String\""},
+      {"a codec",
+       [] {
+         return e57w::write_file({small_scan()},
+                                 xml_replace("></codecs>", "><vectorChild type=\"Structure\"/></codecs>"));
+       },
+       VEF_STATUS_UNSUPPORTED, "codec other than bit-pack"},
       {"more records in the XML than in the data",
-       [] { ScanSpec s = small_scan(); s.record_count_in_xml = 2001; return e57w::write_file({s}); },
+       [] {
+         ScanSpec s = small_scan();
+         s.record_count_in_xml = 2001;
+         return e57w::write_file({s});
+       },
        VEF_STATUS_BAD_SECTION, "ends after 2000 of 2001 records"},
       {"a recordCount no section could hold",
-       [] { ScanSpec s = small_scan(); s.record_count_in_xml = 1000000000000000ull; return e57w::write_file({s}); },
+       [] {
+         ScanSpec s = small_scan();
+         s.record_count_in_xml = 1000000000000000ull;
+         return e57w::write_file({s});
+       },
        VEF_STATUS_BAD_SECTION, "recordCount 1000000000000000 is more than the section's"},
-      {"constant fields claiming endless points", [] {
+      {"constant fields claiming endless points",
+       [] {
          ScanSpec s = small_scan(10);
          for (FieldSpec& f : s.fields) f = int_field(f.name, Type::integer, 4, 4, std::vector<int64_t>(10, 4));
          s.record_count_in_xml = 4000000000ull;
-         return e57w::write_file({s}); },
+         return e57w::write_file({s});
+       },
        VEF_STATUS_BAD_SECTION, "recordCount 4000000000 is more than"},
-      {"more fields than a reader holds", [] {
+      {"more fields than a reader holds",
+       [] {
          std::string extra;
          for (int i = 0; i < 1100; ++i) extra += "<ext:f" + std::to_string(i) + " type=\"Float\"/>";
-         return e57w::write_file({small_scan()}, xml_replace("</prototype>", extra + "</prototype>")); },
+         return e57w::write_file({small_scan()}, xml_replace("</prototype>", extra + "</prototype>"));
+       },
        VEF_STATUS_UNSUPPORTED, "the prototype has 1103 fields; this reader reads at most 1024"},
-      {"section id 0", [] { auto f = e57w::write_file({small_scan()}); f[kSection] = 0; e57w::fix_checksums(f); return f; },
+      {"section id 0",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection] = 0;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "section id 0, not 1 (compressed-vector section at byte 48)"},
-      {"section longer than the file", [] {
-         auto f = e57w::write_file({small_scan()}); f[kSection + 13] = 1; e57w::fix_checksums(f); return f; },
+      {"section longer than the file",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection + 13] = 1;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_TRUNCATED, "runs past the end of the file"},
-      {"packet longer than the section", [] {
+      {"packet longer than the section",
+       [] {
          // The first packet claims the largest length, 65536 bytes, more
          // than the whole section of some 33 kB.
          auto f = e57w::write_file({small_scan()});
          f[kSection + 32 + 2] = 0xFF, f[kSection + 32 + 3] = 0xFF;
          e57w::fix_checksums(f);
-         return f; },
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "runs past the section's end"},
-      {"packet with another bytestream count", [] {
-         auto f = e57w::write_file({small_scan()}); f[kSection + 32 + 4] = 4; e57w::fix_checksums(f); return f; },
+      {"packet with another bytestream count",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection + 32 + 4] = 4;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "4 bytestreams; the prototype has 3 fields"},
-      {"bytestreams longer than their packet", [] {
-         auto f = e57w::write_file({small_scan()}); f[kSection + 32 + 7] = 0x30; e57w::fix_checksums(f); return f; },
+      {"bytestreams longer than their packet",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection + 32 + 7] = 0x30;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "bytestreams hold"},
-      {"packet length not a multiple of 4", [] {
-         auto f = e57w::write_file({small_scan()}); f[kSection + 32 + 2] ^= 1; e57w::fix_checksums(f); return f; },
+      {"packet length not a multiple of 4",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection + 32 + 2] ^= 1;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "not a multiple of 4"},
-      {"an unknown packet type", [] {
-         auto f = e57w::write_file({small_scan()}); f[kSection + 32] = 7; e57w::fix_checksums(f); return f; },
+      {"an unknown packet type",
+       [] {
+         auto f = e57w::write_file({small_scan()});
+         f[kSection + 32] = 7;
+         e57w::fix_checksums(f);
+         return f;
+       },
        VEF_STATUS_BAD_SECTION, "packet type 7"},
-      {"an integer above its maximum", [] {
+      {"an integer above its maximum",
+       [] {
          ScanSpec s = small_scan();
          s.fields[2].ints[10] = 7;  // fits the 3 bits, not the range 0..5
-         return e57w::write_file({s}); },
+         return e57w::write_file({s});
+       },
        VEF_STATUS_BAD_SECTION, "field cartesianZ holds a value above its maximum"},
       {"section offset into a checksum",
        [] { return e57w::write_file({small_scan()}, xml_replace("fileOffset=\"48\"", "fileOffset=\"1022\"")); },

@@ -22,11 +22,11 @@ std::string samples_dir() {
 
 struct Expect {
   const char* file;
-  int32_t status;        // of opening, or of the first failing read
-  const char* message;   // part of the message ("" when fine)
-  uint64_t points;       // records over all scans
-  double box;            // every axis from -box to +box (0: not checked)
-  int colour_max;        // largest red seen, -1: not checked
+  int32_t status;       // of opening, or of the first failing read
+  const char* message;  // part of the message ("" when fine)
+  uint64_t points;      // records over all scans
+  double box;           // every axis from -box to +box (0: not checked)
+  int colour_max;       // largest red seen, -1: not checked
 };
 
 // Catches a reader that cannot read what real writers make: the index packet

@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
   b.records = 2000;
   b.translation = std::vector<double>{origin[0] + 5, origin[1] + 5, origin[2]};
   FieldSpec range = field("sphericalRange", Type::float64), azimuth = field("sphericalAzimuth", Type::float64),
-      elevation = field("sphericalElevation", Type::float64);
+            elevation = field("sphericalElevation", Type::float64);
   for (uint64_t i = 0; i < b.records; ++i) {
     const double r = 1 + static_cast<double>(rng() % 1000) / 500, az = static_cast<double>(rng() % 6283) / 1000,
                  el = static_cast<double>(rng() % 3000) / 1000 - 1.5;
     range.reals.push_back(r), azimuth.reals.push_back(az), elevation.reals.push_back(el);
-    const double w[3] = {r * std::cos(el) * std::cos(az) + origin[0] + 5, r * std::cos(el) * std::sin(az) + origin[1] + 5,
-                         r * std::sin(el) + origin[2]};
+    const double w[3] = {r * std::cos(el) * std::cos(az) + origin[0] + 5,
+                         r * std::cos(el) * std::sin(az) + origin[1] + 5, r * std::sin(el) + origin[2]};
     widen(w);
   }
   b.fields = {range, azimuth, elevation};

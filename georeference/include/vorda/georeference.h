@@ -59,15 +59,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_GEOREFERENCE_BUILD)
-#    define VG_API __declspec(dllexport)
-#  else
-#    define VG_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define VG_API __attribute__((visibility("default")))
+#if defined(VORDA_GEOREFERENCE_BUILD)
+#define VG_API __declspec(dllexport)
 #else
-#  define VG_API
+#define VG_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VG_API __attribute__((visibility("default")))
+#else
+#define VG_API
 #endif
 
 #ifdef __cplusplus
@@ -94,12 +94,12 @@ typedef struct Transform Transform;
  *   "Only EPSG:4978 geocentric CRS is supported in this research adapter"
  *   "No strict coordinate operation is available"
  * The first three carry no PROJ text. */
-VG_API int32_t vg_create(const char *data_dir, int32_t source_epsg, int32_t target_epsg,
-                         Transform **out_handle, char *error, int32_t error_size);
+VG_API int32_t vg_create(const char* data_dir, int32_t source_epsg, int32_t target_epsg, Transform** out_handle,
+                         char* error, int32_t error_size);
 
 /* Releases the handle and every PROJ object it owns. Null is ignored. The
  * handle must not be used afterwards. */
-VG_API void vg_destroy(Transform *handle);
+VG_API void vg_destroy(Transform* handle);
 
 /* Transforms one point from the source to the target CRS. The outputs are
  * written together and only on success, so they may alias the caller's
@@ -114,9 +114,8 @@ VG_API void vg_destroy(Transform *handle);
  *   "Output is outside the target CRS area of use"
  * The area of use is tested with a margin of 1e-8 degrees and honours areas
  * that cross the antimeridian. */
-VG_API int32_t vg_transform_xyz(Transform *handle, double x, double y, double z,
-                                double *out_x, double *out_y, double *out_z,
-                                char *error, int32_t error_size);
+VG_API int32_t vg_transform_xyz(Transform* handle, double x, double y, double z, double* out_x, double* out_y,
+                                double* out_z, char* error, int32_t error_size);
 
 /* Facts about the source (which = 0) or target (which = 1) CRS. Every output
  * is optional. out_axis_units receives 3 doubles (unit factors to metres or
@@ -124,9 +123,8 @@ VG_API int32_t vg_transform_xyz(Transform *handle, double x, double y, double z,
  * south, east, north in degrees), name the CRS name (truncated, always
  * NUL-terminated, untouched when null or name_size <= 0). Returns 0 and
  * writes nothing for a null handle or which >= 2. */
-VG_API int32_t vg_crs_info(const Transform *handle, uint32_t which, int32_t *out_kind,
-                           int32_t *out_axis_count, double *out_axis_units, double *out_area,
-                           char *name, int32_t name_size);
+VG_API int32_t vg_crs_info(const Transform* handle, uint32_t which, int32_t* out_kind, int32_t* out_axis_count,
+                           double* out_axis_units, double* out_area, char* name, int32_t name_size);
 
 /* Unit factor, unit name and direction of one axis of the source (which = 0)
  * or target (which = 1) CRS, asked of PROJ afresh. The direction is "east",
@@ -135,9 +133,8 @@ VG_API int32_t vg_crs_info(const Transform *handle, uint32_t which, int32_t *out
  * Texts follow the rule of vg_crs_info. Returns 0 and writes nothing for a
  * null handle, which >= 2 or an axis outside 0 .. axis count - 1; 0 also
  * when PROJ cannot give the axis. */
-VG_API int32_t vg_axis_info(const Transform *handle, uint32_t which, int32_t axis,
-                            double *out_unit_factor, char *unit_name, int32_t unit_name_size,
-                            char *direction, int32_t direction_size);
+VG_API int32_t vg_axis_info(const Transform* handle, uint32_t which, int32_t axis, double* out_unit_factor,
+                            char* unit_name, int32_t unit_name_size, char* direction, int32_t direction_size);
 
 /* Name and accuracy in metres (-1 when PROJ knows none) of the operation
  * applied (or, when it lacked its grid, chosen) in the latest
@@ -145,8 +142,7 @@ VG_API int32_t vg_axis_info(const Transform *handle, uint32_t which, int32_t axi
  * handle whose points choose among several operations has no single one
  * before its first point: "" and -1. Both outputs are optional. Returns 0
  * for a null handle. */
-VG_API int32_t vg_operation_info(Transform *handle, char *name, int32_t name_size,
-                                 double *out_accuracy);
+VG_API int32_t vg_operation_info(Transform* handle, char* name, int32_t name_size, double* out_accuracy);
 
 /* EGM96 geoid undulation (geoid height above the WGS 84 ellipsoid, metres)
  * at a WGS 84 longitude in [-180, 180] and latitude in [-90, 90], degrees.
@@ -158,8 +154,8 @@ VG_API int32_t vg_operation_info(Transform *handle, char *name, int32_t name_siz
  *   "EGM96 requires WGS84 longitude/latitude degrees"
  *   "Required EGM96 grid is unavailable"   (nothing kept; a later call retries)
  *   "EGM96 interpolation failed" */
-VG_API int32_t vg_egm96_undulation(Transform *handle, double longitude, double latitude,
-                                   double *out_undulation, char *error, int32_t error_size);
+VG_API int32_t vg_egm96_undulation(Transform* handle, double longitude, double latitude, double* out_undulation,
+                                   char* error, int32_t error_size);
 
 #ifdef __cplusplus
 }

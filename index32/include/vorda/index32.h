@@ -53,15 +53,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_INDEX32_BUILD)
-#    define ID32_API __declspec(dllexport)
-#  else
-#    define ID32_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define ID32_API __attribute__((visibility("default")))
+#if defined(VORDA_INDEX32_BUILD)
+#define ID32_API __declspec(dllexport)
 #else
-#  define ID32_API
+#define ID32_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ID32_API __attribute__((visibility("default")))
+#else
+#define ID32_API
 #endif
 
 #ifdef __cplusplus
@@ -70,11 +70,11 @@ extern "C" {
 
 /* Status codes of the conversion exports. */
 enum id32_status {
-    ID32_STATUS_OK = 0,           /* success, also when count is 0 */
-    ID32_STATUS_NULL_INDICES = 1, /* indices is null while count is not 0 */
-    ID32_STATUS_BAD_LENGTH = 2,   /* negative length, count >= 2^60, length
-                                     below 8 * count, or a span that wraps */
-    ID32_STATUS_TOO_WIDE = 3      /* packing only: an index exceeds 2^32 - 1 */
+  ID32_STATUS_OK = 0,           /* success, also when count is 0 */
+  ID32_STATUS_NULL_INDICES = 1, /* indices is null while count is not 0 */
+  ID32_STATUS_BAD_LENGTH = 2,   /* negative length, count >= 2^60, length
+                                   below 8 * count, or a span that wraps */
+  ID32_STATUS_TOO_WIDE = 3      /* packing only: an index exceeds 2^32 - 1 */
 };
 
 /* Interface version of the library: 1. */
@@ -95,8 +95,8 @@ ID32_API int32_t id32_compact_bytes(void);
  * it was. On success bytes 0 .. 4*count-1 hold the compact array and bytes
  * 4*count .. 8*count-1 keep the values they had before the call.
  * Any non-zero status leaves the buffer unchanged. */
-ID32_API int32_t id32_pack_scalar(void *indices, int64_t indices_bytes, uint64_t count);
-ID32_API int32_t id32_pack_sse2(void *indices, int64_t indices_bytes, uint64_t count);
+ID32_API int32_t id32_pack_scalar(void* indices, int64_t indices_bytes, uint64_t count);
+ID32_API int32_t id32_pack_sse2(void* indices, int64_t indices_bytes, uint64_t count);
 
 /* Unpacking, compact to expanded.
  *   indices        the buffer, holding count compact indices in its first
@@ -107,8 +107,8 @@ ID32_API int32_t id32_pack_sse2(void *indices, int64_t indices_bytes, uint64_t c
  * Cannot fail on the values: on success bytes 0 .. 8*count-1 hold the
  * expanded array, every upper half zero whatever bytes 4*count .. 8*count-1
  * held before. Any non-zero status leaves the buffer unchanged. */
-ID32_API int32_t id32_unpack_scalar(void *indices, int64_t indices_bytes, uint64_t count);
-ID32_API int32_t id32_unpack_sse2(void *indices, int64_t indices_bytes, uint64_t count);
+ID32_API int32_t id32_unpack_scalar(void* indices, int64_t indices_bytes, uint64_t count);
+ID32_API int32_t id32_unpack_sse2(void* indices, int64_t indices_bytes, uint64_t count);
 
 #ifdef __cplusplus
 }

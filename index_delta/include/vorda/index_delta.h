@@ -57,15 +57,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_INDEX_DELTA_BUILD)
-#    define IDD_API __declspec(dllexport)
-#  else
-#    define IDD_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define IDD_API __attribute__((visibility("default")))
+#if defined(VORDA_INDEX_DELTA_BUILD)
+#define IDD_API __declspec(dllexport)
 #else
-#  define IDD_API
+#define IDD_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define IDD_API __attribute__((visibility("default")))
+#else
+#define IDD_API
 #endif
 
 #ifdef __cplusplus
@@ -103,8 +103,8 @@ IDD_API int32_t idd_header_bytes(void);
  *
  * On failure nothing is written, neither stream bytes nor the slot. The list
  * is never modified. */
-IDD_API int32_t idd_encode(const void *indices, int64_t indices_bytes, int32_t count,
-                           uint8_t *stream, int64_t stream_bytes, uint32_t *written_bytes);
+IDD_API int32_t idd_encode(const void* indices, int64_t indices_bytes, int32_t count, uint8_t* stream,
+                           int64_t stream_bytes, uint32_t* written_bytes);
 
 /* Verifies the whole stream, then writes its `count` indices to `indices` as
  * unsigned 64-bit little-endian integers (bytes beyond the list are kept) and
@@ -122,8 +122,8 @@ IDD_API int32_t idd_encode(const void *indices, int64_t indices_bytes, int32_t c
  * Streams in a wider form than the encoder would choose decode normally.
  * On failure nothing is written, neither output bytes nor the slot. The
  * stream is never modified. */
-IDD_API int32_t idd_decode(const uint8_t *stream, int64_t stream_bytes, void *indices,
-                           int64_t indices_bytes, uint32_t *written_count);
+IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* indices, int64_t indices_bytes,
+                           uint32_t* written_count);
 
 #ifdef __cplusplus
 }

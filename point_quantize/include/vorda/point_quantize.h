@@ -25,15 +25,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_POINT_QUANTIZE_BUILD)
-#    define VOP_API __declspec(dllexport)
-#  else
-#    define VOP_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define VOP_API __attribute__((visibility("default")))
+#if defined(VORDA_POINT_QUANTIZE_BUILD)
+#define VOP_API __declspec(dllexport)
 #else
-#  define VOP_API
+#define VOP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VOP_API __attribute__((visibility("default")))
+#else
+#define VOP_API
 #endif
 
 #ifdef __cplusplus
@@ -59,13 +59,14 @@ extern "C" {
  * left untouched.
  *
  * Statuses of the split families (the quantized encoder has its own): */
-#define VOP_STATUS_OK           0 /* every output and the state record are written */
-#define VOP_STATUS_BAD_ARGUMENT 1 /* null pointer, bad span, value beyond its limit, more
-                                     points than the run has left, ... */
-#define VOP_STATUS_TOO_SMALL    2 /* a valid buffer shorter than the call needs */
-#define VOP_STATUS_OVERLAP      3 /* two of the call's spans overlap */
-#define VOP_STATUS_BAD_STATE    4 /* the SplitState record breaks an invariant */
-#define VOP_STATUS_BAD_INDEX    5 /* an index or id out of range, or ids not increasing */
+#define VOP_STATUS_OK 0 /* every output and the state record are written */
+#define VOP_STATUS_BAD_ARGUMENT                                                        \
+  1                            /* null pointer, bad span, value beyond its limit, more \
+                                  points than the run has left, ... */
+#define VOP_STATUS_TOO_SMALL 2 /* a valid buffer shorter than the call needs */
+#define VOP_STATUS_OVERLAP 3   /* two of the call's spans overlap */
+#define VOP_STATUS_BAD_STATE 4 /* the SplitState record breaks an invariant */
+#define VOP_STATUS_BAD_INDEX 5 /* an index or id out of range, or ids not increasing */
 /* A call that returns a non-zero status has written nothing: no output byte
  * and no state field. Checks run in this overall order: 1 for argument limits
  * and spans, 3 for overlaps, 4 for the state record, 1 for checks that need the
@@ -74,13 +75,13 @@ extern "C" {
  * buffers and distinct state records may run on any threads at once; one state
  * record must not be used by two calls at once. */
 
-#define VOP_RAW_POINT_SIZE   29
-#define VOP_STATE_SIZE       64
-#define VOP_MAX_SAMPLE_COUNT 32767    /* sample points of one run */
-#define VOP_MAX_BLOCK_COUNT  16384    /* points of one block call */
-#define VOP_MEMORY_CAPACITY  16777216 /* points of one vop_memory call */
-#define VOPI_INDEX_SIZE      8
-#define VOPI_MEMORY_CAPACITY 8388608  /* run of vopi_memory; count of the gathers */
+#define VOP_RAW_POINT_SIZE 29
+#define VOP_STATE_SIZE 64
+#define VOP_MAX_SAMPLE_COUNT 32767   /* sample points of one run */
+#define VOP_MAX_BLOCK_COUNT 16384    /* points of one block call */
+#define VOP_MEMORY_CAPACITY 16777216 /* points of one vop_memory call */
+#define VOPI_INDEX_SIZE 8
+#define VOPI_MEMORY_CAPACITY 8388608 /* run of vopi_memory; count of the gathers */
 
 VOP_API int32_t vop_abi_version(void);      /* 1 */
 VOP_API int32_t vop_state_size(void);       /* 64, bytes of a SplitState */
@@ -122,8 +123,7 @@ VOP_API int32_t vopi2_abi_version(void);    /* 1 */
  * samples. Status 1 when state is null or above 2^64 - 65, total < 0,
  * sample_count > 32767, total < sample_count, or axis > 2. Any split value,
  * NaN included, is accepted and kept bit for bit. */
-VOP_API int32_t vop_init(uint8_t *state, int64_t total, uint32_t sample_count, uint32_t axis,
-                         double split_value);
+VOP_API int32_t vop_init(uint8_t* state, int64_t total, uint32_t sample_count, uint32_t axis, double split_value);
 
 /* Consumes the next `count` (0 .. 16384) points of the run: points holds the
  * run positions processed .. processed + count - 1. samples is the run's whole
@@ -138,9 +138,8 @@ VOP_API int32_t vop_init(uint8_t *state, int64_t total, uint32_t sample_count, u
  * when this block holds no sample position). A failed call leaves the state
  * untouched, so the block can be retried; count = 0 returns 0 and changes
  * nothing. */
-VOP_API int32_t vop_block(uint8_t *state, const uint8_t *points, int32_t points_bytes,
-                          uint32_t count, uint8_t *samples, int32_t samples_bytes,
-                          uint8_t *lower, int32_t lower_bytes, uint8_t *upper,
+VOP_API int32_t vop_block(uint8_t* state, const uint8_t* points, int32_t points_bytes, uint32_t count, uint8_t* samples,
+                          int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes, uint8_t* upper,
                           int32_t upper_bytes);
 
 /* Splits a whole run held in memory in one call, with the same schedule and
@@ -157,9 +156,9 @@ VOP_API int32_t vop_block(uint8_t *state, const uint8_t *points, int32_t points_
  * 2^64 - 65; 3 when any two of points, samples, halves, state overlap; 2 when
  * points holds fewer than 29 * N bytes, samples fewer than 29 * S or halves
  * fewer than 29 * (N - S). The input is read twice; no scratch memory. */
-VOP_API int32_t vop_memory(const uint8_t *points, int32_t points_bytes, uint32_t point_count,
-                           uint32_t sample_count, uint32_t axis, double split_value, uint8_t *samples,
-                           int32_t samples_bytes, uint8_t *halves, int32_t halves_bytes, uint8_t *state);
+VOP_API int32_t vop_memory(const uint8_t* points, int32_t points_bytes, uint32_t point_count, uint32_t sample_count,
+                           uint32_t axis, double split_value, uint8_t* samples, int32_t samples_bytes, uint8_t* halves,
+                           int32_t halves_bytes, uint8_t* state);
 
 /* ---- Indexed split ------------------------------------------------------
  *
@@ -174,7 +173,7 @@ VOP_API int32_t vop_memory(const uint8_t *points, int32_t points_bytes, uint32_t
  * The halves are written as indices; samples are still copied as records. The
  * run position, not the index value, decides whether a point is a sample.
  * Every index of a call is range-tested before the first write. */
-#define VOPI_MODE_LISTED     0
+#define VOPI_MODE_LISTED 0
 #define VOPI_MODE_SEQUENTIAL 1
 #define VOPI_MAX_POINT_COUNT 318047311615681924ull /* largest n with 29 * n < 2^63 */
 
@@ -188,9 +187,8 @@ VOP_API int32_t vop_memory(const uint8_t *points, int32_t points_bytes, uint32_t
  * fewer than 29 * count, then 0 for count 0, then 5 for an index >=
  * point_count; sequential: 1 for a non-null indices, indices_bytes != 0 or
  * point_count < count, then 2 when out holds fewer than 29 * count bytes. */
-VOP_API int32_t vopi_gather(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
-                            const uint8_t *indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
-                            uint8_t *out, int32_t out_bytes);
+VOP_API int32_t vopi_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, const uint8_t* indices,
+                            int32_t indices_bytes, uint32_t count, uint32_t mode, uint8_t* out, int32_t out_bytes);
 
 /* vopi_block, vop_block over indices: continues a SplitState made by vop_init with the
  * next `count` (0 .. 16384) run positions. lower and upper receive this
@@ -205,10 +203,10 @@ VOP_API int32_t vopi_gather(const uint8_t *points, uint64_t points_bytes, uint64
  * indices holds fewer than 8 * count bytes; 2 when samples holds fewer than
  * 29 * S bytes; 2 when lower or upper hold fewer than 8 * count; listed: 5 for
  * an index >= point_count. count = 0 returns 0 and changes nothing. */
-VOP_API int32_t vopi_block(uint8_t *state, const uint8_t *points, uint64_t points_bytes,
-                           uint64_t point_count, const uint8_t *indices, int32_t indices_bytes,
-                           uint32_t count, uint32_t mode, uint8_t *samples, int32_t samples_bytes,
-                           uint8_t *lower, int32_t lower_bytes, uint8_t *upper, int32_t upper_bytes);
+VOP_API int32_t vopi_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
+                           const uint8_t* indices, int32_t indices_bytes, uint32_t count, uint32_t mode,
+                           uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes, uint8_t* upper,
+                           int32_t upper_bytes);
 
 /* vopi_memory, vop_memory over indices: a run of run_count N (at most 8388608) positions;
  * halves receives the lower indices then the upper ones (N - S entries), and
@@ -221,11 +219,10 @@ VOP_API int32_t vopi_block(uint8_t *state, const uint8_t *points, uint64_t point
  * indices_bytes != 0 or point_count < N, listed: 2 when indices holds fewer
  * than 8 * N bytes; 2 when samples holds fewer than 29 * S bytes; 2 when
  * halves holds fewer than 8 * (N - S); listed: 5 for an index >= point_count. */
-VOP_API int32_t vopi_memory(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
-                            const uint8_t *indices, int32_t indices_bytes, uint32_t run_count,
-                            uint32_t mode, uint32_t sample_count, uint32_t axis, double split_value,
-                            uint8_t *samples, int32_t samples_bytes, uint8_t *halves,
-                            int32_t halves_bytes, uint8_t *state);
+VOP_API int32_t vopi_memory(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, const uint8_t* indices,
+                            int32_t indices_bytes, uint32_t run_count, uint32_t mode, uint32_t sample_count,
+                            uint32_t axis, double split_value, uint8_t* samples, int32_t samples_bytes, uint8_t* halves,
+                            int32_t halves_bytes, uint8_t* state);
 
 /* ---- Indexed split with global ids --------------------------------------
  *
@@ -243,7 +240,7 @@ VOP_API int32_t vopi_memory(const uint8_t *points, uint64_t points_bytes, uint64
  * bytes, end past 2^64 - 1), count > 8388608 or limit too large; 2 when ids
  * holds fewer than 8 * count bytes; 0 for count 0; 5 for an id out of range or
  * out of order. */
-VOP_API int32_t vopi2_validate(const uint8_t *ids, int32_t ids_bytes, uint32_t count, uint64_t limit);
+VOP_API int32_t vopi2_validate(const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint64_t limit);
 
 /* Copies `count` (at most 8388608) records of the window to out: in
  * sequential mode the ids first_id .. first_id + count - 1 (one move); in
@@ -256,9 +253,9 @@ VOP_API int32_t vopi2_validate(const uint8_t *ids, int32_t ids_bytes, uint32_t c
  * 29 * count bytes; listed: 1 for first_id != 0, 2 when ids holds fewer than
  * 8 * count bytes or out fewer than 29 * count, 5 for ids outside the window
  * or not strictly increasing. */
-VOP_API int32_t vopi2_gather(const uint8_t *points, uint64_t points_bytes, uint64_t point_count,
-                             int64_t base_id, const uint8_t *ids, int32_t ids_bytes, uint32_t count,
-                             uint32_t mode, int64_t first_id, uint8_t *out, int32_t out_bytes);
+VOP_API int32_t vopi2_gather(const uint8_t* points, uint64_t points_bytes, uint64_t point_count, int64_t base_id,
+                             const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode, int64_t first_id,
+                             uint8_t* out, int32_t out_bytes);
 
 /* vopi_block over a window: continues a SplitState made by vop_init; lower
  * and upper receive global ids.
@@ -272,10 +269,10 @@ VOP_API int32_t vopi2_gather(const uint8_t *points, uint64_t points_bytes, uint6
  * 2 when samples holds fewer than 29 * S bytes; 2 when lower or upper hold
  * fewer than 8 * count; listed: 5 for ids outside the window or not strictly
  * increasing. count = 0 returns 0 and changes nothing. */
-VOP_API int32_t vopi2_block(uint8_t *state, const uint8_t *points, uint64_t points_bytes,
-                            uint64_t point_count, int64_t base_id, const uint8_t *ids, int32_t ids_bytes,
-                            uint32_t count, uint32_t mode, uint8_t *samples, int32_t samples_bytes,
-                            uint8_t *lower, int32_t lower_bytes, uint8_t *upper, int32_t upper_bytes);
+VOP_API int32_t vopi2_block(uint8_t* state, const uint8_t* points, uint64_t points_bytes, uint64_t point_count,
+                            int64_t base_id, const uint8_t* ids, int32_t ids_bytes, uint32_t count, uint32_t mode,
+                            uint8_t* samples, int32_t samples_bytes, uint8_t* lower, int32_t lower_bytes,
+                            uint8_t* upper, int32_t upper_bytes);
 
 /* ---- Quantized point encoder ----------------------------------------- */
 
@@ -298,13 +295,13 @@ VOP_API int32_t vopi2_block(uint8_t *state, const uint8_t *points, uint64_t poin
  * is looked at.
  *
  * The encoder's statuses (its own table, not the split families'): */
-#define VOQ_STATUS_OK               0 /* every point was encoded */
-#define VOQ_STATUS_OUT_OF_RANGE     1 /* a quotient at or below -0.5 or at or above L + 0.5 (infinities) */
-#define VOQ_STATUS_INEXACT          2 /* a NaN coordinate, or a reconstruction off by more than 0.000112 */
-#define VOQ_STATUS_ABOVE_BOX        3 /* a reconstruction more than 0.000051 above box_max */
-#define VOQ_STATUS_BAD_ARGUMENT     4 /* an argument is invalid (see below) */
+#define VOQ_STATUS_OK 0               /* every point was encoded */
+#define VOQ_STATUS_OUT_OF_RANGE 1     /* a quotient at or below -0.5 or at or above L + 0.5 (infinities) */
+#define VOQ_STATUS_INEXACT 2          /* a NaN coordinate, or a reconstruction off by more than 0.000112 */
+#define VOQ_STATUS_ABOVE_BOX 3        /* a reconstruction more than 0.000051 above box_max */
+#define VOQ_STATUS_BAD_ARGUMENT 4     /* an argument is invalid (see below) */
 #define VOQ_STATUS_POINTS_TOO_SMALL 5 /* points_bytes < 29 * count */
-#define VOQ_STATUS_OUT_TOO_SMALL    6 /* out_bytes < stride * count */
+#define VOQ_STATUS_OUT_TOO_SMALL 6    /* out_bytes < stride * count */
 
 /* Returns 1, the interface version of the encoder. */
 VOP_API int32_t voq_abi_version(void);
@@ -342,10 +339,9 @@ VOP_API int32_t voq_raw_point_size(void);
  * Buffers other than points == out must not overlap; results are then
  * undefined. No state, no allocation: calls on disjoint buffers may run on
  * any threads at once. */
-VOP_API int32_t voq_encode_scalar(const uint8_t *points, int32_t points_bytes, int32_t count,
-                                  int32_t stride, const double *box_min, const double *box_max,
-                                  uint8_t *out, int32_t out_bytes, double *max_error,
-                                  int32_t *failed_index, int32_t *failed_axis);
+VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                                  const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
+                                  double* max_error, int32_t* failed_index, int32_t* failed_axis);
 
 /* The same contract as voq_encode_scalar, two points at a time with SSE2
  * instructions. For every input whose buffers do not overlap it gives the
@@ -353,10 +349,9 @@ VOP_API int32_t voq_encode_scalar(const uint8_t *points, int32_t points_bytes, i
  * failure outputs. The host chooses; the library does not detect the
  * processor. Built for a processor without SSE2 (aarch64, for one), the
  * export is there all the same and runs the scalar path. */
-VOP_API int32_t voq_encode_sse2(const uint8_t *points, int32_t points_bytes, int32_t count,
-                                int32_t stride, const double *box_min, const double *box_max,
-                                uint8_t *out, int32_t out_bytes, double *max_error,
-                                int32_t *failed_index, int32_t *failed_axis);
+VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                                const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
+                                double* max_error, int32_t* failed_index, int32_t* failed_axis);
 
 #ifdef __cplusplus
 }

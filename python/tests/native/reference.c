@@ -21,28 +21,27 @@
 #include <vorda/index32.h>
 #include <vorda/georeference.h>
 
-static FILE *out_file;
+static FILE* out_file;
 
-static void put(const char *name, const void *data, uint64_t size) {
+static void put(const char* name, const void* data, uint64_t size) {
   uint32_t n = (uint32_t)strlen(name);
   unsigned char len4[4], len8[8];
   for (int i = 0; i < 4; ++i) len4[i] = (unsigned char)(n >> (8 * i));
   for (int i = 0; i < 8; ++i) len8[i] = (unsigned char)(size >> (8 * i));
-  if (fwrite(len4, 1, 4, out_file) != 4 || fwrite(name, 1, n, out_file) != n ||
-      fwrite(len8, 1, 8, out_file) != 8 ||
+  if (fwrite(len4, 1, 4, out_file) != 4 || fwrite(name, 1, n, out_file) != n || fwrite(len8, 1, 8, out_file) != 8 ||
       (size && fwrite(data, 1, (size_t)size, out_file) != size)) {
     fprintf(stderr, "write failed\n");
     exit(2);
   }
 }
 
-static void put_i32(const char *name, int32_t v) {
+static void put_i32(const char* name, int32_t v) {
   unsigned char b[4];
   for (int i = 0; i < 4; ++i) b[i] = (unsigned char)((uint32_t)v >> (8 * i));
   put(name, b, 4);
 }
 
-static void put_f64(const char *name, double v) {
+static void put_f64(const char* name, double v) {
   unsigned char b[8];
   uint64_t u;
   memcpy(&u, &v, 8);
@@ -50,8 +49,8 @@ static void put_f64(const char *name, double v) {
   put(name, b, 8);
 }
 
-static void *zalloc(size_t n) {
-  void *p = calloc(n ? n : 1, 1);
+static void* zalloc(size_t n) {
+  void* p = calloc(n ? n : 1, 1);
   if (!p) {
     fprintf(stderr, "out of memory\n");
     exit(2);
@@ -66,13 +65,13 @@ static uint32_t next_u32(void) {
   return (uint32_t)(seed >> 32);
 }
 
-static void store_f64(unsigned char *p, double v) {
+static void store_f64(unsigned char* p, double v) {
   uint64_t u;
   memcpy(&u, &v, 8);
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(u >> (8 * i));
 }
 
-static void store_u64(unsigned char *p, uint64_t v) {
+static void store_u64(unsigned char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
@@ -80,10 +79,10 @@ enum { RAW = 29, NPOINTS = 1000 };
 
 /* Points in a 6 x 6 x 6 box at 100/200/10, on a coarse grid so that ties
  * with the split value occur, plus a NaN coordinate and a negative zero. */
-static unsigned char *make_points(void) {
-  unsigned char *p = zalloc((size_t)RAW * NPOINTS);
+static unsigned char* make_points(void) {
+  unsigned char* p = zalloc((size_t)RAW * NPOINTS);
   for (int i = 0; i < NPOINTS; ++i) {
-    unsigned char *r = p + (size_t)RAW * i;
+    unsigned char* r = p + (size_t)RAW * i;
     store_f64(r, 100.0 + (next_u32() % 60000) * 0.0001);
     store_f64(r + 8, 200.0 + (next_u32() % 60) * 0.1);
     store_f64(r + 16, 10.0 + (next_u32() % 600000) * 0.00001);
@@ -94,19 +93,18 @@ static unsigned char *make_points(void) {
   return p;
 }
 
-
-static void split_cases(const unsigned char *points) {
+static void split_cases(const unsigned char* points) {
   const uint32_t samples_n = 37, axis = 1;
   const double split = 203.0;
   unsigned char state[64];
-  unsigned char *samples = zalloc((size_t)RAW * samples_n);
-  unsigned char *halves = zalloc((size_t)RAW * NPOINTS);
+  unsigned char* samples = zalloc((size_t)RAW * samples_n);
+  unsigned char* halves = zalloc((size_t)RAW * NPOINTS);
   int32_t s;
 
   /* In-memory split. */
   memset(state, 0, sizeof state);
-  s = vop_memory(points, RAW * NPOINTS, NPOINTS, samples_n, axis, split, samples,
-                 RAW * (int32_t)samples_n, halves, RAW * NPOINTS, state);
+  s = vop_memory(points, RAW * NPOINTS, NPOINTS, samples_n, axis, split, samples, RAW * (int32_t)samples_n, halves,
+                 RAW * NPOINTS, state);
   put_i32("vop_memory/status", s);
   put("vop_memory/samples", samples, (uint64_t)RAW * samples_n);
   put("vop_memory/halves", halves, (uint64_t)RAW * (NPOINTS - samples_n));
@@ -124,8 +122,8 @@ static void split_cases(const unsigned char *points) {
       int64_t l0, u0, l1, u1;
       memcpy(&l0, state + 24, 8);
       memcpy(&u0, state + 32, 8);
-      s = vop_block(state, points + (size_t)RAW * start, RAW * (int32_t)n, n, samples,
-                    RAW * (int32_t)samples_n, lb, RAW * 128, ub, RAW * 128);
+      s = vop_block(state, points + (size_t)RAW * start, RAW * (int32_t)n, n, samples, RAW * (int32_t)samples_n, lb,
+                    RAW * 128, ub, RAW * 128);
       memcpy(&l1, state + 24, 8);
       memcpy(&u1, state + 32, 8);
       memcpy(lower + RAW * low, lb, (size_t)(RAW * (l1 - l0)));
@@ -145,20 +143,19 @@ static void split_cases(const unsigned char *points) {
   {
     enum { RUN = 600 };
     unsigned char *idx = zalloc(8 * RUN), *out = zalloc((size_t)RAW * RUN);
-    unsigned char *ih = zalloc(8 * RUN);
+    unsigned char* ih = zalloc(8 * RUN);
     for (int i = 0; i < RUN; ++i) store_u64(idx + 8 * i, next_u32() % NPOINTS);
     put("vopi/indices", idx, 8 * RUN);
 
     memset(samples, 0, (size_t)RAW * samples_n);
-    s = vopi_memory(points, (uint64_t)RAW * NPOINTS, NPOINTS, idx, 8 * RUN, RUN, 0, samples_n,
-                    2, 11.5, samples, RAW * (int32_t)samples_n, ih, 8 * RUN, state);
+    s = vopi_memory(points, (uint64_t)RAW * NPOINTS, NPOINTS, idx, 8 * RUN, RUN, 0, samples_n, 2, 11.5, samples,
+                    RAW * (int32_t)samples_n, ih, 8 * RUN, state);
     put_i32("vopi_memory/status", s);
     put("vopi_memory/samples", samples, (uint64_t)RAW * samples_n);
     put("vopi_memory/halves", ih, 8 * (RUN - samples_n));
     put("vopi_memory/state", state, 64);
 
-    s = vopi_gather(points, (uint64_t)RAW * NPOINTS, NPOINTS, idx, 8 * RUN, RUN, 0, out,
-                    RAW * RUN);
+    s = vopi_gather(points, (uint64_t)RAW * NPOINTS, NPOINTS, idx, 8 * RUN, RUN, 0, out, RAW * RUN);
     put_i32("vopi_gather/status", s);
     put("vopi_gather/out", out, (uint64_t)RAW * RUN);
 
@@ -168,8 +165,8 @@ static void split_cases(const unsigned char *points) {
       memset(samples, 0, (size_t)RAW * samples_n);
       s = vop_init(state, 300, 5, 0, 103.0);
       if (s == 0)
-        s = vopi_block(state, points, (uint64_t)RAW * NPOINTS, NPOINTS, NULL, 0, 300, 1,
-                       samples, RAW * 5, lo, 8 * 300, hi, 8 * 300);
+        s = vopi_block(state, points, (uint64_t)RAW * NPOINTS, NPOINTS, NULL, 0, 300, 1, samples, RAW * 5, lo, 8 * 300,
+                       hi, 8 * 300);
       put_i32("vopi_block/status", s);
       put("vopi_block/samples", samples, (uint64_t)RAW * 5);
       put("vopi_block/state", state, 64);
@@ -191,7 +188,7 @@ static void split_cases(const unsigned char *points) {
     enum { WIN = 800, IDS = 250 };
     const int64_t base = 5000;
     unsigned char *ids = zalloc(8 * IDS), *lo = zalloc(8 * IDS), *hi = zalloc(8 * IDS);
-    unsigned char *out = zalloc((size_t)RAW * 40);
+    unsigned char* out = zalloc((size_t)RAW * 40);
     uint64_t id = (uint64_t)base;
     for (int i = 0; i < IDS; ++i) {
       id += 1 + next_u32() % 3;
@@ -204,8 +201,8 @@ static void split_cases(const unsigned char *points) {
     memset(samples, 0, (size_t)RAW * samples_n);
     s = vop_init(state, IDS, 9, 0, 103.0);
     if (s == 0)
-      s = vopi2_block(state, points + (size_t)RAW * 200, (uint64_t)RAW * WIN, WIN, base, ids,
-                      8 * IDS, IDS, 0, samples, RAW * 9, lo, 8 * IDS, hi, 8 * IDS);
+      s = vopi2_block(state, points + (size_t)RAW * 200, (uint64_t)RAW * WIN, WIN, base, ids, 8 * IDS, IDS, 0, samples,
+                      RAW * 9, lo, 8 * IDS, hi, 8 * IDS);
     put_i32("vopi2_block/status", s);
     put("vopi2_block/samples", samples, (uint64_t)RAW * 9);
     put("vopi2_block/state", state, 64);
@@ -216,8 +213,8 @@ static void split_cases(const unsigned char *points) {
       put("vopi2_block/lower", lo, (uint64_t)(8 * l));
       put("vopi2_block/upper", hi, (uint64_t)(8 * u));
     }
-    s = vopi2_gather(points + (size_t)RAW * 200, (uint64_t)RAW * WIN, WIN, base, NULL, 0, 40,
-                     1, base + 700, out, RAW * 40);
+    s = vopi2_gather(points + (size_t)RAW * 200, (uint64_t)RAW * WIN, WIN, base, NULL, 0, 40, 1, base + 700, out,
+                     RAW * 40);
     put_i32("vopi2_gather/status", s);
     put("vopi2_gather/out", out, (uint64_t)RAW * 40);
     free(ids), free(lo), free(hi), free(out);
@@ -225,16 +222,14 @@ static void split_cases(const unsigned char *points) {
   free(samples), free(halves);
 }
 
+typedef int32_t (*encode_fn)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*, int32_t,
+                             double*, int32_t*, int32_t*);
 
-typedef int32_t (*encode_fn)(const uint8_t *, int32_t, int32_t, int32_t, const double *,
-                             const double *, uint8_t *, int32_t, double *, int32_t *,
-                             int32_t *);
-
-static void quantize_cases(unsigned char *points) {
+static void quantize_cases(unsigned char* points) {
   static const double box_min[3] = {100.0, 200.0, 10.0};
   static const double box_max[3] = {106.0, 206.0, 16.0};
   const encode_fn fns[2] = {voq_encode_scalar, voq_encode_sse2};
-  const char *names[2] = {"scalar", "sse2"};
+  const char* names[2] = {"scalar", "sse2"};
   const int strides[2] = {11, 14};
   /* From point 0 the NaN y of point 17 stops the call (a partial output);
    * from point 19 every point encodes. */
@@ -244,11 +239,11 @@ static void quantize_cases(unsigned char *points) {
     for (int k = 0; k < 2; ++k)
       for (int o = 0; o < 2; ++o) {
         const int32_t count = NPOINTS - firsts[o];
-        unsigned char *out = zalloc((size_t)14 * NPOINTS);
+        unsigned char* out = zalloc((size_t)14 * NPOINTS);
         double max_error = 0.0;
         int32_t fi = 7, fa = 7;
-        int32_t s = fns[f](points + (size_t)RAW * firsts[o], RAW * count, count, strides[k],
-                           box_min, box_max, out, strides[k] * count, &max_error, &fi, &fa);
+        int32_t s = fns[f](points + (size_t)RAW * firsts[o], RAW * count, count, strides[k], box_min, box_max, out,
+                           strides[k] * count, &max_error, &fi, &fa);
         unsigned char b[8];
         snprintf(key, sizeof key, "voq/%s/%d/%d/status", names[f], strides[k], firsts[o]);
         put_i32(key, s);
@@ -266,12 +261,12 @@ static void quantize_cases(unsigned char *points) {
 
 static void e57_cases(void) {
   enum { N = 9000 };
-  unsigned char *rec = zalloc((size_t)40 * N);
-  unsigned char *pts = zalloc((size_t)29 * 4096);
+  unsigned char* rec = zalloc((size_t)40 * N);
+  unsigned char* pts = zalloc((size_t)29 * 4096);
   E57PackStats stats;
   char key[64];
   for (int i = 0; i < N; ++i) {
-    unsigned char *r = rec + (size_t)40 * i;
+    unsigned char* r = rec + (size_t)40 * i;
     store_f64(r, -50.0 + (next_u32() % 1000000) * 0.0001);
     store_f64(r + 8, 20.0 + (next_u32() % 1000000) * 0.0001);
     store_f64(r + 16, (next_u32() % 100000) * 0.001);
@@ -311,7 +306,7 @@ static void index_delta_cases(void) {
   for (int c = 0; c < 6; ++c) {
     int n = counts[c];
     unsigned char *list = zalloc((size_t)8 * n), *stream = zalloc(8 + (size_t)4 * n);
-    unsigned char *back = zalloc((size_t)8 * n);
+    unsigned char* back = zalloc((size_t)8 * n);
     uint64_t v = next_u32() % 1000;
     uint32_t written = 0, decoded = 0;
     int32_t s;
@@ -353,10 +348,10 @@ static void index32_cases(void) {
   put("id32/unpacked", buf, sizeof buf);
 }
 
-static void georeference_cases(const char *data_dir) {
+static void georeference_cases(const char* data_dir) {
   /* WGS 84 longitude/latitude to UTM zone 32N, some points outside it. */
   enum { N = 12 };
-  Transform *t = NULL;
+  Transform* t = NULL;
   char error[512];
   char name[256];
   unsigned char in[24 * N], outp[24 * N], ok[4 * N];
@@ -368,8 +363,8 @@ static void georeference_cases(const char *data_dir) {
     double x = 6.0 + (next_u32() % 600000) * 0.00001, y = 40.0 + (next_u32() % 400000) * 0.0001;
     double z = (next_u32() % 1000) * 0.5, ox = -1, oy = -1, oz = -1;
     int32_t res;
-    if (i == 3) x = 30.0;  /* outside the zone's area of use */
-    if (i == 4) y = 95.0;  /* outside the latitude domain */
+    if (i == 3) x = 30.0; /* outside the zone's area of use */
+    if (i == 4) y = 95.0; /* outside the latitude domain */
     res = vg_transform_xyz(t, x, y, z, &ox, &oy, &oz, error, sizeof error);
     store_f64(in + 24 * i, x), store_f64(in + 24 * i + 8, y), store_f64(in + 24 * i + 16, z);
     store_f64(outp + 24 * i, ox), store_f64(outp + 24 * i + 8, oy), store_f64(outp + 24 * i + 16, oz);
@@ -398,7 +393,7 @@ static void georeference_cases(const char *data_dir) {
   vg_destroy(t);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s OUTPUT [PROJ_DATA_DIR]\n", argv[0]);
     return 2;
@@ -409,7 +404,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   {
-    unsigned char *points = make_points();
+    unsigned char* points = make_points();
     put("points", points, (uint64_t)RAW * NPOINTS);
     split_cases(points);
     quantize_cases(points);

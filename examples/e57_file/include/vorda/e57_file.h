@@ -71,15 +71,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VORDA_E57_FILE_BUILD)
-#    define VEF_API __declspec(dllexport)
-#  else
-#    define VEF_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define VEF_API __attribute__((visibility("default")))
+#if defined(VORDA_E57_FILE_BUILD)
+#define VEF_API __declspec(dllexport)
 #else
-#  define VEF_API
+#define VEF_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VEF_API __attribute__((visibility("default")))
+#else
+#define VEF_API
 #endif
 
 #ifdef __cplusplus
@@ -87,49 +87,49 @@ extern "C" {
 #endif
 
 /* Statuses; pinned, never renumbered. */
-#define VEF_STATUS_OK           0
+#define VEF_STATUS_OK 0
 #define VEF_STATUS_BAD_ARGUMENT 1 /* a null pointer, a scan number out of range, a short buffer */
-#define VEF_STATUS_IO           2 /* the file cannot be opened or read */
-#define VEF_STATUS_NOT_E57      3 /* no E57 signature, or a version or page size other than 1.0 / 1024 */
-#define VEF_STATUS_CHECKSUM     4 /* a page's CRC-32C does not match */
-#define VEF_STATUS_TRUNCATED    5 /* the file is shorter than its header or a section says */
-#define VEF_STATUS_BAD_XML      6 /* malformed XML, or XML that lacks what a scan needs */
-#define VEF_STATUS_BAD_SECTION  7 /* a binary section that disagrees with itself or the XML */
-#define VEF_STATUS_UNSUPPORTED  8 /* a field type or codec this reader does not decode */
-#define VEF_STATUS_NO_MEMORY    9
+#define VEF_STATUS_IO 2           /* the file cannot be opened or read */
+#define VEF_STATUS_NOT_E57 3      /* no E57 signature, or a version or page size other than 1.0 / 1024 */
+#define VEF_STATUS_CHECKSUM 4     /* a page's CRC-32C does not match */
+#define VEF_STATUS_TRUNCATED 5    /* the file is shorter than its header or a section says */
+#define VEF_STATUS_BAD_XML 6      /* malformed XML, or XML that lacks what a scan needs */
+#define VEF_STATUS_BAD_SECTION 7  /* a binary section that disagrees with itself or the XML */
+#define VEF_STATUS_UNSUPPORTED 8  /* a field type or codec this reader does not decode */
+#define VEF_STATUS_NO_MEMORY 9
 
-#define VEF_ABI_VERSION     1
-#define VEF_RECORD_SIZE     40  /* bytes of an E57Record */
-#define VEF_SCAN_INFO_SIZE  520 /* bytes of a VefScanInfo */
-#define VEF_NAME_BYTES      256
-#define VEF_GUID_BYTES      128
+#define VEF_ABI_VERSION 1
+#define VEF_RECORD_SIZE 40     /* bytes of an E57Record */
+#define VEF_SCAN_INFO_SIZE 520 /* bytes of a VefScanInfo */
+#define VEF_NAME_BYTES 256
+#define VEF_GUID_BYTES 128
 
 /* Bits of VefScanInfo.fields: what the scan's prototype holds. */
-#define VEF_FIELD_CARTESIAN          0x001u /* cartesianX, Y, Z */
-#define VEF_FIELD_SPHERICAL          0x002u /* sphericalRange, Azimuth, Elevation */
-#define VEF_FIELD_CARTESIAN_INVALID  0x004u /* cartesianInvalidState */
-#define VEF_FIELD_SPHERICAL_INVALID  0x008u /* sphericalInvalidState */
-#define VEF_FIELD_INTENSITY          0x010u
-#define VEF_FIELD_INTENSITY_INVALID  0x020u /* isIntensityInvalid */
-#define VEF_FIELD_COLOUR             0x040u /* colorRed, Green, Blue */
-#define VEF_FIELD_COLOUR_INVALID     0x080u /* isColorInvalid */
-#define VEF_FIELD_POSE               0x100u /* the scan has a pose */
-#define VEF_FIELD_INTENSITY_LIMITS   0x200u /* intensityLimits in the XML */
-#define VEF_FIELD_COLOUR_LIMITS      0x400u /* colorLimits in the XML */
+#define VEF_FIELD_CARTESIAN 0x001u         /* cartesianX, Y, Z */
+#define VEF_FIELD_SPHERICAL 0x002u         /* sphericalRange, Azimuth, Elevation */
+#define VEF_FIELD_CARTESIAN_INVALID 0x004u /* cartesianInvalidState */
+#define VEF_FIELD_SPHERICAL_INVALID 0x008u /* sphericalInvalidState */
+#define VEF_FIELD_INTENSITY 0x010u
+#define VEF_FIELD_INTENSITY_INVALID 0x020u /* isIntensityInvalid */
+#define VEF_FIELD_COLOUR 0x040u            /* colorRed, Green, Blue */
+#define VEF_FIELD_COLOUR_INVALID 0x080u    /* isColorInvalid */
+#define VEF_FIELD_POSE 0x100u              /* the scan has a pose */
+#define VEF_FIELD_INTENSITY_LIMITS 0x200u  /* intensityLimits in the XML */
+#define VEF_FIELD_COLOUR_LIMITS 0x400u     /* colorLimits in the XML */
 
 typedef struct VefReader VefReader; /* opaque */
 
 /* What the XML says about one scan, 520 bytes, no padding. */
 typedef struct VefScanInfo {
-  uint64_t record_count;       /* recordCount of its points */
-  double rotation[4];          /* pose quaternion w, x, y, z (1 0 0 0 without a pose) */
-  double translation[3];       /* pose translation x, y, z (0 without a pose) */
-  double intensity_limits[2];  /* minimum, maximum used to scale intensity */
-  double colour_limits[6];     /* red min, max, green min, max, blue min, max */
-  uint32_t fields;             /* VEF_FIELD_* bits */
-  uint32_t field_count;        /* prototype fields, those read past included */
-  char name[VEF_NAME_BYTES];   /* "name", NUL-terminated, cut at 255 bytes; empty when absent */
-  char guid[VEF_GUID_BYTES];   /* "guid", NUL-terminated, cut at 127 bytes */
+  uint64_t record_count;      /* recordCount of its points */
+  double rotation[4];         /* pose quaternion w, x, y, z (1 0 0 0 without a pose) */
+  double translation[3];      /* pose translation x, y, z (0 without a pose) */
+  double intensity_limits[2]; /* minimum, maximum used to scale intensity */
+  double colour_limits[6];    /* red min, max, green min, max, blue min, max */
+  uint32_t fields;            /* VEF_FIELD_* bits */
+  uint32_t field_count;       /* prototype fields, those read past included */
+  char name[VEF_NAME_BYTES];  /* "name", NUL-terminated, cut at 255 bytes; empty when absent */
+  char guid[VEF_GUID_BYTES];  /* "guid", NUL-terminated, cut at 127 bytes */
 } VefScanInfo;
 
 typedef char vef_scan_info_is_520_bytes[sizeof(VefScanInfo) == VEF_SCAN_INFO_SIZE ? 1 : -1];
@@ -153,8 +153,8 @@ VEF_API int32_t vef_open(const char* path, VefReader** reader, char* message, in
 /* As vef_open over `size` bytes in memory; `name` stands for the file in
  * messages. The bytes are not copied: they must stay unchanged until
  * vef_close. */
-VEF_API int32_t vef_open_memory(const uint8_t* data, uint64_t size, const char* name, VefReader** reader,
-                                char* message, int32_t message_bytes);
+VEF_API int32_t vef_open_memory(const uint8_t* data, uint64_t size, const char* name, VefReader** reader, char* message,
+                                int32_t message_bytes);
 
 /* Frees the reader and closes its file. A null reader is ignored. */
 VEF_API void vef_close(VefReader* reader);
@@ -176,8 +176,7 @@ VEF_API int32_t vef_begin_scan(VefReader* reader, int32_t scan);
  * 40 * capacity. *count receives the number written, 0 once the scan is
  * done. Status VEF_STATUS_BAD_ARGUMENT when no scan was begun. On a failure
  * *count is 0 and the records of the failed call are not to be used. */
-VEF_API int32_t vef_read(VefReader* reader, uint8_t* records, int64_t records_bytes, int32_t capacity,
-                         int32_t* count);
+VEF_API int32_t vef_read(VefReader* reader, uint8_t* records, int64_t records_bytes, int32_t capacity, int32_t* count);
 
 /* Copies the message of the reader's last failure ("" when none) to `text`,
  * NUL-terminated and cut to text_bytes; returns the length of the whole
