@@ -12,6 +12,7 @@
 #                            with mingw-w64 and run their tests under wine
 #   ./build.sh aarch64       cross-build them for 64-bit ARM Linux and run their
 #                            tests under qemu-aarch64
+#   ./build.sh format [fix]  check the layout of every C/C++ file with clang-format (fix: rewrite)
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -32,6 +33,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
 case "$mode" in
   windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
   aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
+  format) packages=(clang-format git) ;;
 esac
 
 install_missing() {
@@ -153,8 +155,17 @@ case "$mode" in
   aarch64)
     cross_build build-aarch64 aarch64-linux-gnu
     ;;
+  format)
+    # Every C and C++ file the repository tracks, laid out by .clang-format;
+    # "./build.sh format fix" rewrites them instead of failing.
+    if [ "${1:-}" = fix ]; then
+      git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format -i
+    else
+      git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+    fi
+    ;;
   *)
-    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package|windows|aarch64" >&2
+    echo "usage: $0 demo|test|asan|tsan|fuzz|bench|package|windows|aarch64|format [fix]" >&2
     exit 2
     ;;
 esac
