@@ -14,11 +14,11 @@ namespace {
 // been written yet.
 bool arguments_ok(const std::uint8_t* records, std::uint32_t record_count, const std::uint8_t* points,
                   std::int32_t points_bytes, std::uint32_t accept_mask, std::int32_t capacity, const void* stats_out) {
-  if (accept_mask > max_accept_mask) return false;
-  if (capacity < 1 || capacity > max_capacity) return false;
-  if (record_count > max_records) return false;
+  if (accept_mask > kMaxAcceptMask) return false;
+  if (capacity < 1 || capacity > kMaxCapacity) return false;
+  if (record_count > kMaxRecords) return false;
   if (records == nullptr || points == nullptr || stats_out == nullptr) return false;
-  if (points_bytes < static_cast<std::int32_t>(out::size) * capacity) return false;
+  if (points_bytes < static_cast<std::int32_t>(out::kSize) * capacity) return false;
   return true;
 }
 
@@ -33,17 +33,17 @@ struct Run {
   void store(std::uint8_t* s) const {
     double lo[3], hi[3];
     box.get(lo, hi);
-    store_le_double(s + stats::min_x, lo[0]);
-    store_le_double(s + stats::min_y, lo[1]);
-    store_le_double(s + stats::min_z, lo[2]);
-    store_le_double(s + stats::max_x, hi[0]);
-    store_le_double(s + stats::max_y, hi[1]);
-    store_le_double(s + stats::max_z, hi[2]);
-    store_le32(s + stats::consumed,
+    store_le_double(s + stats::kMinX, lo[0]);
+    store_le_double(s + stats::kMinY, lo[1]);
+    store_le_double(s + stats::kMinZ, lo[2]);
+    store_le_double(s + stats::kMaxX, hi[0]);
+    store_le_double(s + stats::kMaxY, hi[1]);
+    store_le_double(s + stats::kMaxZ, hi[2]);
+    store_le32(s + stats::kConsumed,
                static_cast<std::uint32_t>(packed + skipped));  // a rejected record is counted nowhere
-    store_le32(s + stats::packed, static_cast<std::uint32_t>(packed));
-    store_le32(s + stats::skipped, static_cast<std::uint32_t>(skipped));
-    store_le32(s + stats::reserved, 0);
+    store_le32(s + stats::kPacked, static_cast<std::uint32_t>(packed));
+    store_le32(s + stats::kSkipped, static_cast<std::uint32_t>(skipped));
+    store_le32(s + stats::kReserved, 0);
   }
 };
 
@@ -57,7 +57,7 @@ inline bool one_record(const std::uint8_t* r, std::uint32_t accept_mask, Run& ru
     return true;
   }
   write_point(run.p, r, intensity_byte);
-  run.p += out::size;
+  run.p += out::kSize;
   run.box.widen(r);
   ++run.packed;
   return true;
@@ -67,10 +67,10 @@ inline bool one_record(const std::uint8_t* r, std::uint32_t accept_mask, Run& ru
 // memory; asking for them about 1 KiB ahead hides most of that latency
 // behind the checks. The address is formed as an integer: near the end it
 // lies past the records, which a prefetch may name but a pointer may not.
-constexpr std::uintptr_t prefetch_distance = 26 * in::size;
+constexpr std::uintptr_t kPrefetchDistance = 26 * in::kSize;
 
 inline void prefetch_ahead(const std::uint8_t* r) {
-  prefetch(reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(r) + prefetch_distance));
+  prefetch(reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(r) + kPrefetchDistance));
 }
 
 // The statistics live in registers and are stored once at the end; for
@@ -86,13 +86,13 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
   const sse2::PairRule rule = sse2::PairRule::for_mask(accept_mask);
   if (rule.enabled) {
     while (i + 2 <= record_count && run.packed + 2 <= capacity) {
-      const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::size;
+      const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::kSize;
       prefetch_ahead(r);
       if (sse2::pack_pair(r, run.p, run.box, rule)) {
-        run.p += 2 * out::size;
+        run.p += 2 * out::kSize;
         run.packed += 2;
       } else if (!one_record(r, accept_mask, run) ||
-                 (run.packed < capacity && !one_record(r + in::size, accept_mask, run))) {
+                 (run.packed < capacity && !one_record(r + in::kSize, accept_mask, run))) {
         run.store(stats_out);
         return;
       }
@@ -103,8 +103,8 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
   // Record by record; capacity >= 1, and a full output ends the call before
   // the next record is looked at.
   for (; i < record_count && run.packed < capacity; ++i) {
-    prefetch_ahead(records + static_cast<std::size_t>(i) * in::size);
-    if (!one_record(records + static_cast<std::size_t>(i) * in::size, accept_mask, run)) break;
+    prefetch_ahead(records + static_cast<std::size_t>(i) * in::kSize);
+    if (!one_record(records + static_cast<std::size_t>(i) * in::kSize, accept_mask, run)) break;
   }
   run.store(stats_out);
 }
@@ -114,11 +114,11 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
 
 extern "C" {
 
-VOEP_API int32_t voep_abi_version(void) { return vorda::e57::abi_version; }
+VOEP_API int32_t voep_abi_version(void) { return vorda::e57::kAbiVersion; }
 
-VOEP_API int32_t voep_point_size(void) { return vorda::e57::in::size; }
+VOEP_API int32_t voep_point_size(void) { return vorda::e57::in::kSize; }
 
-VOEP_API int32_t voep_stats_size(void) { return vorda::e57::stats::size; }
+VOEP_API int32_t voep_stats_size(void) { return vorda::e57::stats::kSize; }
 
 VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points, int32_t points_bytes,
                            uint32_t accept_mask, int32_t capacity, E57PackStats* stats) {

@@ -21,7 +21,7 @@ struct PairRule {
 
   static PairRule for_mask(std::uint32_t accept_mask) {
     constexpr std::uint64_t flags_and_reserved = 0xFFFF'FFFF'FF00'0000u;  // bytes 35..39
-    constexpr std::uint64_t colour_bit = std::uint64_t{1} << in::tail_shift(in::colour_invalid);
+    constexpr std::uint64_t colour_bit = std::uint64_t{1} << in::tail_shift(in::kColourInvalid);
     const bool valid = (accept_mask & 1u) != 0;      // colour valid, intensity valid
     const bool no_colour = (accept_mask & 2u) != 0;  // colour invalid, intensity valid
     PairRule rule;
@@ -38,9 +38,9 @@ inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_c
 // Packs records r (40 bytes) and r + 40 into p (58 bytes) and widens the box,
 // or returns false having written and changed nothing.
 inline bool pack_pair(const std::uint8_t* r, std::uint8_t* p, Box& box, const PairRule& rule) {
-  const __m128i xy0 = load16(r + in::x), zi0 = load16(r + in::z);
-  const __m128i xy1 = load16(r + in::size + in::x), zi1 = load16(r + in::size + in::z);
-  const std::uint64_t t0 = load_le64(r + in::tail), t1 = load_le64(r + in::size + in::tail);
+  const __m128i xy0 = load16(r + in::kX), zi0 = load16(r + in::kZ);
+  const __m128i xy1 = load16(r + in::kSize + in::kX), zi1 = load16(r + in::kSize + in::kZ);
+  const std::uint64_t t0 = load_le64(r + in::kTail), t1 = load_le64(r + in::kSize + in::kTail);
 
   // Not finite: the exponent, in the high word of each double, all ones.
   // The high words of x, y, z, intensity are gathered into one vector.
@@ -68,13 +68,13 @@ inline bool pack_pair(const std::uint8_t* r, std::uint8_t* p, Box& box, const Pa
   // second point's first bytes, which its first store then rewrites. The
   // second point's bytes 13..28 are the top three bytes of y, z and its
   // five tail bytes.
-  constexpr int last16 = static_cast<int>(out::size) - 16;  // 13: where the last 16 bytes start
-  std::uint8_t* q = p + out::size;
-  store16(p + out::x, xy0);
-  store16(p + out::z, _mm_unpacklo_epi64(zi0, _mm_cvtsi64_si128(static_cast<long long>(o0))));
-  store16(q + out::x, xy1);
+  constexpr int last16 = static_cast<int>(out::kSize) - 16;  // 13: where the last 16 bytes start
+  std::uint8_t* q = p + out::kSize;
+  store16(p + out::kX, xy0);
+  store16(p + out::kZ, _mm_unpacklo_epi64(zi0, _mm_cvtsi64_si128(static_cast<long long>(o0))));
+  store16(q + out::kX, xy1);
   const __m128i z_tail1 = _mm_unpacklo_epi64(zi1, _mm_cvtsi64_si128(static_cast<long long>(o1)));
-  store16(q + last16, _mm_or_si128(_mm_srli_si128(xy1, last16), _mm_slli_si128(z_tail1, out::z - last16)));
+  store16(q + last16, _mm_or_si128(_mm_srli_si128(xy1, last16), _mm_slli_si128(z_tail1, out::kZ - last16)));
 
   // The pair's own minimum first, then the running one: minpd keeps its
   // second operand on a tie, so the later of equal values still wins.

@@ -25,7 +25,7 @@ enum class Verdict { pack, skip, reject };
 
 // Set bits of the tail word that a record may not have: all but bit 0 of
 // each flag byte, and every bit of the two reserved bytes.
-constexpr std::uint64_t flag_high_bits_and_reserved = 0xFFFF'FEFE'FE00'0000u;
+constexpr std::uint64_t kFlagHighBitsAndReserved = 0xFFFF'FEFE'FE00'0000u;
 
 inline unsigned tail_byte(std::uint64_t tail, std::size_t offset) {
   return static_cast<unsigned>(tail >> in::tail_shift(offset)) & 0xFFu;
@@ -42,21 +42,21 @@ inline bool not_finite(std::uint64_t bits) {
 // adjacent in the list share one branch (the three flags with the reserved
 // bytes, the four finiteness tests) with no change of outcome.
 inline Verdict vet(const std::uint8_t* r, std::uint32_t accept_mask, unsigned* intensity_byte) {
-  const std::uint64_t tail = load_le64(r + in::tail);
+  const std::uint64_t tail = load_le64(r + in::kTail);
   // Flags above 1 (colour, intensity, point), then a reserved byte not 0.
-  if ((tail & flag_high_bits_and_reserved) != 0) return Verdict::reject;
+  if ((tail & kFlagHighBitsAndReserved) != 0) return Verdict::reject;
 
   // A skipped record is tested for nothing more.
-  if (tail_byte(tail, in::point_invalid) == 1) return Verdict::skip;
+  if (tail_byte(tail, in::kPointInvalid) == 1) return Verdict::skip;
 
   // x, y, z, intensity finite; the intensity also when intensity_invalid is
   // 1: a NaN there means a broken record, not a missing intensity.
-  if (not_finite(load_le64(r + in::x)) | not_finite(load_le64(r + in::y)) | not_finite(load_le64(r + in::z)) |
-      not_finite(load_le64(r + in::intensity)))
+  if (not_finite(load_le64(r + in::kX)) | not_finite(load_le64(r + in::kY)) | not_finite(load_le64(r + in::kZ)) |
+      not_finite(load_le64(r + in::kIntensity)))
     return Verdict::reject;
 
-  const unsigned colour_invalid = tail_byte(tail, in::colour_invalid);
-  const unsigned intensity_invalid = tail_byte(tail, in::intensity_invalid);
+  const unsigned colour_invalid = tail_byte(tail, in::kColourInvalid);
+  const unsigned intensity_invalid = tail_byte(tail, in::kIntensityInvalid);
   if ((accept_mask >> (colour_invalid + 2u * intensity_invalid) & 1u) == 0) return Verdict::reject;
 
   *intensity_byte = 0;
@@ -64,8 +64,8 @@ inline Verdict vet(const std::uint8_t* r, std::uint32_t accept_mask, unsigned* i
     // A whole number from 0 to 255. The range comes first so that the
     // conversion is defined; -0.0 passes it and truncates to 0, which
     // compares equal.
-    const double v = load_le_double(r + in::intensity);
-    if (!(v >= 0.0 && v <= static_cast<double>(max_intensity))) return Verdict::reject;
+    const double v = load_le_double(r + in::kIntensity);
+    if (!(v >= 0.0 && v <= static_cast<double>(kMaxIntensity))) return Verdict::reject;
     const auto truncated = static_cast<unsigned>(v);
     if (static_cast<double>(truncated) != v) return Verdict::reject;
     *intensity_byte = truncated;
@@ -76,18 +76,18 @@ inline Verdict vet(const std::uint8_t* r, std::uint32_t accept_mask, unsigned* i
 // RawPoint bytes 24..28 (red, green, blue, intensity, extra = 0) as the low
 // five bytes of a word.
 inline std::uint64_t point_tail(std::uint64_t record_tail, unsigned intensity_byte) {
-  constexpr std::uint64_t grey = std::uint64_t{invalid_colour} * 0x01'01'01u;
-  constexpr std::uint64_t colour_invalid_bit = std::uint64_t{1} << in::tail_shift(in::colour_invalid);
+  constexpr std::uint64_t grey = std::uint64_t{kInvalidColour} * 0x01'01'01u;
+  constexpr std::uint64_t colour_invalid_bit = std::uint64_t{1} << in::tail_shift(in::kColourInvalid);
   const std::uint64_t rgb = (record_tail & colour_invalid_bit) != 0 ? grey : (record_tail & 0xFF'FF'FFu);
   return rgb | std::uint64_t{intensity_byte} << 24;
 }
 
 inline void write_point(std::uint8_t* p, const std::uint8_t* r, unsigned intensity_byte) {
   // Bit for bit: -0.0 stays -0.0, no conversion of the coordinates.
-  std::memcpy(p + out::x, r + in::x, 3 * sizeof(double));
+  std::memcpy(p + out::kX, r + in::kX, 3 * sizeof(double));
   std::uint8_t tail[8];
-  store_le64(tail, point_tail(load_le64(r + in::tail), intensity_byte));
-  std::memcpy(p + out::red, tail, out::size - out::red);
+  store_le64(tail, point_tail(load_le64(r + in::kTail), intensity_byte));
+  std::memcpy(p + out::kRed, tail, out::kSize - out::kRed);
 }
 
 // The box of one call. A minimum takes c when c <= m and a maximum when
@@ -104,8 +104,8 @@ struct Box {
   __m128d max_z = max_xy;
 
   void widen(const std::uint8_t* r) {
-    const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(r + in::x));
-    const __m128d z = _mm_load_sd(reinterpret_cast<const double*>(r + in::z));
+    const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(r + in::kX));
+    const __m128d z = _mm_load_sd(reinterpret_cast<const double*>(r + in::kZ));
     min_xy = _mm_min_pd(min_xy, xy);
     max_xy = _mm_max_pd(max_xy, xy);
     min_z = _mm_min_sd(min_z, z);
@@ -127,7 +127,7 @@ struct Box {
 
   void widen(const std::uint8_t* r) {
     for (int a = 0; a < 3; ++a) {
-      const double c = load_le_double(r + in::x + 8 * a);
+      const double c = load_le_double(r + in::kX + 8 * a);
       lo[a] = lo[a] < c ? lo[a] : c;
       hi[a] = hi[a] > c ? hi[a] : c;
     }

@@ -12,15 +12,15 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char* msg_arguments = "Explicit data directory and positive EPSG codes are required";
-constexpr const char* msg_allocation = "Allocation failed";
-constexpr const char* msg_context = "Context allocation failed";
-constexpr const char* msg_crs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
-constexpr const char* msg_geocentric = "Only EPSG:4978 geocentric CRS is supported in this research adapter";
-constexpr const char* msg_operation = "No strict coordinate operation is available";
+constexpr const char* kMsgArguments = "Explicit data directory and positive EPSG codes are required";
+constexpr const char* kMsgAllocation = "Allocation failed";
+constexpr const char* kMsgContext = "Context allocation failed";
+constexpr const char* kMsgCrs = "Unsupported, missing, or unusable geographic/projected/geocentric CRS";
+constexpr const char* kMsgGeocentric = "Only EPSG:4978 geocentric CRS is supported in this research adapter";
+constexpr const char* kMsgOperation = "No strict coordinate operation is available";
 
 // "EPSG:" and the decimal digits of a positive 32-bit code, with the NUL.
-constexpr int epsg_text_size = 5 + 10 + 1;
+constexpr int kEpsgTextSize = 5 + 10 + 1;
 
 CrsKind kind_of(PJ_TYPE type) {
   switch (type) {
@@ -37,7 +37,7 @@ CrsKind kind_of(PJ_TYPE type) {
 }
 
 // The direction each axis must have, in visualization order.
-constexpr const char* expected_direction[3] = {"east", "north", "up"};
+constexpr const char* kExpectedDirection[3] = {"east", "north", "up"};
 
 // Vets the coordinate system of the normalized CRS: it must have one, with
 // two or three axes, each of them described, with a finite positive unit, and
@@ -56,7 +56,7 @@ bool read_axes(PJ_CONTEXT* ctx, Crs& record) {
       proj_destroy(system);
       return false;
     }
-    if (record.kind != Geocentric && std::strcmp(direction, expected_direction[i]) != 0) {
+    if (record.kind != Geocentric && std::strcmp(direction, kExpectedDirection[i]) != 0) {
       acceptable = false;
     }
   }
@@ -76,7 +76,7 @@ void read_geographic(PJ_CONTEXT* ctx, PJ* geodetic, Crs& record) {
     double longitude = 0.0;
     double factor = 1.0;
     proj_prime_meridian_get_parameters(ctx, meridian, &longitude, &factor, nullptr);
-    record.prime_meridian = longitude * factor * 180.0 / pi;
+    record.prime_meridian = longitude * factor * 180.0 / kPi;
     proj_destroy(meridian);
   }
 }
@@ -97,13 +97,13 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
            char* error, std::int32_t error_size) {
   if (out_handle != nullptr) *out_handle = nullptr;
   if (out_handle == nullptr || data_dir == nullptr || target_epsg <= 0 || source_epsg <= 0 || data_dir[0] == '\0') {
-    fail(nullptr, error, error_size, msg_arguments);
+    fail(nullptr, error, error_size, kMsgArguments);
     return 0;
   }
 
   Transform* handle = new (std::nothrow) Transform{};
   if (handle == nullptr) {
-    fail(nullptr, error, error_size, msg_allocation);
+    fail(nullptr, error, error_size, kMsgAllocation);
     return 0;
   }
   handle->owner_thread = current_thread_id();
@@ -111,7 +111,7 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
   handle->ctx = proj_context_create();
   if (handle->ctx == nullptr) {
     delete handle;
-    fail(nullptr, error, error_size, msg_context);
+    fail(nullptr, error, error_size, kMsgContext);
     return 0;
   }
   // Logging off, the host's directory as the one search path, no network,
@@ -128,20 +128,20 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
 
   const StrictForm form = strict_form();
   if (!init_crs(*handle, handle->source, source_epsg, form) || !init_crs(*handle, handle->target, target_epsg, form)) {
-    fail(handle, error, error_size, msg_crs);
+    fail(handle, error, error_size, kMsgCrs);
     release(handle);
     return 0;
   }
   // After both ends resolved, so that an unresolvable geocentric code gets
   // the message above.
-  if ((handle->source.kind == Geocentric && source_epsg != geocentric_epsg) ||
-      (handle->target.kind == Geocentric && target_epsg != geocentric_epsg)) {
-    fail(handle, error, error_size, msg_geocentric);
+  if ((handle->source.kind == Geocentric && source_epsg != kGeocentricEpsg) ||
+      (handle->target.kind == Geocentric && target_epsg != kGeocentricEpsg)) {
+    fail(handle, error, error_size, kMsgGeocentric);
     release(handle);
     return 0;
   }
   if (!operation(*handle, form)) {
-    fail(handle, error, error_size, msg_operation);
+    fail(handle, error, error_size, kMsgOperation);
     release(handle);
     return 0;
   }
@@ -170,7 +170,7 @@ bool operation(Transform& handle) { return operation(handle, strict_form()); }
 
 bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form) {
   PJ_CONTEXT* ctx = handle.ctx;
-  char text[epsg_text_size];
+  char text[kEpsgTextSize];
   std::snprintf(text, sizeof text, "EPSG:%d", static_cast<int>(epsg));
   PJ* object = proj_create(ctx, text);
   if (object == nullptr) return false;
@@ -204,7 +204,7 @@ bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form
   }
   if (record.kind == Geocentric) {
     proj_destroy(geodetic);
-    geodetic = proj_create(ctx, geocentric_geographic);
+    geodetic = proj_create(ctx, kGeocentricGeographic);
     if (geodetic == nullptr) return false;
   }
   read_geographic(ctx, geodetic, record);

@@ -9,43 +9,43 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char* msg_invalid = "Invalid handle or output pointer";
-constexpr const char* msg_thread = "Each worker thread must own its own transform context";
-constexpr const char* msg_domain = "EGM96 requires WGS84 longitude/latitude degrees";
-constexpr const char* msg_grid = "Required EGM96 grid is unavailable";
-constexpr const char* msg_failed = "EGM96 interpolation failed";
+constexpr const char* kMsgInvalid = "Invalid handle or output pointer";
+constexpr const char* kMsgThread = "Each worker thread must own its own transform context";
+constexpr const char* kMsgDomain = "EGM96 requires WGS84 longitude/latitude degrees";
+constexpr const char* kMsgGrid = "Required EGM96 grid is unavailable";
+constexpr const char* kMsgFailed = "EGM96 interpolation failed";
 
 // Degrees to radians, then the grid added to the input height (0), so the
 // output height is the undulation itself.
-constexpr const char* pipeline =
+constexpr const char* kPipeline =
     "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad "
     "+step +proj=vgridshift +grids=us_nga_egm96_15.tif +multiplier=1";
 
-constexpr double longitude_limit = 180.0;
-constexpr double latitude_limit = 90.0;
+constexpr double kLongitudeLimit = 180.0;
+constexpr double kLatitudeLimit = 90.0;
 
 int undulation(Transform* handle, double longitude, double latitude, double* out_undulation, char* error,
                std::int32_t error_size) {
   if (handle == nullptr || out_undulation == nullptr) {
-    fail(handle, error, error_size, msg_invalid);
+    fail(handle, error, error_size, kMsgInvalid);
     return 0;
   }
   if (handle->owner_thread != current_thread_id()) {
     // No PROJ text: the owner may be inside PROJ on its context right now.
-    fail(nullptr, error, error_size, msg_thread);
+    fail(nullptr, error, error_size, kMsgThread);
     return 0;
   }
-  if (!std::isfinite(longitude) || !(std::fabs(longitude) <= longitude_limit) || !std::isfinite(latitude) ||
-      !(std::fabs(latitude) <= latitude_limit)) {
-    fail(handle, error, error_size, msg_domain);
+  if (!std::isfinite(longitude) || !(std::fabs(longitude) <= kLongitudeLimit) || !std::isfinite(latitude) ||
+      !(std::fabs(latitude) <= kLatitudeLimit)) {
+    fail(handle, error, error_size, kMsgDomain);
     return 0;
   }
   // Only the owner gets here, so the lazy creation needs no lock. A failed
   // creation stores nothing and the next call tries again.
   if (handle->egm96 == nullptr) {
-    handle->egm96 = proj_create(handle->ctx, pipeline);
+    handle->egm96 = proj_create(handle->ctx, kPipeline);
     if (handle->egm96 == nullptr) {
-      fail(handle, error, error_size, msg_grid);
+      fail(handle, error, error_size, kMsgGrid);
       return 0;
     }
   }
@@ -61,11 +61,11 @@ int undulation(Transform* handle, double longitude, double latitude, double* out
     // pipeline so that a later call tries again.
     proj_destroy(handle->egm96);
     handle->egm96 = nullptr;
-    fail(handle, error, error_size, msg_grid);
+    fail(handle, error, error_size, kMsgGrid);
     return 0;
   }
   if (number != 0 || !std::isfinite(result.xyz.z)) {
-    fail(handle, error, error_size, msg_failed);
+    fail(handle, error, error_size, kMsgFailed);
     return 0;
   }
   *out_undulation = result.xyz.z;

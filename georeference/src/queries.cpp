@@ -49,7 +49,7 @@ int axis_info(const Transform* handle, std::uint32_t which, std::int32_t axis, d
 }
 
 // Accuracy that PROJ gives when it knows none.
-constexpr double unknown_accuracy = -1.0;
+constexpr double kUnknownAccuracy = -1.0;
 
 int operation_info(Transform* handle, char* name, std::int32_t name_size, double* out_accuracy) {
   if (handle == nullptr) return 0;
@@ -66,7 +66,7 @@ int operation_info(Transform* handle, char* name, std::int32_t name_size, double
   }
   copy_text(name, name_size, subject != nullptr ? proj_get_name(subject) : nullptr);
   if (out_accuracy != nullptr) {
-    *out_accuracy = subject != nullptr ? proj_coordoperation_get_accuracy(handle->ctx, subject) : unknown_accuracy;
+    *out_accuracy = subject != nullptr ? proj_coordoperation_get_accuracy(handle->ctx, subject) : kUnknownAccuracy;
   }
   proj_destroy(last);
   return 1;

@@ -10,7 +10,7 @@ namespace vorda::georeference {
 
 namespace {
 
-const char* const strict_options[] = {"ALLOW_BALLPARK=NO", "ONLY_BEST=YES", nullptr};
+const char* const kStrictOptions[] = {"ALLOW_BALLPARK=NO", "ONLY_BEST=YES", nullptr};
 
 // The candidates as PROJ 9.2 lists them for ONLY_BEST, in PROJ's ranking
 // order, or null.
@@ -103,19 +103,19 @@ StrictChoice candidate_check(PJ_CONTEXT* ctx, const PJ* source, const PJ* target
 
 // Where PROJ gives an area of use the whole world, it holds every point,
 // even those whose edges the source CRS cannot express.
-constexpr double unbounded = std::numeric_limits<double>::max();
+constexpr double kUnbounded = std::numeric_limits<double>::max();
 // Each edge of an area is sampled at this many steps (plus one point), as
 // PROJ does when it places areas in a CRS.
-constexpr int edge_steps = 20;
+constexpr int kEdgeSteps = 20;
 
 // A longitude and latitude in degrees east of Greenwich, in source
 // coordinates; false where the source CRS has no such point.
 bool to_source(const Crs& source, double lon, double lat, double& x, double& y) {
   double u = lon;
   double v = lat;
-  if (source.geographic_unit != degree_in_radians || source.prime_meridian != 0.0) {
-    u = (lon - source.prime_meridian) * degree_in_radians / source.geographic_unit;
-    v = lat * degree_in_radians / source.geographic_unit;
+  if (source.geographic_unit != kDegreeInRadians || source.prime_meridian != 0.0) {
+    u = (lon - source.prime_meridian) * kDegreeInRadians / source.geographic_unit;
+    v = lat * kDegreeInRadians / source.geographic_unit;
   }
   proj_errno_reset(source.to_geographic);
   const PJ_COORD p = proj_trans(source.to_geographic, PJ_INV, proj_coord(u, v, 0.0, 0.0));
@@ -128,15 +128,15 @@ bool to_source(const Crs& source, double lon, double lat, double& x, double& y) 
 // The bounding box in source coordinates of one lon/lat box (west <= east).
 bool place(const Crs& source, double west, double south, double east, double north, double box[4]) {
   if (west == -180.0 && south == -90.0 && east == 180.0 && north == 90.0) {
-    box[0] = box[1] = -unbounded;
-    box[2] = box[3] = unbounded;
+    box[0] = box[1] = -kUnbounded;
+    box[2] = box[3] = kUnbounded;
     return true;
   }
   box[0] = box[1] = std::numeric_limits<double>::infinity();
   box[2] = box[3] = -std::numeric_limits<double>::infinity();
-  const double step_lon = (east - west) / edge_steps;
-  const double step_lat = (north - south) / edge_steps;
-  for (int j = 0; j <= edge_steps; ++j) {
+  const double step_lon = (east - west) / kEdgeSteps;
+  const double step_lat = (north - south) / kEdgeSteps;
+  for (int j = 0; j <= kEdgeSteps; ++j) {
     const double lon = west + j * step_lon;
     const double lat = south + j * step_lat;
     const double edge[4][2] = {{lon, south}, {lon, north}, {west, lat}, {east, lat}};
@@ -200,7 +200,7 @@ bool covers(const Candidate& candidate, const double r[4]) {
 
 // Each cell is widened by this share of its size before it is judged, so
 // that a point whose cell index rounds to a neighbour is still covered.
-constexpr double cell_margin = 1e-6;
+constexpr double kCellMargin = 1e-6;
 
 // The grid that spares most points the full scan. A cell is decided when
 // the best candidate that touches it covers all of it: that candidate
@@ -212,7 +212,7 @@ void build_grid(Candidates& set) {
     const Candidate& item = set.items[i];
     for (std::int32_t k = 0; k < item.boxes; ++k) {
       const double* box = item.box[k];
-      if (box[0] == -unbounded || box[1] == -unbounded || box[2] == unbounded || box[3] == unbounded) {
+      if (box[0] == -kUnbounded || box[1] == -kUnbounded || box[2] == kUnbounded || box[3] == kUnbounded) {
         continue;  // the world holds every point; the cells judge it like any box
       }
       lo[0] = std::fmin(lo[0], box[0]);
@@ -222,25 +222,25 @@ void build_grid(Candidates& set) {
     }
   }
   if (!(lo[0] < hi[0] && lo[1] < hi[1])) return;
-  set.cells = new (std::nothrow) std::int32_t[cell_count * cell_count];
+  set.cells = new (std::nothrow) std::int32_t[kCellCount * kCellCount];
   if (set.cells == nullptr) return;  // every point takes the full scan
   for (int a = 0; a < 2; ++a) {
     set.grid_min[a] = lo[a];
     set.grid_max[a] = hi[a];
-    set.cells_per_unit[a] = cell_count / (hi[a] - lo[a]);
+    set.cells_per_unit[a] = kCellCount / (hi[a] - lo[a]);
   }
-  const double width = (hi[0] - lo[0]) / cell_count;
-  const double height = (hi[1] - lo[1]) / cell_count;
-  for (std::int32_t row = 0; row < cell_count; ++row) {
-    for (std::int32_t column = 0; column < cell_count; ++column) {
-      const double cell[4] = {lo[0] + width * (column - cell_margin), lo[1] + height * (row - cell_margin),
-                              lo[0] + width * (column + 1 + cell_margin), lo[1] + height * (row + 1 + cell_margin)};
+  const double width = (hi[0] - lo[0]) / kCellCount;
+  const double height = (hi[1] - lo[1]) / kCellCount;
+  for (std::int32_t row = 0; row < kCellCount; ++row) {
+    for (std::int32_t column = 0; column < kCellCount; ++column) {
+      const double cell[4] = {lo[0] + width * (column - kCellMargin), lo[1] + height * (row - kCellMargin),
+                              lo[0] + width * (column + 1 + kCellMargin), lo[1] + height * (row + 1 + kCellMargin)};
       std::int32_t best = -1;
       for (std::int32_t i = 0; i < set.count; ++i) {
         const Candidate& item = set.items[i];
         if (meets(item, cell) && (best < 0 || outranks(item, set.items[best]))) best = i;
       }
-      set.cells[row * cell_count + column] = best < 0 || covers(set.items[best], cell) ? best : undecided;
+      set.cells[row * kCellCount + column] = best < 0 || covers(set.items[best], cell) ? best : kUndecided;
     }
   }
 }
@@ -259,7 +259,7 @@ StrictForm strict_form() noexcept {
 StrictChoice strict_operations(PJ_CONTEXT* ctx, const PJ* source, const PJ* target, StrictForm form) {
   if (form == StrictForm::OnlyBestOption) {
     StrictChoice choice;
-    choice.op = proj_create_crs_to_crs_from_pj(ctx, source, target, nullptr, strict_options);
+    choice.op = proj_create_crs_to_crs_from_pj(ctx, source, target, nullptr, kStrictOptions);
     return choice;
   }
   return candidate_check(ctx, source, target);
@@ -295,17 +295,17 @@ void release_candidates(Candidates& set) noexcept {
 PJ* choose(Candidates& set, PJ_COORD point) noexcept {
   const double x = point.xyz.x;
   const double y = point.xyz.y;
-  std::int32_t best = undecided;
+  std::int32_t best = kUndecided;
   if (set.cells != nullptr && x >= set.grid_min[0] && x <= set.grid_max[0] && y >= set.grid_min[1] &&
       y <= set.grid_max[1]) {
     const auto index = [](double offset, double scale) {
       const auto i = static_cast<std::int32_t>(offset * scale);
-      return i < cell_count ? i : cell_count - 1;  // the far edge belongs to the last cell
+      return i < kCellCount ? i : kCellCount - 1;  // the far edge belongs to the last cell
     };
-    best = set.cells[index(y - set.grid_min[1], set.cells_per_unit[1]) * cell_count +
+    best = set.cells[index(y - set.grid_min[1], set.cells_per_unit[1]) * kCellCount +
                      index(x - set.grid_min[0], set.cells_per_unit[0])];
   }
-  if (best == undecided) best = best_holding(set, x, y);
+  if (best == kUndecided) best = best_holding(set, x, y);
   if (best < 0) best = set.fallback;
   if (best >= 0) set.last = best;
   const Candidate* chosen = best >= 0 ? &set.items[best] : nullptr;

@@ -17,11 +17,11 @@ enum CrsKind : std::int32_t {
   Geocentric = VG_CRS_GEOCENTRIC,
 };
 
-inline constexpr double pi = 3.141592653589793;
-inline constexpr double degree_in_radians = 0.017453292519943295;  // pi / 180
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kDegreeInRadians = 0.017453292519943295;  // pi / 180
 // The only geocentric CRS accepted, and the geographic CRS behind it.
-inline constexpr int geocentric_epsg = 4978;
-inline constexpr const char* geocentric_geographic = "EPSG:4979";
+inline constexpr int kGeocentricEpsg = 4978;
+inline constexpr const char* kGeocentricGeographic = "EPSG:4979";
 
 // One end of a transform. Every pointer is owned and released by vg_destroy.
 struct Crs {
@@ -34,7 +34,7 @@ struct Crs {
   double south = -90.0;
   double east = 180.0;
   double north = 90.0;
-  double geographic_unit = degree_in_radians;
+  double geographic_unit = kDegreeInRadians;
   double prime_meridian = 0.0;
 };
 
@@ -68,8 +68,8 @@ struct Candidates {
   double cells_per_unit[2] = {0.0, 0.0};
 };
 
-inline constexpr std::int32_t cell_count = 64;  // cells along each axis
-inline constexpr std::int32_t undecided = -2;
+inline constexpr std::int32_t kCellCount = 64;  // cells along each axis
+inline constexpr std::int32_t kUndecided = -2;
 
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
 bool inside(const Crs& crs, PJ_COORD p);

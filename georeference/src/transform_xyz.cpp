@@ -10,70 +10,70 @@ namespace vorda::georeference {
 
 namespace {
 
-constexpr const char* msg_invalid = "Invalid handle or output pointer";
-constexpr const char* msg_thread = "Each worker thread must own its own transform context";
-constexpr const char* msg_finite = "Coordinates must be finite";
-constexpr const char* msg_domain = "Geographic coordinate outside longitude/latitude domain";
-constexpr const char* msg_source_area = "Input is outside the source CRS area of use";
-constexpr const char* msg_failed = "Coordinate operation failed";
-constexpr const char* msg_target_area = "Output is outside the target CRS area of use";
+constexpr const char* kMsgInvalid = "Invalid handle or output pointer";
+constexpr const char* kMsgThread = "Each worker thread must own its own transform context";
+constexpr const char* kMsgFinite = "Coordinates must be finite";
+constexpr const char* kMsgDomain = "Geographic coordinate outside longitude/latitude domain";
+constexpr const char* kMsgSourceArea = "Input is outside the source CRS area of use";
+constexpr const char* kMsgFailed = "Coordinate operation failed";
+constexpr const char* kMsgTargetArea = "Output is outside the target CRS area of use";
 
 // Geographic input domain in radians: pi and pi/2 with 1e-12 of slack, so that
 // +-180 and +-90 degrees times PROJ's degree factor always pass.
-constexpr double longitude_domain = 3.141592653590793;
-constexpr double latitude_domain = 1.5707963267958966;
+constexpr double kLongitudeDomain = 3.141592653590793;
+constexpr double kLatitudeDomain = 1.5707963267958966;
 // A projected point must come back from its geographic position to within
 // this relative distance (scale floored at 1) or the projection does not
 // invert there.
-constexpr double inverse_tolerance = 1e-8;
-constexpr double latitude_sanity = 90.00000001;
+constexpr double kInverseTolerance = 1e-8;
+constexpr double kLatitudeSanity = 90.00000001;
 // Beyond one and a half turns a longitude is garbage, not a wrapped angle.
-constexpr double longitude_sanity = 540.0;
-constexpr double wrap_period = 360.0;
-constexpr double bound_margin = 1e-8;
+constexpr double kLongitudeSanity = 540.0;
+constexpr double kWrapPeriod = 360.0;
+constexpr double kBoundMargin = 1e-8;
 
 bool back_converts(PJ* to_geographic, PJ_COORD p, PJ_COORD g) {
   const PJ_COORD b = proj_trans(to_geographic, PJ_INV, g);
   if (proj_errno(to_geographic) != 0) return false;
   if (!std::isfinite(b.xyz.x) || !std::isfinite(b.xyz.y)) return false;
-  if (std::fabs(b.xyz.x - p.xyz.x) > std::fmax(std::fabs(p.xyz.x), 1.0) * inverse_tolerance) {
+  if (std::fabs(b.xyz.x - p.xyz.x) > std::fmax(std::fabs(p.xyz.x), 1.0) * kInverseTolerance) {
     return false;
   }
-  return !(std::fabs(b.xyz.y - p.xyz.y) > std::fmax(std::fabs(p.xyz.y), 1.0) * inverse_tolerance);
+  return !(std::fabs(b.xyz.y - p.xyz.y) > std::fmax(std::fabs(p.xyz.y), 1.0) * kInverseTolerance);
 }
 
 int transform_xyz(Transform* handle, double x, double y, double z, double* out_x, double* out_y, double* out_z,
                   char* error, std::int32_t error_size) {
   if (handle == nullptr || out_x == nullptr || out_y == nullptr || out_z == nullptr) {
-    fail(handle, error, error_size, msg_invalid);
+    fail(handle, error, error_size, kMsgInvalid);
     return 0;
   }
   if (handle->owner_thread != current_thread_id()) {
     // No PROJ text: the context belongs to the owner, who may be inside
     // PROJ at this moment; reading its error state from here would race.
-    fail(nullptr, error, error_size, msg_thread);
+    fail(nullptr, error, error_size, kMsgThread);
     return 0;
   }
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-    fail(handle, error, error_size, msg_finite);
+    fail(handle, error, error_size, kMsgFinite);
     return 0;
   }
   const Crs& source = handle->source;
   if (source.kind == Geographic &&
-      (std::fabs(x * source.axis_unit[0]) > longitude_domain || std::fabs(y * source.axis_unit[1]) > latitude_domain)) {
-    fail(handle, error, error_size, msg_domain);
+      (std::fabs(x * source.axis_unit[0]) > kLongitudeDomain || std::fabs(y * source.axis_unit[1]) > kLatitudeDomain)) {
+    fail(handle, error, error_size, kMsgDomain);
     return 0;
   }
   const PJ_COORD point = proj_coord(x, y, z, 0.0);
   if (!inside(source, point)) {
-    fail(handle, error, error_size, msg_source_area);
+    fail(handle, error, error_size, kMsgSourceArea);
     return 0;
   }
   PJ* op = handle->op;
   if (handle->candidates.count > 0) {
     op = choose(handle->candidates, point);
     if (op == nullptr) {  // the point's best candidate cannot run
-      fail(handle, error, error_size, msg_failed);
+      fail(handle, error, error_size, kMsgFailed);
       return 0;
     }
   }
@@ -81,11 +81,11 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
   const PJ_COORD result = proj_trans(op, PJ_FWD, point);
   if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
       !std::isfinite(result.xyz.z)) {
-    fail(handle, error, error_size, msg_failed);
+    fail(handle, error, error_size, kMsgFailed);
     return 0;
   }
   if (!inside(handle->target, result)) {
-    fail(handle, error, error_size, msg_target_area);
+    fail(handle, error, error_size, kMsgTargetArea);
     return 0;
   }
   *out_x = result.xyz.x;
@@ -104,22 +104,22 @@ bool inside(const Crs& crs, PJ_COORD p) {
   if (!std::isfinite(g.xyz.x) || !std::isfinite(g.xyz.y)) return false;
   if (crs.kind == Projected && !back_converts(crs.to_geographic, p, g)) return false;
 
-  double lon = g.xyz.x * crs.geographic_unit * 180.0 / pi + crs.prime_meridian;
+  double lon = g.xyz.x * crs.geographic_unit * 180.0 / kPi + crs.prime_meridian;
   if (!std::isfinite(lon)) return false;
-  const double lat = crs.geographic_unit * g.xyz.y * 180.0 / pi;
-  if (std::fabs(lat) > latitude_sanity || std::fabs(lon) > longitude_sanity || !std::isfinite(lat)) {
+  const double lat = crs.geographic_unit * g.xyz.y * 180.0 / kPi;
+  if (std::fabs(lat) > kLatitudeSanity || std::fabs(lon) > kLongitudeSanity || !std::isfinite(lat)) {
     return false;
   }
   // Within +-180 the IEEE remainder by 360 is the value itself (the quotient
   // rounds to 0, ties to even), so the call is needed only beyond.
-  if (std::fabs(lon) > wrap_period / 2) lon = std::remainder(lon, wrap_period);
+  if (std::fabs(lon) > kWrapPeriod / 2) lon = std::remainder(lon, kWrapPeriod);
 
   if (crs.east >= crs.west) {
-    if (!(crs.west - bound_margin <= lon && lon <= crs.east + bound_margin)) return false;
-  } else if (!(lon >= crs.west - bound_margin || lon <= crs.east + bound_margin)) {
+    if (!(crs.west - kBoundMargin <= lon && lon <= crs.east + kBoundMargin)) return false;
+  } else if (!(lon >= crs.west - kBoundMargin || lon <= crs.east + kBoundMargin)) {
     return false;  // the area crosses the antimeridian
   }
-  return crs.south - bound_margin <= lat && lat <= crs.north + bound_margin;
+  return crs.south - kBoundMargin <= lat && lat <= crs.north + kBoundMargin;
 }
 
 }  // namespace vorda::georeference

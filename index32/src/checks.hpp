@@ -11,7 +11,7 @@ namespace vorda::index32 {
 inline Status check_arguments(const void* indices, int64_t indices_bytes, uint64_t count) noexcept {
   // 1. The length: checked before the pointer, so a null pointer with a
   //    short length reports the length.
-  if (indices_bytes < 0 || count > max_count || static_cast<uint64_t>(indices_bytes) < count * expanded_bytes)
+  if (indices_bytes < 0 || count > kMaxCount || static_cast<uint64_t>(indices_bytes) < count * kExpandedBytes)
     return bad_length;
   // 2. A null buffer is only acceptable when there is nothing to convert.
   if (indices == nullptr && count != 0) return null_indices;

@@ -11,15 +11,15 @@ namespace vorda::index32 {
 
 static_assert(sizeof(void*) == 8, "the span checks assume 64-bit addresses");
 
-inline constexpr uint64_t expanded_bytes = 8;
-inline constexpr uint64_t compact_bytes = 4;
+inline constexpr uint64_t kExpandedBytes = 8;
+inline constexpr uint64_t kCompactBytes = 4;
 
 // Largest count accepted: with count <= 2^60 - 1, 8 * count stays below 2^63,
 // so the needed length fits the signed 64-bit length it is compared with.
-inline constexpr uint64_t max_count = (uint64_t{1} << 60) - 1;
+inline constexpr uint64_t kMaxCount = (uint64_t{1} << 60) - 1;
 
 // An expanded index fits the compact form when its upper half is zero.
-inline constexpr uint64_t upper_half = 0xFFFFFFFF00000000u;
+inline constexpr uint64_t kUpperHalf = 0xFFFFFFFF00000000u;
 
 enum Status : int32_t {
   ok = ID32_STATUS_OK,

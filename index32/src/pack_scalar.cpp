@@ -16,7 +16,7 @@ Status pack_scalar(uint8_t* p, uint64_t count) noexcept {
   for (; i + 4 <= count; i += 4)
     high |= load_le64(p + 8 * i) | load_le64(p + 8 * i + 8) | load_le64(p + 8 * i + 16) | load_le64(p + 8 * i + 24);
   for (; i < count; ++i) high |= load_le64(p + 8 * i);
-  if ((high & upper_half) != 0) return too_wide;
+  if ((high & kUpperHalf) != 0) return too_wide;
 
   for (i = 0; i + 4 <= count; i += 4) {
     const uint64_t e0 = load_le64(p + 8 * i);
@@ -60,8 +60,8 @@ using namespace vorda::index32;
 extern "C" {
 
 ID32_API int32_t id32_abi_version(void) { return 1; }
-ID32_API int32_t id32_expanded_bytes(void) { return static_cast<int32_t>(expanded_bytes); }
-ID32_API int32_t id32_compact_bytes(void) { return static_cast<int32_t>(compact_bytes); }
+ID32_API int32_t id32_expanded_bytes(void) { return static_cast<int32_t>(kExpandedBytes); }
+ID32_API int32_t id32_compact_bytes(void) { return static_cast<int32_t>(kCompactBytes); }
 
 ID32_API int32_t id32_pack_scalar(void* indices, int64_t indices_bytes, uint64_t count) {
   if (const Status s = check_arguments(indices, indices_bytes, count); s != ok) return s;

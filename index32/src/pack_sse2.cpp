@@ -43,7 +43,7 @@ Status pack_sse2(uint8_t* p, uint64_t count) noexcept {
   uint64_t lanes[2];
   std::memcpy(lanes, &acc, sizeof lanes);
   high |= lanes[0] | lanes[1];
-  if ((high & upper_half) != 0) return too_wide;
+  if ((high & kUpperHalf) != 0) return too_wide;
 
   // Four indices per step: the 16-byte store at 4i ends at 4i+15, below
   // the first unread source at 8i+32. Two steps share a loop iteration,

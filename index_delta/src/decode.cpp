@@ -21,17 +21,17 @@ inline uint64_t bit_count64(uint64_t x) {
 template <uint32_t W>
 inline uint32_t entry(const uint8_t* payload, uint32_t k) {
   const uint32_t g = k - 1;
-  if constexpr (W == width_bit) return (payload[g / 8] >> (g % 8)) & 1u;
-  if constexpr (W == width_byte) return payload[g];
-  if constexpr (W == width_word) return load_le16(payload + 2 * g);
+  if constexpr (W == kWidthBit) return (payload[g / 8] >> (g % 8)) & 1u;
+  if constexpr (W == kWidthByte) return payload[g];
+  if constexpr (W == kWidthWord) return load_le16(payload + 2 * g);
   return load_le32(payload + 4 * g);  // absolute: the index itself
 }
 
 #if VORDA_IDD_SSE2
 template <uint32_t W>
 inline __m128i gaps4(const uint8_t* payload, uint32_t g) {
-  if constexpr (W == width_bit) return sse2::gaps_from_bits4((payload[g / 8] >> (g & 4)) & 0xFu);
-  if constexpr (W == width_byte) return sse2::gaps_from_bytes4(payload + g);
+  if constexpr (W == kWidthBit) return sse2::gaps_from_bits4((payload[g / 8] >> (g & 4)) & 0xFu);
+  if constexpr (W == kWidthByte) return sse2::gaps_from_bytes4(payload + g);
   return sse2::gaps_from_words4(payload + 2 * g);
 }
 #endif
@@ -48,7 +48,7 @@ void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t*
     __m128i base = _mm_set1_epi32(static_cast<int>(first));
     for (; k + 4 <= count; k += 4) {
       const __m128i v = _mm_add_epi32(base, sse2::prefix_sum4(gaps4<W>(payload, k - 1)));
-      sse2::store_indices4(out + index_bytes * k, v);
+      sse2::store_indices4(out + kIndexBytes * k, v);
       base = sse2::broadcast3(v);
     }
     prev = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
@@ -56,7 +56,7 @@ void write_gaps(const uint8_t* payload, uint32_t count, uint32_t first, uint8_t*
 #endif
   for (; k < count; ++k) {
     prev += entry<W>(payload, k) + 1;
-    store_le64(out + index_bytes * k, prev);
+    store_le64(out + kIndexBytes * k, prev);
   }
 }
 
@@ -65,10 +65,10 @@ void write_absolute(const uint8_t* payload, uint32_t count, uint32_t first, uint
   uint32_t k = 1;
 #if VORDA_IDD_SSE2
   for (; k + 4 <= count; k += 4)
-    sse2::store_indices4(out + index_bytes * k,
+    sse2::store_indices4(out + kIndexBytes * k,
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload + 4 * (k - 1))));
 #endif
-  for (; k < count; ++k) store_le64(out + index_bytes * k, entry<width_absolute>(payload, k));
+  for (; k < count; ++k) store_le64(out + kIndexBytes * k, entry<kWidthAbsolute>(payload, k));
 }
 
 }  // namespace
@@ -89,16 +89,16 @@ int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first) 
       cur = entries(k);
       ok = _mm_and_si128(ok, sse2::rises(cur, entries(k - 1)));  // entries k - 1 .. k + 2
     }
-    if (_mm_movemask_epi8(ok) != 0xFFFF) return status_bad_index;
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return kStatusBadIndex;
     prev = sse2::lane3_of(cur);
   }
 #endif
   for (; k < count; ++k) {
-    const uint32_t cur = entry<width_absolute>(payload, k);
-    if (cur <= prev) return status_bad_index;
+    const uint32_t cur = entry<kWidthAbsolute>(payload, k);
+    if (cur <= prev) return kStatusBadIndex;
     prev = cur;
   }
-  return status_ok;
+  return kStatusOk;
 }
 
 namespace {
@@ -111,46 +111,46 @@ struct Header {
 };
 
 inline Header read_header(const uint8_t* s) {
-  return {load_le16(s + count_offset), s[version_offset], s[width_offset], load_le32(s + first_offset)};
+  return {load_le16(s + kCountOffset), s[kVersionOffset], s[kWidthOffset], load_le32(s + kFirstOffset)};
 }
 
 // The checks of idd_decode in their order, the range check last; nothing
 // is written until all of them have passed.
 int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* indices, int64_t indices_bytes,
                       const void* slot, Header* header) {
-  if (!span_ok(stream, stream_bytes)) return status_bad_argument;
-  if (!span_ok(indices, indices_bytes)) return status_bad_argument;
-  if (!slot_ok(slot)) return status_bad_argument;
+  if (!span_ok(stream, stream_bytes)) return kStatusBadArgument;
+  if (!span_ok(indices, indices_bytes)) return kStatusBadArgument;
+  if (!slot_ok(slot)) return kStatusBadArgument;
   const uint64_t stream_len = static_cast<uint64_t>(stream_bytes);
   const uint64_t out_len = static_cast<uint64_t>(indices_bytes);
-  if (overlaps(stream, stream_len, indices, out_len) || overlaps(slot, slot_bytes, stream, stream_len) ||
-      overlaps(slot, slot_bytes, indices, out_len))
-    return status_overlap;
-  if (stream_len < header_bytes) return status_too_small;
+  if (overlaps(stream, stream_len, indices, out_len) || overlaps(slot, kSlotBytes, stream, stream_len) ||
+      overlaps(slot, kSlotBytes, indices, out_len))
+    return kStatusOverlap;
+  if (stream_len < kHeaderBytes) return kStatusTooSmall;
   const Header h = read_header(stream);
-  if (h.version != stream_version) return status_bad_stream;
-  if (h.count < 1 || h.count > max_count) return status_bad_stream;
-  if (!width_known(h.width)) return status_bad_stream;
-  if (h.count == 1 && h.width != width_run) return status_bad_stream;
+  if (h.version != kStreamVersion) return kStatusBadStream;
+  if (h.count < 1 || h.count > kMaxCount) return kStatusBadStream;
+  if (!width_known(h.width)) return kStatusBadStream;
+  if (h.count == 1 && h.width != kWidthRun) return kStatusBadStream;
   const uint32_t p = payload_bytes(h.count, h.width);
-  if (stream_len != uint64_t{header_bytes} + p) return status_bad_stream;
-  if (out_len < uint64_t{index_bytes} * h.count) return status_too_small;
-  const uint8_t* payload = stream + header_bytes;
+  if (stream_len != uint64_t{kHeaderBytes} + p) return kStatusBadStream;
+  if (out_len < uint64_t{kIndexBytes} * h.count) return kStatusTooSmall;
+  const uint8_t* payload = stream + kHeaderBytes;
   const uint32_t n = h.count - 1;
-  if (h.width == width_bit && n % 8 != 0 && (payload[p - 1] >> (n % 8)) != 0) return status_bad_stream;
+  if (h.width == kWidthBit && n % 8 != 0 && (payload[p - 1] >> (n % 8)) != 0) return kStatusBadStream;
   switch (h.width) {
-    case width_run:
-      if (uint64_t{h.first} + h.count > max_index + 1) return status_bad_index;
+    case kWidthRun:
+      if (uint64_t{h.first} + h.count > kMaxIndex + 1) return kStatusBadIndex;
       break;
-    case width_absolute:
-      if (verify_absolute(payload, h.count, h.first) != status_ok) return status_bad_index;
+    case kWidthAbsolute:
+      if (verify_absolute(payload, h.count, h.first) != kStatusOk) return kStatusBadIndex;
       break;
     default:
-      if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > max_index) return status_bad_index;
+      if (uint64_t{h.first} + n + sum_gaps(payload, n, h.width) > kMaxIndex) return kStatusBadIndex;
       break;
   }
   *header = h;
-  return status_ok;
+  return kStatusOk;
 }
 
 }  // namespace
@@ -158,11 +158,11 @@ int32_t decode_checks(const uint8_t* stream, int64_t stream_bytes, const void* i
 uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
   uint64_t total = 0;
   uint32_t i = 0;
-  if (width == width_bit) {
+  if (width == kWidthBit) {
     const uint32_t bytes = (n + 7) / 8;
     for (; i + 8 <= bytes; i += 8) total += bit_count64(load_le64(payload + i));
     for (; i < bytes; ++i) total += bit_count64(payload[i]);
-  } else if (width == width_byte) {
+  } else if (width == kWidthByte) {
 #if VORDA_IDD_SSE2
     // Sums of absolute differences against zero add up sixteen bytes into
     // two 64-bit lanes.
@@ -174,7 +174,7 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 #endif
     for (; i < n; ++i) total += payload[i];
-  } else if (width == width_word) {
+  } else if (width == kWidthWord) {
 #if VORDA_IDD_SSE2
     // Each 32-bit lane receives at most 2 * 16383 / 8 entries of at most
     // 0xFFFF, far below 2^32.
@@ -195,22 +195,22 @@ uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width) {
 
 int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first, uint8_t* out) {
   switch (width) {
-    case width_bit:
-      write_gaps<width_bit>(payload, count, first, out);
+    case kWidthBit:
+      write_gaps<kWidthBit>(payload, count, first, out);
       break;
-    case width_byte:
-      write_gaps<width_byte>(payload, count, first, out);
+    case kWidthByte:
+      write_gaps<kWidthByte>(payload, count, first, out);
       break;
-    case width_word:
-      write_gaps<width_word>(payload, count, first, out);
+    case kWidthWord:
+      write_gaps<kWidthWord>(payload, count, first, out);
       break;
-    case width_absolute:
+    case kWidthAbsolute:
       write_absolute(payload, count, first, out);
       break;
     default:
       break;
   }
-  return status_ok;
+  return kStatusOk;
 }
 
 void write_run(uint32_t first, uint32_t count, uint8_t* out) {
@@ -218,11 +218,11 @@ void write_run(uint32_t first, uint32_t count, uint8_t* out) {
 #if VORDA_IDD_SSE2
   __m128i v = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
   for (; k + 4 <= count; k += 4) {
-    sse2::store_indices4(out + index_bytes * k, v);
+    sse2::store_indices4(out + kIndexBytes * k, v);
     v = _mm_add_epi32(v, _mm_set1_epi32(4));
   }
 #endif
-  for (; k < count; ++k) store_le64(out + index_bytes * k, uint64_t{first} + k);
+  for (; k < count; ++k) store_le64(out + kIndexBytes * k, uint64_t{first} + k);
 }
 
 }  // namespace vorda::idd
@@ -235,14 +235,14 @@ IDD_API int32_t idd_decode(const uint8_t* stream, int64_t stream_bytes, void* in
                            uint32_t* written_count) {
   Header h{};
   const int32_t status = decode_checks(stream, stream_bytes, indices, indices_bytes, written_count, &h);
-  if (status != status_ok) return status;
+  if (status != kStatusOk) return status;
   uint8_t* out = static_cast<uint8_t*>(indices);
-  if (h.width == width_run)
+  if (h.width == kWidthRun)
     write_run(h.first, h.count, out);
   else
-    write_decoded(stream + header_bytes, h.count, h.width, h.first, out);
+    write_decoded(stream + kHeaderBytes, h.count, h.width, h.first, out);
   store_slot(written_count, h.count);
-  return status_ok;
+  return kStatusOk;
 }
 
 }  // extern "C"

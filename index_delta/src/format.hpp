@@ -20,51 +20,51 @@
 
 namespace vorda::idd {
 
-inline constexpr int32_t status_ok = IDD_STATUS_OK;
-inline constexpr int32_t status_bad_argument = IDD_STATUS_BAD_ARGUMENT;
-inline constexpr int32_t status_too_small = IDD_STATUS_TOO_SMALL;
-inline constexpr int32_t status_overlap = IDD_STATUS_OVERLAP;
-inline constexpr int32_t status_bad_stream = IDD_STATUS_BAD_STREAM;
-inline constexpr int32_t status_bad_index = IDD_STATUS_BAD_INDEX;
+inline constexpr int32_t kStatusOk = IDD_STATUS_OK;
+inline constexpr int32_t kStatusBadArgument = IDD_STATUS_BAD_ARGUMENT;
+inline constexpr int32_t kStatusTooSmall = IDD_STATUS_TOO_SMALL;
+inline constexpr int32_t kStatusOverlap = IDD_STATUS_OVERLAP;
+inline constexpr int32_t kStatusBadStream = IDD_STATUS_BAD_STREAM;
+inline constexpr int32_t kStatusBadIndex = IDD_STATUS_BAD_INDEX;
 
-inline constexpr int32_t abi_version = 1;
-inline constexpr uint32_t max_count = 16384;
-inline constexpr uint32_t header_bytes = 8;
-inline constexpr uint8_t stream_version = 1;
-inline constexpr uint32_t index_bytes = 8;  // one list element
-inline constexpr uint32_t slot_bytes = 4;   // the uint32 result slot
-inline constexpr uint64_t max_index = 0xFFFFFFFFu;
+inline constexpr int32_t kAbiVersion = 1;
+inline constexpr uint32_t kMaxCount = 16384;
+inline constexpr uint32_t kHeaderBytes = 8;
+inline constexpr uint8_t kStreamVersion = 1;
+inline constexpr uint32_t kIndexBytes = 8;  // one list element
+inline constexpr uint32_t kSlotBytes = 4;   // the uint32 result slot
+inline constexpr uint64_t kMaxIndex = 0xFFFFFFFFu;
 
 // Header field offsets.
-inline constexpr uint32_t count_offset = 0;
-inline constexpr uint32_t version_offset = 2;
-inline constexpr uint32_t width_offset = 3;
-inline constexpr uint32_t first_offset = 4;
+inline constexpr uint32_t kCountOffset = 0;
+inline constexpr uint32_t kVersionOffset = 2;
+inline constexpr uint32_t kWidthOffset = 3;
+inline constexpr uint32_t kFirstOffset = 4;
 
 // Payload form codes, as stored in the header's width byte. The bit form's
 // code is a code, not a size.
-inline constexpr uint32_t width_run = 0;
-inline constexpr uint32_t width_byte = 1;
-inline constexpr uint32_t width_word = 2;
-inline constexpr uint32_t width_absolute = 4;
-inline constexpr uint32_t width_bit = 8;
+inline constexpr uint32_t kWidthRun = 0;
+inline constexpr uint32_t kWidthByte = 1;
+inline constexpr uint32_t kWidthWord = 2;
+inline constexpr uint32_t kWidthAbsolute = 4;
+inline constexpr uint32_t kWidthBit = 8;
 
 inline constexpr bool width_known(uint32_t width) {
-  return width == width_run || width == width_byte || width == width_word || width == width_absolute ||
-         width == width_bit;
+  return width == kWidthRun || width == kWidthByte || width == kWidthWord || width == kWidthAbsolute ||
+         width == kWidthBit;
 }
 
 // Payload length P for a known form. count <= 16384 keeps it below 2^16 * 4.
 inline constexpr uint32_t payload_bytes(uint32_t count, uint32_t width) {
   const uint32_t n = count - 1;
   switch (width) {
-    case width_bit:
+    case kWidthBit:
       return (count + 6) / 8;  // ceil((count - 1) / 8)
-    case width_byte:
+    case kWidthByte:
       return n;
-    case width_word:
+    case kWidthWord:
       return 2 * n;
-    case width_absolute:
+    case kWidthAbsolute:
       return 4 * n;
     default:
       return 0;
@@ -88,7 +88,7 @@ inline bool span_ok(const void* p, int64_t bytes) {
 
 // A result slot is valid when it is not null and its 4 bytes end at or
 // below 2^64 - 1.
-inline bool slot_ok(const void* p) { return p != nullptr && address(p) <= UINT64_MAX - slot_bytes; }
+inline bool slot_ok(const void* p) { return p != nullptr && address(p) <= UINT64_MAX - kSlotBytes; }
 
 // [a, a + m) and [b, b + n) overlap when a < b + n and b < a + m. Empty
 // ranges are not exempt: one strictly inside the other range overlaps it.

@@ -14,22 +14,22 @@ int32_t check_arguments(const unsigned char* points, int32_t points_bytes, int32
   if (failed_index != nullptr) *failed_index = -1;
   if (failed_axis != nullptr) *failed_axis = -1;
 
-  if (points == nullptr || box_min == nullptr || box_max == nullptr || out == nullptr) return status_bad_argument;
-  if (max_error == nullptr || failed_axis == nullptr || failed_index == nullptr) return status_bad_argument;
+  if (points == nullptr || box_min == nullptr || box_max == nullptr || out == nullptr) return kStatusBadArgument;
+  if (max_error == nullptr || failed_axis == nullptr || failed_index == nullptr) return kStatusBadArgument;
   // Only the same start address is refused; partial overlap is the caller's.
-  if (points == out || count < 0 || count >= count_limit) return status_bad_argument;
-  if ((stride != stride_16 && stride != stride_24) || points_bytes < 0 || out_bytes < 0) return status_bad_argument;
+  if (points == out || count < 0 || count >= kCountLimit) return kStatusBadArgument;
+  if ((stride != kStride16 && stride != kStride24) || points_bytes < 0 || out_bytes < 0) return kStatusBadArgument;
   const double start = *max_error;
-  if (!std::isfinite(start) || start < 0.0) return status_bad_argument;  // -0.0 passes
+  if (!std::isfinite(start) || start < 0.0) return kStatusBadArgument;  // -0.0 passes
   for (int axis = 0; axis < 3; ++axis) {
-    if (!std::isfinite(box_min[axis])) return status_bad_argument;
-    if (box_min[axis] > box_max[axis]) return status_bad_argument;
-    if (!std::isfinite(box_max[axis])) return status_bad_argument;
+    if (!std::isfinite(box_min[axis])) return kStatusBadArgument;
+    if (box_min[axis] > box_max[axis]) return kStatusBadArgument;
+    if (!std::isfinite(box_max[axis])) return kStatusBadArgument;
   }
   // count < 2^15 and stride <= 14, so both products fit in 32 bits.
-  if (points_bytes < raw_point_size * count) return status_points_too_small;
-  if (out_bytes < stride * count) return status_out_too_small;
-  return status_ok;
+  if (points_bytes < kRawPointSize * count) return kStatusPointsTooSmall;
+  if (out_bytes < stride * count) return kStatusOutTooSmall;
+  return kStatusOk;
 }
 
 int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t stride, const double* box_min,
@@ -41,39 +41,39 @@ int32_t scalar_point(const unsigned char* point, unsigned char* record, int32_t 
     const double lo = box_min[axis];
     const double hi = box_max[axis];
 
-    const double q = (c - lo) / step;
+    const double q = (c - lo) / kStep;
     if (std::isnan(q)) {
       *failed_axis = axis;
-      return status_inexact;
+      return kStatusInexact;
     }
-    if (q <= lowest_quotient || q >= upper_quotient) {
+    if (q <= kLowestQuotient || q >= upper_quotient) {
       *failed_axis = axis;
-      return status_out_of_range;
+      return kStatusOutOfRange;
     }
     // Round half up from the integer part and the exact fraction; q + 0.5
     // would itself round (0.49999999999999994 + 0.5 is 1.0).
     const int32_t t = static_cast<int32_t>(q);
     const double f = q - static_cast<double>(t);
     // Added as 0 or 1 rather than branched on: the fraction is random data.
-    const int32_t n = t + static_cast<int32_t>(f >= round_up_at);
+    const int32_t n = t + static_cast<int32_t>(f >= kRoundUpAt);
 
-    const double offset = static_cast<double>(n) * step;
+    const double offset = static_cast<double>(n) * kStep;
     const double r = lo + static_cast<double>(static_cast<float>(offset));
     const double e = std::fabs(c - r);
-    if (e > tolerance) {
+    if (e > kTolerance) {
       *failed_axis = axis;
-      return status_inexact;
+      return kStatusInexact;
     }
-    if (r > hi + box_slack) {
+    if (r > hi + kBoxSlack) {
       *failed_axis = axis;
-      return status_above_box;
+      return kStatusAboveBox;
     }
     // ">=" so that a starting -0.0 becomes +0.0 when the error is 0.
     if (e >= *max_error) *max_error = e;
     store_field(record, width, axis, static_cast<uint32_t>(n));
   }
   copy_trailer(record, width, point);
-  return status_ok;
+  return kStatusOk;
 }
 
 int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
@@ -81,16 +81,16 @@ int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t
                       double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
                                          max_error, failed_index, failed_axis);
-  if (status != status_ok) return status;
+  if (status != kStatusOk) return status;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t s =
-        scalar_point(points + raw_point_size * i, out + stride * i, stride, box_min, box_max, max_error, failed_axis);
-    if (s != status_ok) {
+        scalar_point(points + kRawPointSize * i, out + stride * i, stride, box_min, box_max, max_error, failed_axis);
+    if (s != kStatusOk) {
       *failed_index = i;
       return s;
     }
   }
-  return status_ok;
+  return kStatusOk;
 }
 
 }  // namespace vorda::quantize
@@ -99,7 +99,7 @@ extern "C" {
 
 VOP_API int32_t voq_abi_version(void) { return 1; }
 
-VOP_API int32_t voq_raw_point_size(void) { return vorda::quantize::raw_point_size; }
+VOP_API int32_t voq_raw_point_size(void) { return vorda::quantize::kRawPointSize; }
 
 VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
                                   const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,

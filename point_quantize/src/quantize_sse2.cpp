@@ -38,11 +38,11 @@ namespace {
 
 #if defined(VORDA_QUANTIZE_SSE2)
 
-inline constexpr double inverse_step = 1.0 / step;  // rounded once, at compile time
+inline constexpr double kInverseStep = 1.0 / kStep;  // rounded once, at compile time
 // Half-width of the band around each half-integer where the product is not
 // trusted to round like the quotient (see the proof above).
-inline constexpr double guard = 0x1p-20;
-inline constexpr double fraction_limit = 0.5 - guard;
+inline constexpr double kGuard = 0x1p-20;
+inline constexpr double kFractionLimit = 0.5 - kGuard;
 
 // Sixteen bytes from an unaligned address, without casting the pointer.
 inline __m128d load_2d(const unsigned char* p) noexcept {
@@ -52,10 +52,10 @@ inline __m128d load_2d(const unsigned char* p) noexcept {
 }
 
 struct Constants {
-  __m128d inverse_step = _mm_set1_pd(quantize::inverse_step);
-  __m128d step = _mm_set1_pd(quantize::step);
-  __m128d fraction_limit = _mm_set1_pd(quantize::fraction_limit);
-  __m128d tolerance = _mm_set1_pd(quantize::tolerance);
+  __m128d inverse_step = _mm_set1_pd(quantize::kInverseStep);
+  __m128d step = _mm_set1_pd(quantize::kStep);
+  __m128d fraction_limit = _mm_set1_pd(quantize::kFractionLimit);
+  __m128d tolerance = _mm_set1_pd(quantize::kTolerance);
   __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
 };
 
@@ -67,14 +67,14 @@ struct Constants {
 // r = lo <= hi <= reach, so the answer is at least 0.
 uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
   const auto above = [lo, reach](uint32_t n) {
-    return lo + static_cast<double>(static_cast<float>(static_cast<double>(n) * step)) > reach;
+    return lo + static_cast<double>(static_cast<float>(static_cast<double>(n) * kStep)) > reach;
   };
   if (!above(largest)) return largest;
   uint32_t inside = 0, outside = largest;  // above(inside) is false, above(outside) true
   // Start from a bracket around the quotient where it holds, as it does at
   // ordinary magnitudes; the search below is right from any bracket.
   constexpr uint32_t margin = 8;
-  const double guess = (reach - lo) / step;
+  const double guess = (reach - lo) / kStep;
   if (guess > margin && guess < static_cast<double>(largest - margin)) {
     const auto g = static_cast<uint32_t>(guess);
     if (!above(g - margin)) inside = g - margin;
@@ -96,7 +96,7 @@ struct Bounds {
   __m128d lo;
   int32_t top;
   Bounds(double lo_bound, double hi_bound, uint32_t largest) noexcept
-      : lo(_mm_set1_pd(lo_bound)), top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + box_slack, largest))) {}
+      : lo(_mm_set1_pd(lo_bound)), top(static_cast<int32_t>(largest_inside(lo_bound, hi_bound + kBoxSlack, largest))) {}
 };
 
 struct Lanes {
@@ -133,7 +133,7 @@ inline uint32_t high32(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 
 // values go through the integer unit, which the vector part leaves idle.
 template <int32_t Stride>
 inline void write_record(unsigned char* r, uint64_t x, uint64_t y, uint64_t z, uint64_t t24) noexcept {
-  if constexpr (Stride == stride_16) {
+  if constexpr (Stride == kStride16) {
     const uint64_t head = byte_swap(x << 48 | y << 32 | z << 16) | t24 << 24;
     store_le64(r, head);
     store_le64(r + 3, head >> 24 | t24);
@@ -154,8 +154,8 @@ inline void write_pair(unsigned char* out, const unsigned char* p0, __m128i xy, 
   // Trailer of point 0 from the word at byte 24 (its top three bytes fall
   // off), of point 1 from the word at 50 (its bytes 21..28), so no load
   // leaves the pair.
-  const uint64_t t0 = load_le64(p0 + raw_trailer_offset) << 24;
-  const uint64_t t1 = load_le64(p0 + 2 * raw_point_size - 8) & ~uint64_t{0xFFFFFF};
+  const uint64_t t0 = load_le64(p0 + kRawTrailerOffset) << 24;
+  const uint64_t t1 = load_le64(p0 + 2 * kRawPointSize - 8) & ~uint64_t{0xFFFFFF};
   write_record<Stride>(out, low32(xs), low32(ys), low32(zs), t0);
   write_record<Stride>(out + Stride, high32(xs), high32(ys), high32(zs), t1);
 }
@@ -184,13 +184,13 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
   const __m128i top_z = _mm_xor_si128(_mm_set_epi32(0, 0, bz.top, bz.top), sign);
   __m128d best = _mm_set1_pd(*max_error);
   for (int32_t i = 0; i + 1 < count; i += 2) {
-    const unsigned char* p0 = points + raw_point_size * i;
+    const unsigned char* p0 = points + kRawPointSize * i;
     unsigned char* o0 = out + Stride * i;
     // Both points span bytes [0, 58) of the pair; every load stays inside.
-    const __m128d xy0 = load_2d(p0);                       // x0, y0
-    const __m128d xy1 = load_2d(p0 + raw_point_size);      // x1, y1
-    const __m128d z0 = load_2d(p0 + 16);                   // z0, trailer of point 0
-    const __m128d yz1 = load_2d(p0 + raw_point_size + 8);  // y1, z1
+    const __m128d xy0 = load_2d(p0);                      // x0, y0
+    const __m128d xy1 = load_2d(p0 + kRawPointSize);      // x1, y1
+    const __m128d z0 = load_2d(p0 + 16);                  // z0, trailer of point 0
+    const __m128d yz1 = load_2d(p0 + kRawPointSize + 8);  // y1, z1
     const Lanes x = encode_axis(_mm_unpacklo_pd(xy0, xy1), bx, k);
     const Lanes y = encode_axis(_mm_unpackhi_pd(xy0, xy1), by, k);
     const Lanes z = encode_axis(_mm_shuffle_pd(z0, yz1, 0b10), bz, k);
@@ -213,19 +213,19 @@ int32_t encode_pairs(const unsigned char* points, int32_t count, const double* b
     }
     *max_error = lane_max(best);
     int32_t s = scalar_point(p0, o0, Stride, box_min, box_max, max_error, failed_axis);
-    if (s != status_ok) {
+    if (s != kStatusOk) {
       *failed_index = i;
       return s;
     }
-    s = scalar_point(p0 + raw_point_size, o0 + Stride, Stride, box_min, box_max, max_error, failed_axis);
-    if (s != status_ok) {
+    s = scalar_point(p0 + kRawPointSize, o0 + Stride, Stride, box_min, box_max, max_error, failed_axis);
+    if (s != kStatusOk) {
       *failed_index = i + 1;
       return s;
     }
     best = _mm_set1_pd(*max_error);
   }
   *max_error = lane_max(best);
-  return status_ok;
+  return kStatusOk;
 }
 
 template <int32_t Stride>
@@ -233,19 +233,19 @@ int32_t encode_points(const unsigned char* points, int32_t count, const double* 
                       unsigned char* out, double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   if (count >= 2) {
     const int32_t s = encode_pairs<Stride>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
-    if (s != status_ok) return s;
+    if (s != kStatusOk) return s;
   }
   // A last odd point, or the only one, goes through the per-point routine.
   if (count % 2 == 1) {
     const int32_t last = count - 1;
-    const int32_t s = scalar_point(points + raw_point_size * last, out + Stride * last, Stride, box_min, box_max,
+    const int32_t s = scalar_point(points + kRawPointSize * last, out + Stride * last, Stride, box_min, box_max,
                                    max_error, failed_axis);
-    if (s != status_ok) {
+    if (s != kStatusOk) {
       *failed_index = last;
       return s;
     }
   }
-  return status_ok;
+  return kStatusOk;
 }
 
 #endif  // VORDA_QUANTIZE_SSE2
@@ -256,10 +256,10 @@ int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t c
 #if defined(VORDA_QUANTIZE_SSE2)
   const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
                                          max_error, failed_index, failed_axis);
-  if (status != status_ok) return status;
-  if (stride == stride_16)
-    return encode_points<stride_16>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
-  return encode_points<stride_24>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+  if (status != kStatusOk) return status;
+  if (stride == kStride16)
+    return encode_points<kStride16>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+  return encode_points<kStride24>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
 #else
   // No SSE2 here: the scalar path gives the very results this export promises.
   return encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes, max_error, failed_index,
