@@ -62,7 +62,7 @@ struct Candidates {
   // A grid of cells over the finite boxes, each holding the choice for every
   // point of the cell when one candidate decides the whole cell (an index,
   // or -1 when no area touches it), else `undecided`; null: no grid.
-  std::int32_t* cells = nullptr;  // owned array of cell_count * cell_count
+  std::int32_t* cells = nullptr;  // owned array of kCellCount * kCellCount
   double grid_min[2] = {0.0, 0.0};
   double grid_max[2] = {0.0, 0.0};
   double cells_per_unit[2] = {0.0, 0.0};

@@ -8,9 +8,9 @@
 namespace vorda::idd {
 
 // Checks the `count` (>= 1) little-endian u64 indices at `list`: every index
-// at most 2^32 - 1 and above the one before it. Returns status_ok with
+// at most 2^32 - 1 and above the one before it. Returns kStatusOk with
 // index[0] in *first and the narrowest form code in *width, or
-// status_bad_index when any index fails (the outputs are then not to be
+// kStatusBadIndex when any index fails (the outputs are then not to be
 // used).
 int32_t inspect(const uint8_t* list, uint32_t count, uint32_t* first, uint32_t* width);
 
@@ -24,12 +24,12 @@ void write_payload(const uint8_t* list, uint32_t count, uint32_t width, uint8_t*
 uint64_t sum_gaps(const uint8_t* payload, uint32_t n, uint32_t width);
 
 // Stores the `count` indices of a verified bit, byte, word or absolute
-// stream as u64 to `out`; returns status_ok.
+// stream as u64 to `out`; returns kStatusOk.
 int32_t write_decoded(const uint8_t* payload, uint32_t count, uint32_t width, uint32_t first, uint8_t* out);
 
-// The absolute form's test: returns status_bad_index at the first entry that
+// The absolute form's test: returns kStatusBadIndex at the first entry that
 // is not above the one before it (`first` for the first entry), else
-// status_ok; writes nothing.
+// kStatusOk; writes nothing.
 int32_t verify_absolute(const uint8_t* payload, uint32_t count, uint32_t first);
 
 // Stores first + k for k = 0 .. count - 1 as u64 (the run form; the caller

@@ -60,7 +60,7 @@ struct Constants {
 };
 
 // The largest n in [0, largest] whose reconstruction lo + widen(narrow(n *
-// step)) lies at or below reach (hi + box_slack), formed with the operations
+// step)) lies at or below reach (hi + kBoxSlack), formed with the operations
 // of scalar_point. Each of them is monotonic, so the reconstruction never
 // falls as n grows and "r > reach" is the same verdict as "n > this value":
 // the box test and the upper range test become one compare on n. n = 0 gives
