@@ -52,7 +52,8 @@ install_missing() {
   fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# VORDA_JOBS caps the parallel jobs (several builds sharing one machine).
+jobs=${VORDA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # configure DIR [cmake args…]: configure and build into DIR with all cores.
 configure() {
