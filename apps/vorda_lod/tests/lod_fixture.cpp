@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       r.y = -3.25;
       r.z = 1.0;
     } else {
-      r.x = edge[i % 3] + (i % 3 == 2 ? static_cast<double>(rng() % 1000) * 0.37 : 0.0);
+      r.x = i % 3 == 2 ? static_cast<double>(rng() % 1000) * 0.3 - 150.0 : edge[i % 3];
       r.y = static_cast<double>(i % 5);
       r.z = static_cast<double>(i % 7) * 0.1;
     }
