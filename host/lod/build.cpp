@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <cmath>
@@ -111,7 +112,10 @@ class Builder {
   }
 
   void run(RecordInput& input, Result& r) {
+    const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<Store> root = read_input(input, r);
+    const auto read = std::chrono::steady_clock::now();
+    r.read_seconds = std::chrono::duration<double>(read - started).count();
     r.points = root ? root->count() : 0;
     if (r.points == 0) return;
     for (int k = 0; k < 3; ++k)
@@ -127,6 +131,7 @@ class Builder {
     r.points_bytes = points_at_;
     r.ids_bytes = ids_at_;
     r.max_error = max_error_;
+    r.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
   }
 
  private:
@@ -246,7 +251,7 @@ class Builder {
   }
 
   MakeStore in_memory() const {
-    return [](uint64_t count) { return std::make_unique<MemoryStore>(count); };
+    return [](uint64_t count, const std::vector<uint64_t>&) { return std::make_unique<MemoryStore>(count); };
   }
 
   // A subtree on one thread.
@@ -309,7 +314,7 @@ class Builder {
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
-    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count) { return std::make_unique<FileStore>(tmp_, count); });
+    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) { return std::make_unique<FileStore>(tmp_, count, starts); });
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);

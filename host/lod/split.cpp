@@ -52,7 +52,7 @@ void block_call(uint8_t* state, const uint8_t* block, uint64_t n, std::vector<ui
 }
 
 struct Scratch {
-  std::vector<uint8_t> points, half_points;
+  std::vector<uint8_t> points, half_points, samples;
   std::vector<uint32_t> ids, half_ids;
   std::vector<uint64_t> lower, upper;
 };
@@ -120,22 +120,30 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   states[segments] = state;
   const uint64_t lower_total = load64(state.data() + kStateLower), upper_total = load64(state.data() + kStateUpper);
   if (lower_total + upper_total + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
-  out.lower = make(lower_total);
-  out.upper = make(upper_total);
+  // The second pass: each thread resumes a run of whole segments, so that
+  // it writes one stretch of each half.
+  const uint64_t shares = std::min<uint64_t>(pool ? pool->size() : 1, segments);
+  auto share_start = [&](uint64_t j) { return segments * j / shares; };
+  std::vector<uint64_t> lower_starts, upper_starts;
+  for (uint64_t j = 1; j < shares; ++j) {
+    lower_starts.push_back(load64(states[share_start(j)].data() + kStateLower));
+    upper_starts.push_back(load64(states[share_start(j)].data() + kStateUpper));
+  }
+  out.lower = make(lower_total, lower_starts);
+  out.upper = make(upper_total, upper_starts);
 
-  // The second pass, segment by segment on any thread.
-  std::vector<Scratch> scratch(pool ? pool->size() : 1);
-  auto segment = [&](size_t k, unsigned worker) {
-    Scratch& sc = scratch[worker];
+  std::vector<Scratch> scratch(shares);
+  auto segment = [&](size_t k, Scratch& sc) {
     sc.lower.resize(kBlock);
     sc.upper.resize(kBlock);
     sc.half_points.resize(kBlock * kPointBytes);
     sc.half_ids.resize(kBlock);
     State st = states[k];
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-    // Each worker writes only its own sample records; the block calls get
-    // the whole array, as the run's sample array.
-    std::vector<uint8_t> samples(out.sample_points.size());
+    // The samples were taken in the first pass; the block calls of this one
+    // write them again into the worker's own array.
+    std::vector<uint8_t>& samples = sc.samples;
+    samples.resize(out.sample_points.size());
     for (uint64_t b = 0; b < length; b += kBlock) {
       const uint64_t count = std::min(kBlock, length - b);
       const uint8_t* block = in.points(at + b, count, sc.points);
@@ -151,10 +159,13 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
     }
     if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state of one pass");
   };
+  auto share = [&](size_t j, unsigned) {
+    for (uint64_t k = share_start(j); k < share_start(j + 1); ++k) segment(k, scratch[j]);
+  };
   if (pool)
-    pool->run(segments, segment);
+    pool->run(shares, share);
   else
-    for (size_t k = 0; k < segments; ++k) segment(k, 0);
+    for (size_t j = 0; j < shares; ++j) share(j, 0);
   return out;
 }
 

@@ -32,8 +32,9 @@ struct SplitResult {
   std::unique_ptr<Store> lower, upper;
 };
 
-// Makes the store for a half of `count` points.
-using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count)>;
+// Makes the store for a half of `count` points; `starts` are where the
+// threads' shares of it begin (each written by one thread).
+using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
 
 // With a pool the run is cut into segments split side by side: one pass in
 // run order records the split state at each segment's start, then each
