@@ -78,7 +78,54 @@ uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t) {
   return static_cast<uint64_t>(wide / (2ull * s));
 }
 
+namespace {
+
+// On one thread and in memory: one pass that keeps the halves' indices, then
+// the gathers.
+SplitResult split_serial(const Store& in, const SplitPlan& plan, const MakeStore& make) {
+  const uint64_t n = in.count();
+  const uint32_t s = plan.sample;
+  SplitResult out;
+  out.sample_points.resize(static_cast<size_t>(s) * kPointBytes);
+  out.sample_ids.resize(s);
+  std::vector<uint8_t> unused_points;
+  std::vector<uint32_t> unused_ids;
+  const uint8_t* points = in.points(0, n, unused_points);
+  const uint32_t* ids = in.ids(0, n, unused_ids);
+  State state;
+  check(vop_init(state.data(), static_cast<int64_t>(n), s, plan.axis, plan.value), "vop_init");
+  std::vector<uint64_t> index[2] = {std::vector<uint64_t>(n), std::vector<uint64_t>(n)};
+  uint64_t taken[2] = {0, 0};
+  for (uint64_t b = 0; b < n; b += kBlock) {
+    const uint64_t count = std::min(kBlock, n - b);
+    check(vopi_block(state.data(), points, n * kPointBytes, n, nullptr, 0, static_cast<uint32_t>(count),
+                     VOPI_MODE_SEQUENTIAL, out.sample_points.data(), static_cast<int32_t>(out.sample_points.size()),
+                     reinterpret_cast<uint8_t*>(index[0].data() + taken[0]), static_cast<int32_t>(count * 8),
+                     reinterpret_cast<uint8_t*>(index[1].data() + taken[1]), static_cast<int32_t>(count * 8)),
+          "vopi_block");
+    taken[0] = load64(state.data() + kStateLower);
+    taken[1] = load64(state.data() + kStateUpper);
+  }
+  if (taken[0] + taken[1] + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
+  for (uint32_t t = 0; t < s; ++t) out.sample_ids[t] = ids[sample_position(n, s, t)];
+  std::unique_ptr<Store>* halves[2] = {&out.lower, &out.upper};
+  Scratch scratch;
+  scratch.half_points.resize(kBlock * kPointBytes);
+  scratch.half_ids.resize(kBlock);
+  for (int side = 0; side < 2; ++side) {
+    *halves[side] = make(taken[side], {});
+    for (uint64_t at = 0; at < taken[side]; at += kBlock) {
+      const uint64_t count = std::min(kBlock, taken[side] - at);
+      gather_into(**halves[side], at, points, n, ids, index[side].data() + at, count, scratch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make) {
+  if (!pool && in.in_memory()) return split_serial(in, plan, make);
   const uint64_t n = in.count();
   const uint32_t s = plan.sample;
   SplitResult out;
