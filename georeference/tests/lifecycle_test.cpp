@@ -118,18 +118,15 @@ TEST(Create, AcceptsOnlyWgs84Geocentric) {
   }
 }
 
-// Catches a ballpark operation, or a lone operation that lacks its grid,
-// being accepted.
+// Catches a ballpark operation being accepted.
 TEST(Create, RefusesPairsWithoutAStrictOperation) {
   // Only ballpark operations are known between these two.
   const vgtest::Outcome ballpark = vgtest::try_create(4326, 4128);
   EXPECT_EQ(ballpark.result, 0);
   EXPECT_TRUE(is_message(ballpark.error, msg_operation)) << ballpark.error;
-  // From a geocentric end the first candidate decides alone, and it needs
-  // the OSTN15 grid, which no test directory holds.
-  const vgtest::Outcome no_grid = vgtest::try_create(4978, 27700);
-  EXPECT_EQ(no_grid.result, 0);
-  EXPECT_TRUE(is_message(no_grid.error, msg_operation, proj_file_missing)) << no_grid.error;
+  // (A lone operation without its grid: Strict.CreationDecisions. From a
+  // geocentric end the points choose among all candidates, so 4978 -> 27700
+  // is created and refuses the points whose best needs OSTN15.)
 }
 
 // Catches the data directory not being the handle's one place for grids,

@@ -225,7 +225,8 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   using vorda::georeference::Crs;
   using vorda::georeference::inside;
   auto with_area = [&](double west, double south, double east, double north) {
-    Crs crs = handle->source;  // shares its PJ objects; only the bounds differ
+    Crs crs = handle->source;                      // shares its PJ objects; only the bounds differ
+    crs.sure_box[0] = 1.0, crs.sure_box[2] = 0.0;  // no sure box: it was found for the real bounds
     crs.west = west;
     crs.south = south;
     crs.east = east;
