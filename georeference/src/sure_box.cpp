@@ -19,9 +19,9 @@ namespace vorda::georeference {
 namespace {
 
 // Samples along each edge of the area, and the lattice of the check.
-constexpr int kEdgeSamples = 256;
-constexpr int kCheckLattice = 96;
-constexpr int kCheckBorder = 2048;
+constexpr int kEdgeSamples = 64;
+constexpr int kCheckLattice = 32;
+constexpr int kCheckBorder = 512;
 // The share of the box's size taken off each side, and the degrees taken
 // off each side of the area before its edges are sampled.
 constexpr double kShrink = 1e-3;
@@ -41,10 +41,10 @@ bool from_degrees(const Crs& crs, double lon, double lat, double& x, double& y) 
 
 bool passes(const Crs& crs, double x, double y) { return inside_exact(crs, proj_coord(x, y, 0.0, 0.0)); }
 
-bool find(Crs& crs, double box[4]) {
-  if (crs.kind == Geocentric || crs.east < crs.west) return false;  // no rectangle of its own coordinates
-  const double west = crs.west + kAreaInset, east = crs.east - kAreaInset;
-  const double south = crs.south + kAreaInset, north = crs.north - kAreaInset;
+// The box for the part west..east, south..north of the area; false when
+// there is none.
+bool find(const Crs& crs, double west, double south, double east, double north, double box[4]) {
+  west += kAreaInset, east -= kAreaInset, south += kAreaInset, north -= kAreaInset;
   if (!(west < east && south < north)) return false;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // Lowest x of the east edge, highest x of the west edge, and so on.
@@ -86,12 +86,23 @@ void find_sure_box(PJ_CONTEXT* ctx, Crs& crs) {
   // The search leaves PROJ's error number as it found it: a later failure
   // of vg_create reports what PROJ said before, not what the search met.
   const int before = proj_context_errno(ctx);
-  double box[4] = {1.0, 1.0, 0.0, 0.0};
-  const bool found = find(crs, box);
+  crs.sure_boxes = 0;
+  if (crs.kind != Geocentric) {  // X, Y, Z has no rectangle of longitudes and latitudes
+    // Either side of the antimeridian, in bands of latitude, so that the
+    // boxes follow an area whose edges converge.
+    const double sides[2][2] = {{crs.west, crs.east >= crs.west ? crs.east : 180.0}, {-180.0, crs.east}};
+    const int side_count = crs.east >= crs.west ? 1 : 2;
+    const int bands = kSureBoxes / side_count;
+    for (int side = 0; side < side_count; ++side) {
+      for (int band = 0; band < bands; ++band) {
+        const double south = crs.south + (crs.north - crs.south) * band / bands;
+        const double north = crs.south + (crs.north - crs.south) * (band + 1) / bands;
+        if (find(crs, sides[side][0], south, sides[side][1], north, crs.sure_box[crs.sure_boxes])) ++crs.sure_boxes;
+      }
+    }
+  }
   proj_errno_reset(crs.to_geographic);
   if (before != 0) proj_errno_set(crs.to_geographic, before);
-  if (!found) return;
-  for (int k = 0; k < 4; ++k) crs.sure_box[k] = box[k];
 }
 
 }  // namespace vorda::georeference

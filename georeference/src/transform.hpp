@@ -23,6 +23,8 @@ inline constexpr double kDegreeInRadians = 0.017453292519943295;  // pi / 180
 inline constexpr int kGeocentricEpsg = 4978;
 inline constexpr const char* kGeocentricGeographic = "EPSG:4979";
 
+inline constexpr int kSureBoxes = 16;
+
 // One end of a transform. Every pointer is owned and released by vg_destroy.
 struct Crs {
   PJ* crs = nullptr;            // from the EPSG code, normalized for visualization
@@ -36,11 +38,12 @@ struct Crs {
   double north = 90.0;
   double geographic_unit = kDegreeInRadians;
   double prime_meridian = 0.0;
-  // A box in the CRS's own coordinates (min x, min y, max x, max y) every
+  // Boxes in the CRS's own coordinates (min x, min y, max x, max y) every
   // point of which passes the exact area-of-use test, found and checked once
-  // at creation; empty (min > max) when there is none. It spares the common
-  // point the PROJ calls of that test.
-  double sure_box[4] = {1.0, 1.0, 0.0, 0.0};
+  // at creation, one per band of latitude (and side of the antimeridian).
+  // They spare the common point the PROJ calls of that test.
+  double sure_box[kSureBoxes][4] = {};
+  std::int32_t sure_boxes = 0;
 };
 
 // One candidate operation of a per-point choice.

@@ -98,8 +98,10 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
 }  // namespace
 
 bool inside(const Crs& crs, PJ_COORD p) {
-  const double* box = crs.sure_box;
-  if (p.xyz.x >= box[0] && p.xyz.y >= box[1] && p.xyz.x <= box[2] && p.xyz.y <= box[3]) return true;
+  for (std::int32_t k = 0; k < crs.sure_boxes; ++k) {
+    const double* box = crs.sure_box[k];
+    if (p.xyz.x >= box[0] && p.xyz.y >= box[1] && p.xyz.x <= box[2] && p.xyz.y <= box[3]) return true;
+  }
   return inside_exact(crs, p);
 }
 
