@@ -82,6 +82,21 @@ function(vorda_add_abi_check target inc)
     COMMAND ${CMAKE_COMMAND} ${args} -DUPDATE=ON -P ${PROJECT_SOURCE_DIR}/cmake/check_abi.cmake
     DEPENDS ${target} VERBATIM)
   add_dependencies(vorda_abi_baseline ${target}_abi_baseline)
+
+  # What the header itself promises: record sizes and field offsets, every
+  # status and constant value, every export's declared type
+  # (abi/header_abi.py, through libclang). abidiff above sees the symbols;
+  # this sees what a host compiles against.
+  file(GLOB headers ${inc}/vorda/*.h)
+  foreach(h IN LISTS headers)
+    get_filename_component(hname ${h} NAME)
+    set(hargs ${VORDA_PYTHON} ${PROJECT_SOURCE_DIR}/abi/header_abi.py ${h} -I ${inc})
+    add_test(NAME ${target}.header_abi
+             COMMAND ${hargs} --check ${PROJECT_SOURCE_DIR}/abi/${hname}.txt)
+    add_custom_target(${target}_header_abi_baseline
+      COMMAND ${hargs} --write ${PROJECT_SOURCE_DIR}/abi/${hname}.txt VERBATIM)
+    add_dependencies(vorda_abi_baseline ${target}_header_abi_baseline)
+  endforeach()
 endfunction()
 
 # vorda_packaging(): CPack's Debian packages, one per component. Made from a
