@@ -137,7 +137,7 @@ case "$mode" in
       -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
-    lintian --fail-on error build-package/packages/*.deb
+    lintian --fail-on error,warning build-package/packages/*.deb
     tests/package/check_debs.sh build-package
     ;;
   windows)
