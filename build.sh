@@ -138,7 +138,7 @@ case "$mode" in
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
     lintian --fail-on error,warning build-package/packages/*.deb
-    tests/package/check_debs.sh build-package
+    tests/package/install_test.sh build-package
     ;;
   windows)
     # wine without a display, in a prefix of this build's own, quiet, and
