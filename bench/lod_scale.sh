@@ -29,7 +29,6 @@ shift $((OPTIND - 1))
 build=${1:-build}
 lod=$build/bin/vorda_lod
 demo=$build/bin/vorda_demo
-[ -x "$demo" ] || demo=$build/examples/vorda_demo
 converter=$build/bin/las_from_raw
 for tool in "$lod" "$demo"; do
   [ -x "$tool" ] || { echo "$0: $tool is not built" >&2; exit 2; }

@@ -302,19 +302,33 @@ class Builder {
 
   uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
     const Plan p = plan_for(cell, data->count(), level, o_);
+    using C = std::chrono::steady_clock;
+    static const bool trace = std::getenv("VORDA_LOD_TRACE") != nullptr;
+    auto t0 = C::now();
+    auto ms = [](C::time_point a, C::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
+      const uint64_t n = data->count();
       std::unique_ptr<Store> memory = data->in_memory() ? std::move(data) : load(*data);
       data.reset();
+      auto t1 = C::now();
       std::vector<Task> tasks;
       std::unique_ptr<TNode> root = grow(std::move(memory), cell, level, tasks);
+      auto t2 = C::now();
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*tasks[i].node, std::move(tasks[i].data), errors[i]); });
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      return emit(*root, parent);
+      auto t3 = C::now();
+      const uint64_t id = emit(*root, parent);
+      auto t4 = C::now();
+      if (trace)
+        std::fprintf(stderr, "memory subtree %llu points: load %.1f grow %.1f tasks %zu %.1f emit %.1f ms\n",
+                     (unsigned long long)n, ms(t0, t1), ms(t1, t2), tasks.size(), ms(t2, t3), ms(t3, t4));
+      return id;
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
     SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) { return std::make_unique<FileStore>(tmp_, count, starts); });
+    if (trace) std::fprintf(stderr, "file split %llu points: %.1f ms\n", (unsigned long long)data->count(), ms(t0, C::now()));
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);
