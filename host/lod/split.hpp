@@ -43,6 +43,23 @@ using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std
 // the points before it, so the result is that of one pass.
 SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
 
+// The halves of a node of an in-memory subtree as indices into the
+// subtree's one store: each level moves 8-byte indices, not records.
+struct IndexSplit {
+  std::vector<uint8_t> sample_points;
+  std::vector<uint32_t> sample_ids;
+  std::vector<uint64_t> lower, upper;
+  uint64_t lower_count = 0, upper_count = 0;
+};
+
+// Splits the n points of `base` that `list` names (null: all of them, in
+// order). With a pool, segment-parallel as split() is.
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool);
+
+// The records and record numbers of the n points `list` names (null: all).
+void gather_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, std::vector<uint8_t>& points,
+                    std::vector<uint32_t>& ids);
+
 // p(t): run position of sample t in a run of n points with s samples.
 uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t);
 

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include "pool.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -172,16 +174,26 @@ void FileStore::append(uint64_t n, const uint8_t* points, const uint32_t* ids) {
   write(at, n, points, ids);
 }
 
-std::unique_ptr<MemoryStore> load(const Store& store) {
+void MemoryStore::copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const {
+  std::memcpy(points, points_.data() + first * 29, n * 29);
+  std::memcpy(ids, reinterpret_cast<const uint32_t*>(ids_.data()) + first, n * sizeof(uint32_t));
+}
+
+void FileStore::copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const {
+  pieces(first, n, [&](const Part& p, uint64_t at, uint64_t take, uint64_t done) {
+    read_all(p.points_fd, points + done * 29, take * 29, at * 29);
+    read_all(p.ids_fd, ids + done, take * sizeof(uint32_t), at * sizeof(uint32_t));
+  });
+}
+
+std::unique_ptr<MemoryStore> load(const Store& store, Pool& pool) {
   auto out = std::make_unique<MemoryStore>(store.count());
-  std::vector<uint8_t> scratch_points;
-  std::vector<uint32_t> scratch_ids;
-  // In pieces, so the scratch stays small beside the store itself.
-  constexpr uint64_t kPiece = 1 << 20;
-  for (uint64_t at = 0; at < store.count(); at += kPiece) {
-    const uint64_t n = std::min<uint64_t>(kPiece, store.count() - at);
-    out->write(at, n, store.points(at, n, scratch_points), store.ids(at, n, scratch_ids));
-  }
+  constexpr uint64_t kPiece = 1 << 18;
+  const uint64_t pieces = (store.count() + kPiece - 1) / kPiece;
+  pool.run(pieces, [&](size_t i, unsigned) {
+    const uint64_t at = i * kPiece, n = std::min<uint64_t>(kPiece, store.count() - at);
+    store.copy_to(at, n, out->point_data() + at * 29, out->id_data() + at);
+  });
   return out;
 }
 

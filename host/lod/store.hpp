@@ -26,6 +26,8 @@ class Store {
   // `scratch` filled from the file. Safe from several threads at once.
   virtual const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const = 0;
   virtual const uint32_t* ids(uint64_t first, uint64_t n, std::vector<uint32_t>& scratch) const = 0;
+  // Copies points first .. first + n - 1 out; safe from several threads.
+  virtual void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const = 0;
   // Writes points first .. first + n - 1; disjoint ranges may be written
   // from several threads at once.
   virtual void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) = 0;
@@ -62,6 +64,7 @@ class MemoryStore final : public Store {
     return reinterpret_cast<const uint32_t*>(ids_.data()) + first;
   }
   void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) override;
+  void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const override;
   uint8_t* point_data() { return points_.data(); }
   uint32_t* id_data() { return reinterpret_cast<uint32_t*>(ids_.data()); }
 
@@ -80,6 +83,7 @@ class FileStore final : public Store {
   const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const override;
   const uint32_t* ids(uint64_t first, uint64_t n, std::vector<uint32_t>& scratch) const override;
   void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) override;
+  void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const override;
   // Grows the store (of one part) by n points at its end: the reading pass,
   // whose count is known only at the end.
   void append(uint64_t n, const uint8_t* points, const uint32_t* ids);
@@ -95,7 +99,8 @@ class FileStore final : public Store {
   std::vector<Part> parts_;
 };
 
-// Reads a whole store into memory.
-std::unique_ptr<MemoryStore> load(const Store& store);
+class Pool;
+// Reads a whole store into memory, piece by piece on the pool's threads.
+std::unique_ptr<MemoryStore> load(const Store& store, Pool& pool);
 
 }  // namespace lod
