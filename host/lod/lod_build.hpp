@@ -30,6 +30,16 @@ class RecordInput {
   virtual std::string error() const = 0;
   // How far through the input, 0 .. 1.
   virtual double progress() const = 0;
+  // An input whose records can be read at any position, by several threads
+  // at once, says so and how many records it has; read() is then not used.
+  virtual bool ranged() const { return false; }
+  virtual uint64_t records() const { return 0; }
+  // Records first .. first + n - 1 into out; false and `error` set on a
+  // failure.
+  virtual bool read_range(uint64_t /*first*/, size_t /*n*/, uint8_t* /*out*/, std::string& error) const {
+    error = "this input is read in order only";
+    return false;
+  }
 };
 
 struct Options {
