@@ -167,7 +167,7 @@ Layout read_layout(const ByteSource& source, const std::string& name) {
          file, (ull)info.point_count, info.record_length, (ull)info.point_offset,
          info.point_count > UINT64_MAX / info.record_length - info.point_offset
              ? "more than 2^64"
-             : std::to_string(info.point_offset + info.point_count * info.record_length).c_str(),
+             : format("%llu", (ull)(info.point_offset + info.point_count * info.record_length)).c_str(),
          (ull)size);
   const uint64_t points_end = info.point_offset + info.point_count * info.record_length;
 
