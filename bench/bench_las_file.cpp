@@ -121,18 +121,23 @@ void BM_pread(benchmark::State& state) {
   finish(state, f);
 }
 
-void read_through(benchmark::State& state, VlfReader* r, const File& f) {
+// Reads the whole file each iteration; with several threads each reads its
+// own slice of it through the one reader, as a tile-set builder does.
+void read_through(benchmark::State& state, VlfReader* const* r, const File& f) {
   std::vector<uint8_t> records(static_cast<size_t>(kChunk) * VLF_RECORD_SIZE);
+  const uint64_t threads = static_cast<uint64_t>(state.threads());
+  const uint64_t begin = kPoints * static_cast<uint64_t>(state.thread_index()) / threads;
+  const uint64_t end = kPoints * (static_cast<uint64_t>(state.thread_index()) + 1) / threads;
   for (auto _ : state) {
-    for (uint64_t first = 0; first < kPoints; first += kChunk) {
-      const int32_t n = static_cast<int32_t>(std::min<uint64_t>(kChunk, kPoints - first));
-      if (vlf_read_range(r, first, n, records.data(), static_cast<int64_t>(records.size()), nullptr, 0) !=
+    for (uint64_t first = begin; first < end; first += kChunk) {
+      const int32_t n = static_cast<int32_t>(std::min<uint64_t>(kChunk, end - first));
+      if (vlf_read_range(*r, first, n, records.data(), static_cast<int64_t>(records.size()), nullptr, 0) !=
           VLF_STATUS_OK)
         state.SkipWithError("read failed");
       benchmark::DoNotOptimize(records.data());
     }
   }
-  finish(state, f);
+  if (state.thread_index() == 0) finish(state, f);
 }
 
 void BM_read_memory(benchmark::State& state) {
@@ -142,19 +147,25 @@ void BM_read_memory(benchmark::State& state) {
     state.SkipWithError("cannot open");
     return;
   }
-  read_through(state, r, f);
+  read_through(state, &r, f);
   vlf_close(r);
 }
 
+// One reader shared by the benchmark's threads (opened once, by the first).
 void BM_read_file(benchmark::State& state) {
   const File& f = file(static_cast<unsigned>(state.range(0)));
-  VlfReader* r = nullptr;
-  if (vlf_open(f.path.c_str(), 0, &r, nullptr, 0) != VLF_STATUS_OK) {
+  static VlfReader* shared = nullptr;
+  if (state.thread_index() == 0 && vlf_open(f.path.c_str(), 0, &shared, nullptr, 0) != VLF_STATUS_OK) {
     state.SkipWithError("cannot open");
     return;
   }
-  read_through(state, r, f);
-  vlf_close(r);
+  // The threads start their loops together, after the open, and end them
+  // together, before the close.
+  read_through(state, &shared, f);
+  if (state.thread_index() == 0) {
+    vlf_close(shared);
+    shared = nullptr;
+  }
 }
 
 void formats(benchmark::internal::Benchmark* b) {
@@ -165,6 +176,15 @@ BENCHMARK(BM_memcpy)->Apply(formats);
 BENCHMARK(BM_read_memory)->Apply(formats);
 BENCHMARK(BM_pread)->Apply(formats);
 BENCHMARK(BM_read_file)->Apply(formats);
+// Format 2 from several threads at once: the wall time of reading the file.
+BENCHMARK(BM_read_file)
+    ->ArgName("format")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->UseRealTime()
+    ->Threads(4)
+    ->Threads(8);
 
 // Keeps the console output and each round's points per second, so min and
 // median and the ratios print at the end of the same run.
@@ -172,9 +192,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.GetAdjustedRealTime() > 0)
-        rates_[run.run_name.function_name + "/" + run.run_name.args].push_back(static_cast<double>(kPoints) * 1e3 /
-                                                                               run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.counters.count("items_per_second"))
+        rates_[run.run_name.function_name + "/" + run.run_name.args +
+               (run.threads > 1 ? "/" + run.run_name.threads : "")]
+            .push_back(run.counters.at("items_per_second"));
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() {
@@ -193,6 +214,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf(" %8.1f / %-11.1f", v.front() / 1e6, v[v.size() / 2] / 1e6);
       }
       std::printf("\n");
+    }
+    for (const char* threads : {"threads:4", "threads:8"}) {
+      std::vector<double>& v = rates_[std::string("BM_read_file/format:2/") + threads];
+      std::sort(v.begin(), v.end());
+      if (!v.empty())
+        std::printf("format 2, one reader, %s: %.1f / %.1f Mpoints/s (min / median)\n", threads, v.front() / 1e6,
+                    v[v.size() / 2] / 1e6);
     }
   }
 
