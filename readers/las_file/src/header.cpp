@@ -27,7 +27,8 @@ void copy_text(const uint8_t* p, size_t n, char* out) {
 }
 
 // Reads a record's data when it is one the reader uses: the GeoTIFF keys
-// and the WKT (at most VLF_MAX_WKT_BYTES: a longer one is left unread).
+// and the WKT, each of at most VLF_MAX_WKT_BYTES (an EVLR may claim up to
+// the file's size; a longer one is left unread).
 void take_record(const ByteSource& source, const std::string& name, const VlfRecordInfo& r, Layout& out) {
   if (std::strcmp(r.user_id, kLazUser) == 0 && r.record_id == kLazRecord)
     fail(VLF_STATUS_COMPRESSED,
@@ -35,12 +36,13 @@ void take_record(const ByteSource& source, const std::string& name, const VlfRec
          "uncompressed LAS only: decompress the file first",
          name.c_str());
   if (std::strcmp(r.user_id, kProjectionUser) != 0) return;
+  if (r.data_bytes > VLF_MAX_WKT_BYTES) return;
   if (r.record_id == kGeoKeyRecord && !out.geotiff) {
     out.geotiff = true;
     out.geokeys.resize(static_cast<size_t>(r.data_bytes));
     if (!source.read(r.data_offset, out.geokeys.size(), out.geokeys.data()))
       fail(VLF_STATUS_IO, "%s: read failed at byte %llu (the GeoTIFF keys)", name.c_str(), (ull)r.data_offset);
-  } else if (r.record_id == kWktRecord && !out.wkt && r.data_bytes <= VLF_MAX_WKT_BYTES) {
+  } else if (r.record_id == kWktRecord && !out.wkt) {
     out.wkt = true;
     out.wkt_text.resize(static_cast<size_t>(r.data_bytes));
     if (!source.read(r.data_offset, out.wkt_text.size(), reinterpret_cast<uint8_t*>(out.wkt_text.data())))

@@ -118,6 +118,13 @@ TEST(LasCrs, WktIdentifiedWithProj) {
   }
 }
 
+// A record padded past the size the reader takes (an EVLR may claim any
+// length the file holds: reading it would allocate by the file's word).
+lasw::Record oversized(lasw::Record r) {
+  r.data.resize(VLF_MAX_WKT_BYTES + 1, 0);
+  return r;
+}
+
 // Where the WKT lies (a VLR or an EVLR), which source the global encoding's
 // WKT bit prefers, the fallback to the other, and VLF_OPEN_NO_PROJ.
 TEST(LasCrs, SourcesAndPreference) {
@@ -138,6 +145,7 @@ TEST(LasCrs, SourcesAndPreference) {
       {"WKT bit, WKT unreadable: keys", 0x10, {keys, lasw::wkt_record("garbage")}, {}, 0, 32633, VLF_CRS_GEOTIFF},
       {"no PROJ: the WKT is not identified", 0x10, {wkt}, {}, VLF_OPEN_NO_PROJ, 0, VLF_CRS_NONE},
       {"no PROJ: the keys still count", 0x10, {wkt, keys}, {}, VLF_OPEN_NO_PROJ, 32633, VLF_CRS_GEOTIFF},
+      {"records over 1 MiB are not read", 0x10, {}, {oversized(wkt), oversized(keys)}, 0, 0, VLF_CRS_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

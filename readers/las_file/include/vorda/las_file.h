@@ -14,21 +14,24 @@
  * read past). The public header is checked in this order, and the first
  * fault found is reported:
  *
- *   1. the signature "LASF" and a header long enough for its version
- *      (227 bytes for 1.0-1.2, 235 for 1.3, 375 for 1.4);
+ *   1. the signature "LASF" (VLF_STATUS_NOT_LAS);
  *   2. version 1.0 .. 1.4;
- *   3. compression: a point format byte with bit 7 or 6 set, or a
- *      "laszip encoded" record, is compressed (LAZ) data, refused with
- *      VLF_STATUS_COMPRESSED and a message saying so;
- *   4. the point format 0 .. 10 and a record length at least its size;
+ *   3. a file and a header size field at least as long as the version's
+ *      header (227 bytes for 1.0-1.2, 235 for 1.3, 375 for 1.4);
+ *   4. compression: a point format byte with bit 7 or 6 set is compressed
+ *      (LAZ) data, refused with VLF_STATUS_COMPRESSED and a message saying
+ *      so; then the point format 0 .. 10 and a record length at least its
+ *      size;
  *   5. finite, non-zero scale factors and finite offsets;
- *   6. the variable-length records (VLRs): each inside the bytes between
- *      the header and the first point record;
+ *   6. the variable-length records (VLRs): the point records start after
+ *      the header and inside the file, and each VLR lies between the two
+ *      (a "laszip encoded" VLR is compressed data too);
  *   7. the point records: offset + count * record length inside the file;
  *   8. the extended records (EVLRs, 1.4): after the point records and
  *      inside the file.
  * Every count, offset and length is checked against the file size before
- * it is used; at most 65536 VLRs and EVLRs together are taken.
+ * it is used; at most 65536 VLRs and EVLRs together are taken, and a WKT or
+ * GeoTIFF key record longer than VLF_MAX_WKT_BYTES is not read.
  *
  * Point count: a 1.4 header's 64-bit count when it is non-zero, else the
  * 32-bit legacy count.
@@ -145,7 +148,7 @@ extern "C" {
 #define VLF_RECORD_INFO_SIZE 88   /* bytes of a VlfRecordInfo */
 #define VLF_MAX_CAPACITY 1048576  /* most records one read call writes */
 #define VLF_MAX_RECORDS 65536     /* most VLRs and EVLRs a file may have */
-#define VLF_MAX_WKT_BYTES 1048576 /* a longer WKT record is ignored */
+#define VLF_MAX_WKT_BYTES 1048576 /* a longer WKT or GeoTIFF key record is ignored */
 
 /* Flags of vlf_open and vlf_open_memory. */
 #define VLF_OPEN_COLOUR_8BIT 0x1u  /* colour and intensity are 8-bit: no pre-scan */
