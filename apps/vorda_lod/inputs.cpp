@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "stages.hpp"
+#if VORDA_LOD_LAS
+#include "vorda/las_file.h"
+#endif
 
 namespace lodapp {
 namespace {
@@ -57,6 +61,65 @@ class RawRanged final : public lod::RecordInput {
   int fd_;
   uint64_t records_;
 };
+
+#if VORDA_LOD_LAS
+// A LAS file through the LAS reader, which serves every thread at once.
+class LasRanged final : public lod::RecordInput {
+ public:
+  LasRanged(VlfReader* reader, uint64_t records) : reader_(reader), records_(records) {}
+  ~LasRanged() override { vlf_close(reader_); }
+  size_t read(uint8_t*, size_t) override { return 0; }
+  std::string error() const override { return ""; }
+  double progress() const override { return 0; }
+  bool ranged() const override { return true; }
+  uint64_t records() const override { return records_; }
+  bool read_range(uint64_t first, size_t n, uint8_t* out, std::string& error) const override {
+    char message[1024] = "";
+    for (size_t done = 0; done < n;) {
+      const size_t count = std::min<size_t>(n - done, VLF_MAX_CAPACITY);
+      if (vlf_read_range(reader_, first + done, static_cast<int32_t>(count), out + done * lod::kRecordBytes,
+                         static_cast<int64_t>(count * lod::kRecordBytes), message, sizeof message) != VLF_STATUS_OK) {
+        error = message;
+        return false;
+      }
+      done += count;
+    }
+    return true;
+  }
+
+ private:
+  VlfReader* reader_;
+  uint64_t records_;
+};
+
+std::unique_ptr<lod::RecordInput> open_las(const std::string& path, InputFacts& facts, std::string& error) {
+  VlfReader* reader = nullptr;
+  char message[1024] = "";
+  if (vlf_open(path.c_str(), 0, &reader, message, sizeof message) != VLF_STATUS_OK) {
+    error = message;
+    return nullptr;
+  }
+  VlfInfo info;
+  vlf_info(reader, &info);
+  // The first input that names its CRS gives the default.
+  if (!facts.epsg && info.epsg > 0) facts.epsg = info.epsg;
+  return std::make_unique<LasRanged>(reader, info.point_count);
+}
+#endif
+
+// LAS by --format, else by its signature.
+bool is_las(const std::string& path, Format format) {
+  if (format == Format::las) return true;
+  if (format != Format::automatic || path == "-") return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  char head[4] = {0, 0, 0, 0};
+  const bool las = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pread(fd, head, 4, 0) == 4 &&
+                   std::memcmp(head, "LASF", 4) == 0;
+  close(fd);
+  return las;
+}
 
 // The inputs one after another; ranged when every one is.
 class Chain final : public lod::RecordInput {
@@ -148,13 +211,20 @@ std::unique_ptr<lod::RecordInput> ranged_raw(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<lod::RecordInput> open_inputs(const std::vector<std::string>& paths, Format format, InputFacts&,
+std::unique_ptr<lod::RecordInput> open_inputs(const std::vector<std::string>& paths, Format format, InputFacts& facts,
                                               std::string& error) {
   std::vector<std::unique_ptr<lod::RecordInput>> inputs;
   for (const std::string& path : paths) {
-    if (format == Format::las) {
-      error = path + ": LAS files are not read by this build";
+    if (is_las(path, format)) {
+#if VORDA_LOD_LAS
+      auto las = open_las(path, facts, error);
+      if (!las) return nullptr;
+      inputs.push_back(std::move(las));
+      continue;
+#else
+      error = path + ": LAS files are not read by this build (it has no LAS reader)";
       return nullptr;
+#endif
     }
     const demo::FileFormat f = format == Format::raw    ? demo::FileFormat::raw
                                : format == Format::text ? demo::FileFormat::text

@@ -154,8 +154,9 @@ const std::vector<Option>& option_table() {
 void usage(std::FILE* to, const char* argv0) {
   std::fprintf(to,
                "usage: %s [options] INPUT... --out DIR\n\n"
-               "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin) from E57 files,\n"
-               "raw 40-byte E57Records or text lines \"x y z intensity r g b\"; several inputs make one cloud.\n\n",
+               "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin; docs/tileset.md) from\n"
+               "E57 and LAS files, raw 40-byte E57Records or text lines \"x y z intensity r g b\" (by --format,\n"
+               "else by the content; - reads stdin); several inputs make one cloud.\n\n",
                argv0);
   for (const Option& o : option_table()) {
     std::string head = o.name;
@@ -360,9 +361,14 @@ int run(int argc, char** argv) {
   if (!input) return fail(kExitUsage, error);
   lodapp::Crs crs;
   Handle handle;
-  if (const int32_t epsg = o.epsg ? o.epsg : facts.epsg; epsg) {
-    handle = open_crs(o, epsg, crs, error);
+  if (o.epsg) {
+    handle = open_crs(o, o.epsg, crs, error);
     if (!handle) return fail(kExitUsage, error);
+  } else if (facts.epsg) {
+    // The CRS an input names is kept even where PROJ cannot serve it; it
+    // then has no name and the extent in degrees is not known.
+    handle = open_crs(o, facts.epsg, crs, error);
+    if (!handle) crs.epsg = facts.epsg;
   }
   lodapp::OutputFolder folder;
   if (!folder.open(o.out, error)) return fail(kExitUsage, error);
