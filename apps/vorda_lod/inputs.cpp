@@ -115,8 +115,8 @@ bool is_las(const std::string& path, Format format) {
   if (fd < 0) return false;
   struct stat info;
   char head[4] = {0, 0, 0, 0};
-  const bool las = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pread(fd, head, 4, 0) == 4 &&
-                   std::memcmp(head, "LASF", 4) == 0;
+  const bool las =
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pread(fd, head, 4, 0) == 4 && std::memcmp(head, "LASF", 4) == 0;
   close(fd);
   return las;
 }

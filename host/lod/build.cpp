@@ -387,18 +387,13 @@ class Builder {
       }
       std::vector<std::vector<Task>> next(big.size());
       std::vector<double> errors(big.size(), 0.0);
-      const auto t0 = std::chrono::steady_clock::now();
-      uint64_t level_points = 0;
-      for (const Task& t : big) level_points += t.count;
       if (big.size() * 2 < pool_.size()) {
         for (size_t i = 0; i < big.size(); ++i) split_task(base, big[i], plans[i], &pool_, next[i], errors[i]);
       } else {
-        pool_.run(big.size(), [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
+        pool_.run(big.size(),
+                  [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
       }
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      if (std::getenv("VORDA_LOD_TRACE"))
-        std::fprintf(stderr, "  level: %zu nodes %llu points %.1f ms\n", big.size(), (unsigned long long)level_points,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       current.clear();
       for (auto& kids : next)
         for (Task& kid : kids) current.push_back(std::move(kid));
@@ -408,22 +403,15 @@ class Builder {
 
   uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
     const Plan p = plan_for(cell, data->count(), level, o_);
-    using C = std::chrono::steady_clock;
-    static const bool trace = std::getenv("VORDA_LOD_TRACE") != nullptr;
-    auto t0 = C::now();
-    auto ms = [](C::time_point a, C::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
-      const uint64_t n = data->count();
       std::unique_ptr<MemoryStore> memory;
       if (data->in_memory())
         memory.reset(static_cast<MemoryStore*>(data.release()));
       else
         memory = load(*data, pool_);
       data.reset();
-      auto t1 = C::now();
       std::vector<Task> tasks;
       std::unique_ptr<TNode> root = grow(*memory, cell, level, tasks);
-      auto t2 = C::now();
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
@@ -438,15 +426,17 @@ class Builder {
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
-    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) { return std::make_unique<FileStore>(tmp_, count, starts); });
-    if (trace) std::fprintf(stderr, "file split %llu points: %.1f ms\n", (unsigned long long)data->count(), ms(t0, C::now()));
+    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) {
+      return std::make_unique<FileStore>(tmp_, count, starts);
+    });
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);
     std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
     for (int side = 0; side < 2; ++side)
       if (halves[side]->count() > 0) {
-        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
+        const uint64_t child =
+            visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
         nodes_[id].children.push_back(child);
       }
     return id;

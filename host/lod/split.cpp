@@ -26,7 +26,9 @@ uint64_t load64(const uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-uint32_t load32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 const std::vector<uint64_t>& identity() {
   static const std::vector<uint64_t> list = [] {
@@ -197,8 +199,9 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   auto count = [&](size_t k, unsigned worker) {
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
     const uint8_t* points = in.points(at, length, reads[worker]);
-    count_segment(n, plan, at, at + length,
-                  [&](uint64_t p) { return coordinate_of(points + (p - at) * kPointBytes, plan.axis); }, counts[k]);
+    count_segment(
+        n, plan, at, at + length, [&](uint64_t p) { return coordinate_of(points + (p - at) * kPointBytes, plan.axis); },
+        counts[k]);
   };
   if (pool)
     pool->run(segments, count);
@@ -248,7 +251,8 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
         std::memcpy(out.sample_points.data() + t * kPointBytes, samples.data() + t * kPointBytes, kPointBytes);
       }
     }
-    if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
+    if (st != states[k + 1])
+      throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
   };
   auto share = [&](size_t j, unsigned) {
     for (uint64_t k = share_start(j); k < share_start(j + 1); ++k) segment(k, scratch[j]);
@@ -273,11 +277,12 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
   out.sample_ids.resize(s);
   auto call = [&](uint8_t* state, uint64_t at, uint64_t count, std::vector<uint8_t>& samples, uint64_t* lower,
                   uint64_t* upper) {
-    check(vopi_block(state, points, all * kPointBytes, all, list ? reinterpret_cast<const uint8_t*>(list + at) : nullptr,
-                     list ? static_cast<int32_t>(count * 8) : 0, static_cast<uint32_t>(count), mode, samples.data(),
-                     static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower),
-                     static_cast<int32_t>(count * 8), reinterpret_cast<uint8_t*>(upper), static_cast<int32_t>(count * 8)),
-          "vopi_block");
+    check(
+        vopi_block(state, points, all * kPointBytes, all, list ? reinterpret_cast<const uint8_t*>(list + at) : nullptr,
+                   list ? static_cast<int32_t>(count * 8) : 0, static_cast<uint32_t>(count), mode, samples.data(),
+                   static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower),
+                   static_cast<int32_t>(count * 8), reinterpret_cast<uint8_t*>(upper), static_cast<int32_t>(count * 8)),
+        "vopi_block");
   };
   // The segments counted (side by side with a pool) give the state at each
   // one's start; then the library resumes each, writing where its state
@@ -286,9 +291,9 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
   std::vector<SegmentCount> counts(segments);
   auto count = [&](size_t k, unsigned) {
     const uint64_t at = k * kSegment;
-    count_segment(n, plan, at, std::min(n, at + kSegment),
-                  [&](uint64_t p) { return coordinate_of(points + (list ? list[p] : p) * kPointBytes, plan.axis); },
-                  counts[k]);
+    count_segment(
+        n, plan, at, std::min(n, at + kSegment),
+        [&](uint64_t p) { return coordinate_of(points + (list ? list[p] : p) * kPointBytes, plan.axis); }, counts[k]);
   };
   if (pool)
     pool->run(segments, count);
