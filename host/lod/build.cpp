@@ -416,13 +416,7 @@ class Builder {
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      auto t3 = C::now();
-      const uint64_t id = emit(*root, parent);
-      auto t4 = C::now();
-      if (trace)
-        std::fprintf(stderr, "memory subtree %llu points: load %.1f grow %.1f tasks %zu %.1f emit %.1f ms\n",
-                     (unsigned long long)n, ms(t0, t1), ms(t1, t2), tasks.size(), ms(t2, t3), ms(t3, t4));
-      return id;
+      return emit(*root, parent);
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
