@@ -30,9 +30,9 @@ namespace {
 constexpr size_t kReadBatch = 65536;  // records read at a time, 16 packer calls
 // Bytes a point costs while its in-memory subtree grows: its record and
 // number in the subtree's store (33), its index in a node's list and in a
-// half's (8 + 8), and its record and streams waiting for the output (up to
-// 14 + 2), with room for the halves' slack.
-constexpr uint64_t kBytesPerPoint = 72;
+// half's (8 + 8), its record and streams waiting for the output (up to
+// 14 + 2), and room for the lists' slack and the heap's rounding.
+constexpr uint64_t kBytesPerPoint = 80;
 // What the build holds besides the points: read buffers, per-thread block
 // scratch, the node table.
 constexpr uint64_t kReserveBytes = 96ull << 20;
