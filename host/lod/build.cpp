@@ -151,7 +151,8 @@ class Builder {
     uint64_t packed = 0, skipped = 0;
     bool any = false;
     Box box;
-    std::string error;  // a record the packer refused
+    std::string error;    // a record the packer refused
+    double fraction = 0;  // of the input read with it, asked on the reading thread
     Batch() : records(kReadBatch * kRecordBytes), points(kReadBatch * kPointBytes), ids(kReadBatch) {}
   };
 
@@ -242,10 +243,10 @@ class Builder {
     return memory;
   }
 
-  void note_progress(RecordInput& input, const RootWriter& w) {
+  void note_progress(const Batch& b, const RootWriter& w) {
     if (!progress_) return;
     progress_->read_points = w.held;
-    progress_->input_fraction = input.progress();
+    progress_->input_fraction = b.fraction;
   }
 
   std::unique_ptr<Store> read_input(RecordInput& input, Result& r) {
@@ -282,7 +283,11 @@ class Builder {
     }
     // In order: the next batch is read while this one is packed.
     Batch batches[2];
-    auto fetch = [&input](Batch& into) { return input.read(into.records.data(), kReadBatch); };
+    auto fetch = [&input](Batch& into) {
+      const size_t n = input.read(into.records.data(), kReadBatch);
+      into.fraction = input.progress();
+      return n;
+    };
     std::future<size_t> next = std::async(std::launch::async, fetch, std::ref(batches[0]));
     for (int which = 0;; which ^= 1) {
       const size_t n = next.get();
@@ -294,7 +299,7 @@ class Builder {
       if (!batches[which].error.empty()) throw InputError(batches[which].error);
       take(w, batches[which], r);
       r.records += n;
-      note_progress(input, w);
+      note_progress(batches[which], w);
     }
     if (!input.error().empty()) throw InputError(input.error());
     return finish(w);
