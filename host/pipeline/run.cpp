@@ -1,15 +1,17 @@
-// The streaming mode: a run of any size in bounded memory.
+// A run, in memory or streamed: one pipeline, two passes.
 //
 // The split value and the quantizer's box come from the box of the whole run,
 // and the sample positions from its length, so nothing can be split before
 // every record has been packed once. The first pass packs the records and
-// keeps the packed points in an unlinked temporary file (29 bytes a point on
-// disk, none in memory); the second reads them back in batches of blocks:
-// each block goes through the streaming and the indexed split on this thread
-// (they carry state from block to block), then the batch's halves are
-// quantized, its index lists compressed, narrowed and checked and its points
-// georeferenced on all worker threads, and the halves are appended to the
-// output files in run order. The bytes are those of the in-memory mode.
+// keeps the packed points, in memory or, streamed, in an unlinked temporary
+// file (29 bytes a point on disk, none in memory); that is all the mode
+// decides. The second pass takes them in batches of blocks: each block goes
+// through the streaming and the indexed split on this thread (they carry
+// state from block to block), then the batch's halves are quantized, its
+// index lists compressed, narrowed and checked and its points georeferenced
+// on all worker threads, and the halves are appended to the output files in
+// run order. So the bytes do not depend on the mode, the batch size or the
+// number of threads.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kStride = 14;             // 24-bit coordinates, as the in-memory mode
+constexpr int32_t kStride = 14;             // 24-bit coordinates
 constexpr double kStep = 0.0001;            // metres per count
 constexpr double kLargestCount = 16777215;  // 2^24 - 1
 constexpr uint32_t kBlock = VOP_MAX_BLOCK_COUNT;
+// The sample count unless --samples names one: at most one point in 64.
+constexpr uint64_t kDefaultSamples = 16384, kSampleSpacing = 64;
 // Fields of the SplitState record.
 constexpr size_t kLowerCount = 24, kUpperCount = 32, kSamplesTaken = 44;
 
@@ -44,6 +48,25 @@ uint32_t state_u32(const uint8_t* state, size_t offset) {
   uint32_t v;
   std::memcpy(&v, state + offset, 4);
   return v;
+}
+
+const char* status_text(int32_t rc) {
+  switch (rc) {
+    case VOQ_STATUS_OUT_OF_RANGE:
+      return "outside the range of the box";
+    case VOQ_STATUS_INEXACT:
+      return "reconstruction off by more than 0.000112";
+    case VOQ_STATUS_ABOVE_BOX:
+      return "reconstruction above the box";
+    case VOQ_STATUS_BAD_ARGUMENT:
+      return "bad argument";
+    case VOQ_STATUS_POINTS_TOO_SMALL:
+      return "points buffer too small";
+    case VOQ_STATUS_OUT_TOO_SMALL:
+      return "output buffer too small";
+    default:
+      return "unknown status";
+  }
 }
 
 struct FileCloser {
@@ -65,26 +88,44 @@ struct Half {
 
 }  // namespace
 
-Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run, std::vector<std::string>& files,
-                   bool& input_read, Report& report, Progress& progress) {
+uint64_t sample_count_for(int64_t asked, uint64_t points) {
+  if (asked >= 0) return static_cast<uint64_t>(asked);
+  return std::min<uint64_t>(kDefaultSamples, (points + kSampleSpacing - 1) / kSampleSpacing);
+}
+
+void note_samples(int64_t asked, uint64_t wanted, uint64_t points, const Split& split, Report& report) {
+  if (asked < 0 && wanted < kDefaultSamples)
+    report.note(format("split: %s samples, not the default %s: at most one point in %llu of the run's %s",
+                       group(split.sample_count).c_str(), group(kDefaultSamples).c_str(),
+                       static_cast<unsigned long long>(kSampleSpacing), group(points).c_str()));
+  else if (split.sample_count < wanted)
+    report.note(format("split: %s samples asked, but the run has only %s points: all of them are samples",
+                       group(wanted).c_str(), group(points).c_str()));
+}
+
+Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& run, std::vector<std::string>& files,
+                     bool& input_read, Report& report, Progress& progress) {
   input_read = false;
   std::string out_error;
-  // The packed points wait in a file that has no name, so it goes with the
-  // process however the process ends.
+  // Streamed, the packed points wait in a file that has no name, so it goes
+  // with the process however the process ends.
   const char* tmp = std::getenv("TMPDIR");
   const std::string tmp_dir = tmp && *tmp ? tmp : "/tmp";
-  std::string pattern = tmp_dir + "/vorda_demo.XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    report.error(format("stream: cannot make a temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
-    return Outcome::failed;
-  }
-  unlink(pattern.c_str());
-  File spill(fdopen(fd, "w+b"));
-  if (!spill) {
-    close(fd);
-    report.error(format("stream: cannot use a temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
-    return Outcome::failed;
+  File spill;
+  if (options.spill) {
+    std::string pattern = tmp_dir + "/vorda_demo.XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      report.error(format("stream: cannot make a temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
+      return Outcome::failed;
+    }
+    unlink(pattern.c_str());
+    spill.reset(fdopen(fd, "w+b"));
+    if (!spill) {
+      close(fd);
+      report.error(format("stream: cannot use a temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
+      return Outcome::failed;
+    }
   }
 
   // First pass: pack, add up the statistics and the box, keep the points.
@@ -94,9 +135,9 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
                  std::strerror(errno));
     return false;
   };
-  if (const Outcome o = e57_stage(source, run, report, progress, &sink); o != Outcome::ok) return o;
+  if (const Outcome o = e57_stage(source, run, report, progress, spill ? &sink : nullptr); o != Outcome::ok) return o;
   input_read = true;
-  if (std::fflush(spill.get()) != 0 || std::fseek(spill.get(), 0, SEEK_SET) != 0) {
+  if (spill && (std::fflush(spill.get()) != 0 || std::fseek(spill.get(), 0, SEEK_SET) != 0)) {
     report.error(format("stream: the temporary file in %s: %s", tmp_dir.c_str(), std::strerror(errno)));
     return Outcome::failed;
   }
@@ -148,12 +189,15 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
   }
 
   // A batch gives every thread a few blocks' worth of tasks; 128 blocks (some
-  // 300 MB of buffers) at most, whatever the number of cores.
+  // 300 MB of buffers) at most, whatever the number of cores. In memory too:
+  // the buffers of one batch are then all the second pass adds.
   const uint64_t run_blocks = (run.count + kBlock - 1) / kBlock;
-  const uint32_t batch_blocks = static_cast<uint32_t>(
-      std::max<uint64_t>(1, std::min<uint64_t>(std::clamp(4 * workers().size(), 16u, 128u), run_blocks)));
+  const uint64_t wanted_blocks =
+      options.batch_blocks ? options.batch_blocks : std::clamp(4 * workers().size(), 16u, 128u);
+  const uint32_t batch_blocks = static_cast<uint32_t>(std::max<uint64_t>(1, std::min(wanted_blocks, run_blocks)));
   const size_t batch_points = static_cast<size_t>(batch_blocks) * kBlock;
-  std::vector<uint8_t> points(batch_points * kPointBytes);
+  // Read back into here when streamed; in memory a batch is read in place.
+  std::vector<uint8_t> spilled(spill ? batch_points * kPointBytes : 0);
   std::vector<uint8_t> records[2] = {std::vector<uint8_t>(batch_points * kPointBytes),
                                      std::vector<uint8_t>(batch_points * kPointBytes)};
   std::vector<uint8_t> quantized_records(batch_points * kStride);
@@ -177,10 +221,14 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
   for (uint64_t at = 0; at < run.count;) {
     const uint64_t batch_start = at;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(batch_points, run.count - at));
-    if (std::fread(points.data(), kPointBytes, n, spill.get()) != n) {
-      report.error(format("stream: reading the packed points back from the temporary file failed: %s",
-                          std::ferror(spill.get()) ? std::strerror(errno) : "the file is short"));
-      return fail(Outcome::failed);
+    const uint8_t* points = run.points.data() + batch_start * kPointBytes;
+    if (spill) {
+      if (std::fread(spilled.data(), kPointBytes, n, spill.get()) != n) {
+        report.error(format("stream: reading the packed points back from the temporary file failed: %s",
+                            std::ferror(spill.get()) ? std::strerror(errno) : "the file is short"));
+        return fail(Outcome::failed);
+      }
+      points = spilled.data();
     }
     // The splits, block after block: each block's halves land behind the
     // batch's earlier ones, so the batch holds its halves in run order.
@@ -189,7 +237,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     sizes[1].clear();
     for (size_t b = 0; b < n; b += kBlock, ++blocks) {
       const uint32_t count = static_cast<uint32_t>(std::min<size_t>(kBlock, n - b));
-      const uint8_t* block = points.data() + b * kPointBytes;
+      const uint8_t* block = points + b * kPointBytes;
       const int64_t before[2] = {state_i64(state, kLowerCount), state_i64(state, kUpperCount)};
       const int64_t indexed_before[2] = {state_i64(indexed_state, kLowerCount), state_i64(indexed_state, kUpperCount)};
       auto start = Clock::now();
@@ -245,8 +293,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
       workers().run(wrong.size(), [&](unsigned, size_t c) {
         for (size_t i = c * chunk; i < std::min(got[h], (c + 1) * chunk); ++i) {
           const uint64_t k = indices[h][i] - batch_start;
-          if (k >= n ||
-              std::memcmp(points.data() + k * kPointBytes, records[h].data() + i * kPointBytes, kPointBytes) != 0) {
+          if (k >= n || std::memcmp(points + k * kPointBytes, records[h].data() + i * kPointBytes, kPointBytes) != 0) {
             wrong[c] = static_cast<int64_t>(i);
             return;
           }
@@ -269,11 +316,12 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
                                               run.box_max, quantized_records.data(), half.max_error, half.quantize);
         if (f.rc != VOQ_STATUS_OK) {
           if (f.point >= 0)
-            report.error(format("quantize %s (SSE2): point %llu, axis %c: status %d", half.name,
-                                static_cast<unsigned long long>(half.records + f.point), "xyz"[f.axis], f.rc));
+            report.error(format("quantize %s (SSE2): point %llu, axis %c: status %d, %s", half.name,
+                                static_cast<unsigned long long>(half.records + f.point), "xyz"[f.axis], f.rc,
+                                status_text(f.rc)));
           else
-            report.error(format("quantize %s (SSE2): status %d on points %llu ..", half.name, f.rc,
-                                static_cast<unsigned long long>(half.records + f.call_start)));
+            report.error(format("quantize %s (SSE2): status %d, %s, on points %llu ..", half.name, f.rc,
+                                status_text(f.rc), static_cast<unsigned long long>(half.records + f.call_start)));
           return fail(Outcome::failed);
         }
         if (writing && !outputs.quantized(1 + h, quantized_records.data(), got[h] * kStride, out_error))
@@ -306,7 +354,7 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     }
 
     if (georeference) {
-      georeference_points(handles, points.data(), n, batch_start, options.geo.built_in_sample, geo, geo_timing);
+      georeference_points(handles, points, n, batch_start, options.geo.built_in_sample, geo, geo_timing);
       if (geo.first_fault >= 0) break;
     }
     progress.update("stream", static_cast<double>(at) / static_cast<double>(run.count));
@@ -478,11 +526,12 @@ Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run,
     worse(report_georeference_run(geo, geo_timing, options.geo, options.crs, report));
   else
     skip_georeference_run(geo_why, report);
-  report.note(
-      format("stream: %s blocks in batches of %u through %u thread%s; the packed points waited in a temporary "
-             "file in %s (%s)",
-             group(blocks).c_str(), batch_blocks, workers().size(), workers().size() == 1 ? "" : "s", tmp_dir.c_str(),
-             format("%.1f MB", static_cast<double>(run.count * kPointBytes) / 1e6).c_str()));
+  if (spill)
+    report.note(
+        format("stream: %s blocks in batches of %u through %u thread%s; the packed points waited in a temporary "
+               "file in %s (%s)",
+               group(blocks).c_str(), batch_blocks, workers().size(), workers().size() == 1 ? "" : "s", tmp_dir.c_str(),
+               format("%.1f MB", static_cast<double>(run.count * kPointBytes) / 1e6).c_str()));
   if (worst != Outcome::ok) return fail(worst);
   if (writing && !outputs.points(0, split.samples.data(), split.sample_count, out_error))
     return fail(Outcome::bad_input);
