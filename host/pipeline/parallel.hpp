@@ -176,8 +176,8 @@ Outcome skip_georeference_run(const std::string& why, Report& report);
 // ---- Streaming --------------------------------------------------------------
 
 // Above this many input bytes (40 per synthetic record) a run streams by
-// itself: an in-memory run keeps about 70 bytes per record, so 4 GB of input
-// would hold some 7 GB.
+// itself: an in-memory run keeps 29 bytes per packed point besides one
+// batch's buffers, so 4 GB of input would hold some 3 GB.
 constexpr uint64_t kStreamAbove = 4000000000ull;
 
 struct PipelineOptions {

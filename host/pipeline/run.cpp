@@ -142,7 +142,7 @@ Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& 
     return Outcome::failed;
   }
 
-  // The same choices as the in-memory mode: sample count, split value, box.
+  // The choices the whole run makes: sample count, split value, box.
   const uint64_t wanted = sample_count_for(options.samples, run.count);
   const uint32_t samples = static_cast<uint32_t>(std::min<uint64_t>(wanted, run.count));
   Split split;
@@ -169,8 +169,8 @@ Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& 
 
   OutputWriter outputs;
   const bool writing = !options.out.empty();
-  // An output folder that cannot be written is reported as the in-memory
-  // mode does (exit status 2).
+  // An output folder that cannot be written is the caller's fault (exit
+  // status 2), as one that cannot be made ready.
   auto fail = [&](Outcome o) {
     if (writing) outputs.discard();
     if (!out_error.empty()) report.error(out_error);
@@ -253,7 +253,7 @@ Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& 
       }
       // The indexed split over the same block: its points are listed by
       // their place in the block, and the place plus the block's start is
-      // the run position the in-memory mode writes.
+      // the run position the outputs give.
       start = Clock::now();
       rc = vopi_block(indexed_state, block, static_cast<uint64_t>(count) * kPointBytes, count,
                       index_bytes(identity.data()), static_cast<int32_t>(count * kIndexBytes), count, VOPI_MODE_LISTED,
@@ -377,7 +377,7 @@ Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& 
     return fail(Outcome::failed);
   }
 
-  // The rows and notes of the in-memory mode, in its order.
+  // The rows and notes, in the order of the stages.
   Row row;
   row.stage = "split (streaming)";
   row.points_in = row.points_out = static_cast<double>(run.count);
@@ -516,7 +516,7 @@ Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& 
   lists_timing.add(pack_timing);
   report.note(speedup_note("index lists", lists_timing));
 
-  // The sample's own georeferencing, as the in-memory mode does it.
+  // The sample's own georeferencing.
   Outcome worst = georeference_stage(split, options.geo, options.crs, report, progress);
   auto worse = [&](Outcome o) {
     if (o == Outcome::bad_input || (o == Outcome::failed && worst != Outcome::bad_input)) worst = o;
