@@ -176,10 +176,7 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
             .c_str(),
         scan.file_offset);
   streams_.resize(scan.fields.size());
-  for (Stream& s : streams_) {
-    s.buf.assign(kMaxPacket + kSlack + kSlack, 0);
-    s.next_packet = data;
-  }
+  next_packet_ = data;
   columns_.assign(kColumn * kRoles, 0.0);
   coordinates_.assign(3 * kColumn, 0.0);
   bytes_.assign(7 * kColumn, 0);
@@ -205,86 +202,79 @@ void ScanDecoder::short_stream(size_t field, uint64_t record) {
        static_cast<unsigned long long>(scan_.info.record_count), static_cast<unsigned long long>(scan_.file_offset));
 }
 
-const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
-  for (Packet& p : cache_)
-    if (p.offset == offset) {
-      p.used = ++stamp_;
-      return p;
+bool ScanDecoder::next_packet() {
+  while (next_packet_ < end_) {
+    const uint64_t offset = next_packet_, where = to_physical(offset);
+    if (end_ - offset < 4) bad(VEF_STATUS_BAD_SECTION, "a packet header runs past the section's end", where);
+    uint8_t h[4];
+    file_.read(offset, sizeof h, h, "a data packet");
+    const uint64_t length = static_cast<uint64_t>(load_le16(h + 2)) + 1;
+    if (length > end_ - offset)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a packet of %llu bytes runs past the section's end", static_cast<unsigned long long>(length)).c_str(),
+          where);
+    if (length % 4 != 0)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a packet length of %llu bytes is not a multiple of 4", static_cast<unsigned long long>(length))
+              .c_str(),
+          where);
+    next_packet_ = offset + length;
+    if (h[0] == kIndexPacket || h[0] == kEmptyPacket) continue;
+    if (h[0] != kDataPacket) bad(VEF_STATUS_BAD_SECTION, format("packet type %u", h[0]).c_str(), where);
+    const size_t fields = streams_.size();
+    if (length < kDataHeader + 2 * fields)
+      bad(VEF_STATUS_BAD_SECTION, "a data packet too short for its bytestream lengths", where);
+    header_.resize(kDataHeader + 2 * fields);
+    file_.read(offset, header_.size(), header_.data(), "a data packet");
+    const size_t count = load_le16(header_.data() + 4);
+    if (count != fields)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
+    uint64_t at = kDataHeader + 2 * fields;
+    for (size_t i = 0; i < fields; ++i) at += load_le16(header_.data() + kDataHeader + 2 * i);
+    if (at > length)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
+                 static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
+              .c_str(),
+          where);
+    at = offset + kDataHeader + 2 * fields;
+    for (size_t i = 0; i < fields; ++i) {
+      const uint32_t piece = load_le16(header_.data() + kDataHeader + 2 * i);
+      if (piece == 0) continue;
+      if (queued_ >= kMaxQueued)
+        bad(VEF_STATUS_BAD_SECTION,
+            format("the bytestreams run too far out of step (more than %zu pieces waiting)", kMaxQueued).c_str(),
+            where);
+      streams_[i].pieces.push_back({at, piece});
+      ++queued_;
+      at += piece;
     }
-  // The least recently used entry goes once every field could hold one.
-  Packet* slot;
-  if (cache_.size() < streams_.size() + 1) {
-    slot = &cache_.emplace_back();
-  } else {
-    slot = &cache_[0];
-    for (Packet& p : cache_)
-      if (p.used < slot->used) slot = &p;
-  }
-  Packet& p = *slot;
-  p.offset = offset;
-  p.used = ++stamp_;
-  p.data = false;
-  const uint64_t where = to_physical(offset);
-  if (end_ - offset < 4) bad(VEF_STATUS_BAD_SECTION, "a packet header runs past the section's end", where);
-  uint8_t h[4];
-  file_.read(offset, sizeof h, h, "a data packet");
-  const uint64_t length = static_cast<uint64_t>(load_le16(h + 2)) + 1;
-  if (length > end_ - offset)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a packet of %llu bytes runs past the section's end", static_cast<unsigned long long>(length)).c_str(),
-        where);
-  if (length % 4 != 0)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a packet length of %llu bytes is not a multiple of 4", static_cast<unsigned long long>(length)).c_str(),
-        where);
-  p.next = offset + length;
-  if (h[0] == kIndexPacket || h[0] == kEmptyPacket) return p;
-  if (h[0] != kDataPacket) bad(VEF_STATUS_BAD_SECTION, format("packet type %u", h[0]).c_str(), where);
-  const size_t fields = streams_.size();
-  if (length < kDataHeader + 2 * fields)
-    bad(VEF_STATUS_BAD_SECTION, "a data packet too short for its bytestream lengths", where);
-  p.header.resize(kDataHeader + 2 * fields);
-  file_.read(offset, p.header.size(), p.header.data(), "a data packet");
-  const size_t count = load_le16(p.header.data() + 4);
-  if (count != fields)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
-  p.start.resize(fields);
-  p.length.resize(fields);
-  uint64_t at = kDataHeader + 2 * fields;
-  for (size_t i = 0; i < fields; ++i) {
-    p.start[i] = static_cast<uint32_t>(at);
-    p.length[i] = load_le16(p.header.data() + kDataHeader + 2 * i);
-    at += p.length[i];
-  }
-  if (at > length)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
-               static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
-            .c_str(),
-        where);
-  p.data = true;
-  return p;
-}
-
-// Moves the unread bytes of the stream to the front and appends its piece of
-// the next packet that has one; false when the section has no more.
-bool ScanDecoder::refill(size_t field) {
-  Stream& s = streams_[field];
-  const size_t from = static_cast<size_t>(s.bit >> 3);
-  std::memmove(s.buf.data(), s.buf.data() + from, s.end - from);
-  s.end -= from;
-  s.bit &= 7;
-  while (s.next_packet < end_) {
-    const Packet& p = packet(s.next_packet);
-    s.next_packet = p.next;
-    if (!p.data || p.length[field] == 0) continue;
-    file_.read(p.offset + p.start[field], p.length[field], s.buf.data() + s.end, "a data packet");
-    s.end += p.length[field];
-    std::memset(s.buf.data() + s.end, 0, kSlack);
     return true;
   }
   return false;
+}
+
+// Moves the unread bytes of the stream to the front and appends its next
+// piece; false when the section has no more.
+bool ScanDecoder::refill(size_t field) {
+  Stream& s = streams_[field];
+  const size_t from = static_cast<size_t>(s.bit >> 3);
+  if (s.end > from) std::memmove(s.buf.data(), s.buf.data() + from, s.end - from);
+  s.end -= from;
+  s.bit &= 7;
+  while (s.pieces.empty())
+    if (!next_packet()) return false;
+  const Piece p = s.pieces.front();
+  s.pieces.pop_front();
+  --queued_;
+  // Grown to the largest piece seen: a field of a few bits a record never
+  // needs a whole packet's buffer.
+  if (s.buf.size() < s.end + p.length + kSlack) s.buf.resize(s.end + p.length + kSlack);
+  file_.read(p.offset, p.length, s.buf.data() + s.end, "a data packet");
+  s.end += p.length;
+  std::memset(s.buf.data() + s.end, 0, kSlack);
+  return true;
 }
 
 void ScanDecoder::decode(size_t field, double* out, size_t n) {
@@ -352,7 +342,7 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
     if (left < n) n = static_cast<size_t>(left);
     // A step takes only the values every stream holds already, refilling the
     // streams that hold none: so the streams move from packet to packet
-    // together, and the packet cache (one per field) serves them all.
+    // together and their queues stay short.
     for (size_t i = 0; i < sc.fields.size(); ++i) {
       const unsigned w = value_bits(sc.fields[i]);
       if (w == 0) continue;
