@@ -30,6 +30,8 @@ struct Record {
 };
 static_assert(sizeof(Record) == VEF_RECORD_SIZE);
 
+// Bits of one value; 0 for a constant field and for a String field, whose
+// values have lengths of their own.
 unsigned value_bits(const Field& f) { return f.kind == Kind::float32 ? 32 : f.kind == Kind::float64 ? 64 : f.width; }
 
 // Values to bytes 0..255: floor((v - low) * factor (+ 0.5 when rounding)),
@@ -138,8 +140,8 @@ bool integer_values(const Field& f, uint64_t bit, const uint8_t* q, double* o, s
 }  // namespace
 
 ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(file), scan_(scan), index_(index) {
-  // A scan with no records and no section (offset 0) is read as empty; any
-  // section that is named must hold.
+  // A scan with no records and no section (offset 0) is read as empty; a
+  // section that is named must be one.
   if (scan.info.record_count == 0 && scan.file_offset == 0) return;
   if (!to_logical(scan.file_offset, section_))
     bad(VEF_STATUS_BAD_SECTION, "the section offset points into a page checksum", scan.file_offset);
@@ -156,6 +158,9 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
         format("section length %llu runs past the end of the file", static_cast<unsigned long long>(length)).c_str(),
         scan.file_offset);
   end_ = section_ + length;
+  // No records, no data to find: writers give such a section no packets and
+  // a first packet offset of 0.
+  if (scan.info.record_count == 0) return;
   uint64_t data = 0;
   if (!to_logical(data_physical, data) || data < section_ + kSectionHeader || data > end_)
     bad(VEF_STATUS_BAD_SECTION,
@@ -165,9 +170,10 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   // Every record takes its fields' bits from the section, so a recordCount
   // the section cannot hold is refused before any decoding; a record of no
   // bits at all (every field constant) counts as one bit, which keeps a
-  // tiny file from claiming an endless run of points.
+  // tiny file from claiming an endless run of points. A string takes at
+  // least its one-byte length.
   uint64_t bits = 0;
-  for (const Field& f : scan.fields) bits += value_bits(f);
+  for (const Field& f : scan.fields) bits += f.kind == Kind::string ? 8 : value_bits(f);
   const uint64_t room = (end_ - data) * 8 / (bits ? bits : 1);
   if (scan.info.record_count > room)
     bad(VEF_STATUS_BAD_SECTION,
@@ -319,6 +325,7 @@ void ScanDecoder::decode(size_t field, double* out, size_t n) {
 void ScanDecoder::skip(size_t field, size_t n) {
   const Field& f = scan_.fields[field];
   Stream& s = streams_[field];
+  if (f.kind == Kind::string) return skip_strings(field, n);
   const unsigned w = value_bits(f);
   uint64_t bits = static_cast<uint64_t>(n) * w;
   while (bits > 0) {
@@ -330,6 +337,32 @@ void ScanDecoder::skip(size_t field, size_t n) {
     const uint64_t take = have < bits ? have : bits;
     s.bit += take;
     bits -= take;
+  }
+}
+
+// A String stream holds, for each value, its length in bytes then the
+// bytes: the length as one byte (length << 1) when below 128, else as eight
+// little-endian bytes (length << 1 | 1). The stream stays byte-aligned.
+void ScanDecoder::skip_strings(size_t field, size_t n) {
+  Stream& s = streams_[field];
+  auto have = [&] { return s.end - static_cast<size_t>(s.bit >> 3); };
+  auto need = [&](size_t bytes, size_t record) {
+    while (have() < bytes)
+      if (!refill(field)) short_stream(field, done_ + record);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    need(1, i);
+    const size_t prefix = s.buf[static_cast<size_t>(s.bit >> 3)] & 1 ? 8 : 1;
+    need(prefix, i);
+    const uint8_t* q = s.buf.data() + (s.bit >> 3);
+    uint64_t left = (prefix == 1 ? uint64_t{*q} : load_le64(q)) >> 1;
+    s.bit += 8 * prefix;
+    while (left > 0) {
+      need(1, i);
+      const uint64_t take = have() < left ? have() : left;
+      s.bit += 8 * take;
+      left -= take;
+    }
   }
 }
 

@@ -66,6 +66,7 @@ class ScanDecoder {
   // Decodes the next n values of `field` as numbers.
   void decode(size_t field, double* out, size_t n);
   void skip(size_t field, size_t n);
+  void skip_strings(size_t field, size_t n);
   void finish(uint8_t* records, size_t n, const double* const* columns) const;
   bool fused_coordinates(uint8_t* records, size_t n);
   [[noreturn]] void bad(int32_t status, const char* what, uint64_t where);

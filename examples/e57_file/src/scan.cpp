@@ -281,6 +281,10 @@ Field read_field(const Context& at, const Node& n) {
     f.high = hi;
     return f;
   }
+  if (type == "String" && f.role == Role::other) {
+    f.kind = Kind::string;
+    return f;
+  }
   if (type != "Integer" && type != "ScaledInteger")
     at.bad(VEF_STATUS_UNSUPPORTED,
            where + " has type \"" + type + "\"; only Integer, ScaledInteger and Float fields are read");

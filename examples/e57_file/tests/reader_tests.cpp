@@ -4,6 +4,7 @@
 // input gives its status and a message that says where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -405,6 +406,62 @@ std::function<void(std::string&)> xml_replace(std::string from, std::string to) 
 // Logical offset of the first section (right after the 48-byte header).
 constexpr size_t kSection = 48;
 
+// Catches files of common writers that lose a whole file: a zero-record
+// scan whose section holds no packets (first packet offset 0), String fields
+// (refused once, though the codec frames them), and streams written far out
+// of step (all of x, then all of y, then all of z), which a reader that
+// cannot queue pieces re-parses or loses.
+TEST(RoundTrip, EmptySectionsStringsAndStreamsOutOfStep) {
+  std::mt19937_64 rng(25);
+  const size_t n = 3000;
+  ScanSpec empty;
+  empty.name = "empty";
+  empty.fields = {real_field("cartesianX", Type::float64, {}), real_field("cartesianY", Type::float64, {}),
+                  real_field("cartesianZ", Type::float64, {})};
+  ScanSpec labelled;
+  labelled.name = "labelled";
+  labelled.records = n;
+  labelled.chunk = odd_chunk;
+  FieldSpec label;
+  label.name = "ext:label";
+  label.type = Type::string;
+  // Empty, short, the longest one-byte length, the shortest eight-byte one,
+  // and one that spans many packets.
+  const size_t lengths[] = {0, 5, 127, 128, 300};
+  for (size_t i = 0; i < n; ++i)
+    label.strings.push_back(std::string(i == 7 ? 70000 : lengths[i % 5], static_cast<char>('a' + i % 26)));
+  labelled.fields = {real_field("cartesianX", Type::float64, random_reals(rng, 0, 1, n)), label,
+                     int_field("cartesianY", Type::integer, 0, 1000, random_ints(rng, 0, 1000, n)), label,
+                     real_field("cartesianZ", Type::float32, random_reals(rng, -1, 1, n))};
+  labelled.fields[3].name = "ext:other";
+  ScanSpec apart = small_scan(n);
+  apart.name = "apart";
+  // 8-, 8- and 1-byte values: six packets of x, then six of y, then z.
+  apart.chunk = [](size_t f, size_t packet) { return packet / 6 == f ? size_t{4000} : size_t{0}; };
+  std::vector<uint8_t> file = e57w::write_file({empty, labelled, apart});
+  std::fill_n(file.begin() + kSection + 16, 8, 0);  // the empty section's first packet offset
+  e57w::fix_checksums(file);
+
+  const Read got = read_all(file, 1000);
+  ASSERT_EQ(got.status, VEF_STATUS_OK) << got.message;
+  ASSERT_EQ(got.records.size(), 3u);
+  EXPECT_TRUE(got.records[0].empty());
+  EXPECT_EQ(got.scans[1].field_count, 5u);
+  for (size_t k : {1, 2}) {
+    const ScanSpec& s = k == 1 ? labelled : apart;
+    ASSERT_EQ(got.records[k].size(), n);
+    const size_t y = k == 1 ? 2 : 1, z = k == 1 ? 4 : 2;
+    for (size_t i = 0; i < n; ++i) {
+      const E57Record& r = got.records[k][i];
+      ASSERT_EQ(r.x, s.fields[0].reals[i]) << k << " " << i;
+      ASSERT_EQ(r.y, k == 1 ? static_cast<double>(s.fields[y].ints[i]) : s.fields[y].reals[i]) << k << " " << i;
+      ASSERT_EQ(r.z, k == 1 ? static_cast<double>(static_cast<float>(s.fields[z].reals[i]))
+                            : static_cast<double>(s.fields[z].ints[i]))
+          << k << " " << i;
+    }
+  }
+}
+
 struct BadCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
@@ -487,12 +544,32 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
       {"recordCount not a number",
        [] { return e57w::write_file({small_scan()}, xml_replace("recordCount=\"2000\"", "recordCount=\"2k\"")); },
        VEF_STATUS_BAD_XML, "bad recordCount \"2k\""},
-      {"a String field",
+      {"a String coordinate",
        [] {
          return e57w::write_file({small_scan()},
-                                 xml_replace("</prototype>", "<ext:label type=\"String\"/></prototype>"));
+                                 xml_replace("<cartesianZ type=\"Integer\"", "<cartesianZ type=\"String\""));
        },
-       VEF_STATUS_UNSUPPORTED, "field ext:label has type \"String\""},
+       VEF_STATUS_UNSUPPORTED, "field cartesianZ has type \"String\""},
+      {"a String field whose data ends early",
+       [] {
+         ScanSpec s = small_scan();
+         FieldSpec label;
+         label.name = "ext:label";
+         label.type = Type::string;
+         label.strings.assign(2000, "label");
+         label.strings[1999] = std::string(200, 'x');
+         s.fields.push_back(label);
+         s.chunk = [](size_t, size_t) { return size_t{20000}; };  // one packet
+         auto f = e57w::write_file({s});
+         // The last string's 8-byte length now claims one byte more.
+         const uint8_t text[] = {(200 << 1 | 1) & 0xFF, 1, 0, 0, 0, 0, 0, 0, 'x', 'x', 'x', 'x'};
+         const auto at = std::search(f.begin(), f.end(), std::begin(text), std::end(text));
+         EXPECT_NE(at, f.end());
+         if (at != f.end()) *at += 2;
+         e57w::fix_checksums(f);
+         return f;
+       },
+       VEF_STATUS_BAD_SECTION, "the data of field ext:label ends after 1999 of 2000 records"},
       {"a codec",
        [] {
          return e57w::write_file({small_scan()},

@@ -12,7 +12,9 @@
  * XML section, and the compressed-vector section of each scan in
  * e57Root/data3D. Every 1024-byte page is checked against its CRC-32C as it
  * is read. The bit-pack codec is the only codec: Integer and ScaledInteger
- * fields of any width 0..64 and Float fields in single or double precision.
+ * fields of any width 0..64 and Float fields in single or double precision;
+ * String fields are read past. A scan whose recordCount is 0 reads as empty
+ * (its section, when it names one, need hold no packets).
  *
  * Output records
  * --------------
