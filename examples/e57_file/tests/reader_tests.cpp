@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "e57_writer.hpp"
 #include "vorda/e57_file.h"
 #include "vorda/e57_pack.h"
@@ -753,5 +758,24 @@ TEST(Files, OpenByPath) {
   EXPECT_EQ(r, nullptr);
   EXPECT_NE(std::string(message).find(".missing: cannot open"), std::string::npos) << message;
 }
+
+#if !defined(_WIN32)
+// Catches an open that waits for ever on a FIFO nobody writes (the test
+// then hangs until ctest's timeout), and a folder or a device taken for a
+// file.
+TEST(Files, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = ::testing::TempDir() + "vef_fifo_" + std::to_string(::getpid()) + ".e57";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, ::testing::TempDir(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    VefReader* r = nullptr;
+    char message[300] = "";
+    EXPECT_EQ(vef_open(path.c_str(), &r, message, sizeof message), VEF_STATUS_IO);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(std::string(message), path + ": not a regular file");
+  }
+  std::remove(fifo.c_str());
+}
+#endif
 
 }  // namespace

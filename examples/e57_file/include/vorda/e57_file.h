@@ -149,7 +149,9 @@ VEF_API int32_t vef_scan_info_size(void);
  * and checks the XML section and describes its scans. On success *reader is
  * a new reader (free it with vef_close). On failure *reader is null and the
  * reason is written to `message` (message_bytes long, NUL-terminated, cut to
- * fit; message may be null when message_bytes is 0). */
+ * fit; message may be null when message_bytes is 0). Anything but a regular
+ * file (a FIFO, a device, a folder) is refused with VEF_STATUS_IO, without
+ * waiting on it. */
 VEF_API int32_t vef_open(const char* path, VefReader** reader, char* message, int32_t message_bytes);
 
 /* As vef_open over `size` bytes in memory; `name` stands for the file in
