@@ -77,8 +77,8 @@ class ScanDecoder {
   int index_;
   uint64_t section_ = 0, end_ = 0;  // logical bounds of the section
   uint64_t done_ = 0;               // records written
-  uint64_t next_packet_ = 0;  // logical offset of the first packet not parsed
-  size_t queued_ = 0;         // pieces in all the streams' queues
+  uint64_t next_packet_ = 0;        // logical offset of the first packet not parsed
+  size_t queued_ = 0;               // pieces in all the streams' queues
   std::vector<uint8_t> header_;
   std::vector<Stream> streams_;
   std::vector<double> columns_;  // kColumn values per role

@@ -610,6 +610,18 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
          return e57w::write_file({small_scan()}, xml_replace("</prototype>", extra + "</prototype>"));
        },
        VEF_STATUS_UNSUPPORTED, "the prototype has 1103 fields; this reader reads at most 1024"},
+      {"a scan whose kept XML is endless",
+       [] {
+         // Children past the 1025th are passed over; grandchildren count.
+         std::string extra;
+         for (int i = 0; i < 5; ++i) {
+           extra += "<ext:b>";
+           for (int k = 0; k < 1000; ++k) extra += "<ext:a/>";
+           extra += "</ext:b>";
+         }
+         return e57w::write_file({small_scan()}, xml_replace("<codecs", extra + "<codecs"));
+       },
+       VEF_STATUS_UNSUPPORTED, "scan 0: its XML description holds more than 4096 elements"},
       {"section id 0",
        [] {
          auto f = e57w::write_file({small_scan()});
@@ -758,6 +770,88 @@ TEST(Files, OpenByPath) {
   EXPECT_EQ(r, nullptr);
   EXPECT_NE(std::string(message).find(".missing: cannot open"), std::string::npos) << message;
 }
+
+// The XML of `count` scans of no records, each without a section.
+std::string empty_scans(size_t count) {
+  std::string one =
+      "<vectorChild type=\"Structure\"><description type=\"String\">passed over</description>"
+      "<points type=\"CompressedVector\" fileOffset=\"0\" recordCount=\"0\"><prototype type=\"Structure\">"
+      "<cartesianX type=\"Float\"/><cartesianY type=\"Float\"/><cartesianZ type=\"Float\"/></prototype>"
+      "</points></vectorChild>";
+  std::string all;
+  all.reserve(one.size() * count);
+  for (size_t i = 0; i < count; ++i) all += one;
+  return all;
+}
+
+// Catches a count of scans the reader cannot hold refused late (after
+// gigabytes) or not at all: 65536 scans open, one more is refused.
+TEST(Xml, ScanCountIsBounded) {
+  for (const size_t extra : {65535, 65536}) {
+    SCOPED_TRACE(extra);
+    const std::vector<uint8_t> file =
+        e57w::write_file({small_scan(10)}, xml_replace("</data3D>", empty_scans(extra) + "</data3D>"));
+    VefReader* r = nullptr;
+    char message[300] = "";
+    const int32_t status = vef_open_memory(file.data(), file.size(), "many.e57", &r, message, sizeof message);
+    if (extra == 65535) {
+      ASSERT_EQ(status, VEF_STATUS_OK) << message;
+      EXPECT_EQ(vef_scan_count(r), 65536);
+      vef_close(r);
+    } else {
+      EXPECT_EQ(status, VEF_STATUS_UNSUPPORTED);
+      EXPECT_STREQ(message, "many.e57: the XML section holds more than 65536 scans; this reader reads no more");
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VEF_SANITIZED 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(VEF_SANITIZED)
+// The peak resident size of this process in KiB, after `reset` set it to
+// the current size (/proc/self/clear_refs); -1 where Linux cannot.
+long peak_kib(bool reset) {
+  if (reset) {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    const bool ok = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !ok) return -1;
+  }
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+// Catches XML held whole as a tree (some 140 bytes an element: 16 MB of
+// <a/> took over 500 MB): elements no scan needs, outside data3D and inside
+// a scan, must cost nothing.
+TEST(Xml, MemoryGrowsWithTheScansNotTheXml) {
+  std::string flood;
+  for (int i = 0; i < 2000000; ++i) flood += "<a/>";
+  const std::vector<uint8_t> file = e57w::write_file({small_scan(10)}, [&](std::string& xml) {
+    xml_replace("<data3D", flood + "<data3D")(xml);
+    xml_replace("<points", "<ext:more>" + flood + "</ext:more><points")(xml);
+  });
+  const long before = peak_kib(true);
+  if (before < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  const Read got = read_all(file);
+  const long after = peak_kib(false);
+  ASSERT_EQ(got.status, VEF_STATUS_OK) << got.message;
+  ASSERT_EQ(got.records.at(0).size(), 10u);
+  EXPECT_LT(after - before, 16 * 1024) << "KiB more at the peak, for a file of " << file.size() / 1024 << " KiB";
+}
+#endif
 
 #if !defined(_WIN32)
 // Catches an open that waits for ever on a FIFO nobody writes (the test

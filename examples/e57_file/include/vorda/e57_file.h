@@ -58,7 +58,15 @@
  * ------------------
  * A reader belongs to one thread at a time; distinct readers may be used on
  * any threads at once. A reader holds the file's scan descriptions and, while
- * a scan is read, about one packet (at most 64 KiB) per prototype field.
+ * a scan is read, about one packet (at most 64 KiB) per prototype field. The
+ * XML section is read as a stream, keeping only what the scans need.
+ *
+ * Limits
+ * ------
+ * Refused with VEF_STATUS_UNSUPPORTED: more than 65536 scans, more than
+ * 16777216 elements in the XML section, more than 1024 fields in a
+ * prototype, or a scan whose kept description (name, guid, pose, limits,
+ * points) holds more than 4096 elements or 16 MiB.
  */
 #ifndef VORDA_E57_FILE_H
 #define VORDA_E57_FILE_H
