@@ -185,7 +185,9 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   next_packet_ = data;
   columns_.assign(kColumn * kRoles, 0.0);
   coordinates_.assign(3 * kColumn, 0.0);
-  bytes_.assign(7 * kColumn, 0);
+  bytes_.assign((7 + kRoles) * kColumn, 0);
+  tables_.resize(scan.fields.size());
+  for (size_t i = 0; i < scan.fields.size(); ++i) build_table(i);
   fused_ = !scan.spherical && !scan.transform;
   for (size_t i = 0; i < scan.fields.size(); ++i) {
     const Field& f = scan.fields[i];
@@ -322,6 +324,88 @@ void ScanDecoder::decode(size_t field, double* out, size_t n) {
   }
 }
 
+// A value decoded from an integer is never a NaN (a finite number times a
+// finite scale plus a finite offset), so a byte field's table needs no flag
+// of its own; should the arithmetic give one, the field keeps the column
+// path.
+void ScanDecoder::build_table(size_t field) {
+  const Scan& sc = scan_;
+  const Field& f = sc.fields[field];
+  if (f.kind != Kind::integer || f.width == 0 || f.width > kMaxTableBits) return;
+  const Scan::Scale* scale = nullptr;
+  switch (f.role) {
+    case Role::intensity:
+      scale = &sc.intensity_scale;
+      break;
+    case Role::red:
+    case Role::green:
+    case Role::blue:
+      scale = &sc.colour_scale[static_cast<int>(f.role) - static_cast<int>(Role::red)];
+      break;
+    case Role::intensity_invalid:
+    case Role::colour_invalid:
+    case Role::cartesian_invalid:
+    case Role::spherical_invalid:
+      break;
+    default:
+      return;
+  }
+  std::vector<uint8_t> table(size_t{1} << f.width, 0);
+  for (uint64_t raw = 0; raw <= f.range; ++raw) {
+    double v = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(f.minimum) + raw));
+    if (f.scaled) v = v * f.scale + f.offset;
+    if (!scale) {
+      table[raw] = v != 0;
+      continue;
+    }
+    uint8_t nan = 0;
+    to_bytes(&v, 1, *scale, &table[raw], &nan);
+    if (nan) return;
+  }
+  tables_[field] = std::move(table);
+}
+
+void ScanDecoder::decode_bytes(size_t field, uint8_t* out, size_t n) {
+  const Field& f = scan_.fields[field];
+  Stream& s = streams_[field];
+  const uint8_t* table = tables_[field].data();
+  const unsigned w = f.width;
+  const uint64_t mask = (uint64_t{1} << w) - 1, range = f.range;
+  size_t done = 0;
+  while (done < n) {
+    size_t k = static_cast<size_t>((s.end * 8 - s.bit) / w);
+    if (k == 0) {
+      if (!refill(field)) short_stream(field, done_ + done);
+      continue;
+    }
+    if (k > n - done) k = n - done;
+    const uint8_t* p = s.buf.data();
+    uint8_t* o = out + done;
+    uint64_t over = 0, bit = s.bit;
+    if (w == 8 && (bit & 7) == 0) {
+      const uint8_t* q = p + (bit >> 3);
+      for (size_t i = 0; i < k; ++i) {
+        over |= q[i] > range;
+        o[i] = table[q[i]];
+      }
+    } else {
+      for (size_t i = 0; i < k; ++i, bit += w) {
+        const uint64_t raw = (load_le64(p + (bit >> 3)) >> (bit & 7)) & mask;
+        over |= raw > range;
+        o[i] = table[raw];
+      }
+    }
+    if (over)
+      fail(VEF_STATUS_BAD_SECTION,
+           "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
+           "byte %llu)",
+           file_.name().c_str(), index_, f.name.c_str(), static_cast<unsigned long long>(done_ + done),
+           static_cast<unsigned long long>(scan_.file_offset));
+    s.bit += static_cast<uint64_t>(k) * w;
+    done += k;
+  }
+}
+
 void ScanDecoder::skip(size_t field, size_t n) {
   const Field& f = scan_.fields[field];
   Stream& s = streams_[field];
@@ -393,17 +477,22 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
       continue;
     }
     const double* col[kRoles] = {};
+    const uint8_t* byte_col[kRoles] = {};
     for (size_t i = 0; i < sc.fields.size(); ++i) {
       const Role r = sc.fields[i].role;
       if (r == Role::other) {
         skip(i, n);
+      } else if (!tables_[i].empty()) {
+        uint8_t* b = bytes_.data() + kColumn * (7 + static_cast<size_t>(r));
+        decode_bytes(i, b, n);
+        byte_col[static_cast<int>(r)] = b;
       } else {
         double* c = columns_.data() + kColumn * static_cast<size_t>(r);
         decode(i, c, n);
         col[static_cast<int>(r)] = c;
       }
     }
-    finish(rec, n, col);
+    finish(rec, n, col, byte_col);
     written += n;
     done_ += n;
   }
@@ -517,20 +606,17 @@ bool ScanDecoder::fused_coordinates(uint8_t* rec, size_t n) {
 
 // The records of a step from the columns: coordinates (spherical ones
 // converted), the pose, intensity, colour and flags.
-void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const {
+void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col, const uint8_t* const* byte_col) const {
   const Scan& sc = scan_;
   auto column = [&](Role r) { return col[static_cast<int>(r)]; };
+  auto bytes_of = [&](Role r) { return byte_col[static_cast<int>(r)]; };
+  auto present = [&](Role r) { return column(r) || bytes_of(r); };
   const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
-  const double* own_state = sc.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
-  const double* state = own_state      ? own_state
-                        : sc.spherical ? column(Role::cartesian_invalid)
-                                       : column(Role::spherical_invalid);
-  const double *intensity = column(Role::intensity), *intensity_bad = column(Role::intensity_invalid);
-  const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
-  const double* colour_bad = column(Role::colour_invalid);
-  const bool colour = red && green && blue;
+  const Role own_state = sc.spherical ? Role::spherical_invalid : Role::cartesian_invalid;
+  const Role state = present(own_state) ? own_state : sc.spherical ? Role::cartesian_invalid : Role::spherical_invalid;
+  const bool colour = present(Role::red) && present(Role::green) && present(Role::blue);
 
-  if (!sc.spherical && !sc.transform && !state && !intensity && !colour) {
+  if (!sc.spherical && !sc.transform && !present(state) && !present(Role::intensity) && !colour) {
     put_coordinates(rec, n, cx, cy, cz);
     return;
   }
@@ -567,20 +653,32 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   uint8_t *level = bytes, *r = bytes + kColumn, *g = bytes + 2 * kColumn, *b = bytes + 3 * kColumn;
   uint8_t *no_colour = bytes + 4 * kColumn, *no_intensity = bytes + 5 * kColumn, *no_point = bytes + 6 * kColumn;
   for (uint8_t* zeroed : {level, r, g, b, no_colour, no_intensity, no_point}) std::memset(zeroed, 0, n);
-  if (intensity) {
-    to_bytes(intensity, n, sc.intensity_scale, level, no_intensity);
-    if (intensity_bad)
-      for (size_t i = 0; i < n; ++i) no_intensity[i] |= intensity_bad[i] != 0;
+  // A byte or flag from its table, or from its column of numbers.
+  auto level_of = [&](Role role, const Scan::Scale& scale, uint8_t* out, uint8_t* invalid) {
+    if (const uint8_t* from = bytes_of(role))
+      std::memcpy(out, from, n);
+    else
+      to_bytes(column(role), n, scale, out, invalid);
+  };
+  auto flag_of = [&](Role role, uint8_t* out) {
+    if (const uint8_t* from = bytes_of(role)) {
+      for (size_t i = 0; i < n; ++i) out[i] |= from[i];
+    } else if (const double* from = column(role)) {
+      for (size_t i = 0; i < n; ++i) out[i] |= from[i] != 0;
+    }
+  };
+  if (present(Role::intensity)) {
+    level_of(Role::intensity, sc.intensity_scale, level, no_intensity);
+    flag_of(Role::intensity_invalid, no_intensity);
     for (size_t i = 0; i < n; ++i) level[i] = no_intensity[i] ? 0 : level[i];
   } else {
     std::memset(no_intensity, 1, n);
   }
   if (colour) {
-    to_bytes(red, n, sc.colour_scale[0], r, no_colour);
-    to_bytes(green, n, sc.colour_scale[1], g, no_colour);
-    to_bytes(blue, n, sc.colour_scale[2], b, no_colour);
-    if (colour_bad)
-      for (size_t i = 0; i < n; ++i) no_colour[i] |= colour_bad[i] != 0;
+    level_of(Role::red, sc.colour_scale[0], r, no_colour);
+    level_of(Role::green, sc.colour_scale[1], g, no_colour);
+    level_of(Role::blue, sc.colour_scale[2], b, no_colour);
+    flag_of(Role::colour_invalid, no_colour);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t keep = no_colour[i] ? 0 : 0xFF;
       r[i] &= keep;
@@ -590,8 +688,7 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   } else {
     std::memset(no_colour, 1, n);
   }
-  if (state)
-    for (size_t i = 0; i < n; ++i) no_point[i] = state[i] != 0;
+  flag_of(state, no_point);
 
   for (size_t i = 0; i < n; ++i)
     put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),

@@ -65,9 +65,13 @@ class ScanDecoder {
   bool refill(size_t field);
   // Decodes the next n values of `field` as numbers.
   void decode(size_t field, double* out, size_t n);
+  // Decodes the next n values of `field` straight to their record bytes
+  // through its table.
+  void decode_bytes(size_t field, uint8_t* out, size_t n);
+  void build_table(size_t field);
   void skip(size_t field, size_t n);
   void skip_strings(size_t field, size_t n);
-  void finish(uint8_t* records, size_t n, const double* const* columns) const;
+  void finish(uint8_t* records, size_t n, const double* const* columns, const uint8_t* const* bytes) const;
   bool fused_coordinates(uint8_t* records, size_t n);
   [[noreturn]] void bad(int32_t status, const char* what, uint64_t where);
   [[noreturn]] void short_stream(size_t field, uint64_t record);
@@ -82,7 +86,14 @@ class ScanDecoder {
   std::vector<uint8_t> header_;
   std::vector<Stream> streams_;
   std::vector<double> columns_;  // kColumn values per role
-  // finish's scratch: x, y, z, then the bytes and flags of a step.
+  // Narrow integer fields that become a record byte (intensity, colours)
+  // or a flag: the byte of every raw value, made once per scan with the
+  // same arithmetic as the column path, so a value costs a table load
+  // instead of its conversions. Empty for the other fields.
+  static constexpr unsigned kMaxTableBits = 16;
+  std::vector<std::vector<uint8_t>> tables_;
+  // finish's scratch: x, y, z, then the bytes and flags of a step, then the
+  // table-decoded bytes of each role.
   mutable std::vector<double> coordinates_;
   mutable std::vector<uint8_t> bytes_;
   // The scan is cartesian 32-bit integer coordinates and nothing else with a
