@@ -1,6 +1,7 @@
 #include "decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -187,6 +188,7 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   coordinates_.assign(3 * kColumn, 0.0);
   bytes_.assign((7 + kRoles) * kColumn, 0);
   tables_.resize(scan.fields.size());
+  identity_.assign(scan.fields.size(), false);
   for (size_t i = 0; i < scan.fields.size(); ++i) build_table(i);
   fused_ = !scan.spherical && !scan.transform;
   for (size_t i = 0; i < scan.fields.size(); ++i) {
@@ -350,7 +352,7 @@ void ScanDecoder::build_table(size_t field) {
     default:
       return;
   }
-  std::vector<uint8_t> table(size_t{1} << f.width, 0);
+  std::vector<uint8_t> table(table_bytes(f.width), 0);
   for (uint64_t raw = 0; raw <= f.range; ++raw) {
     double v = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(f.minimum) + raw));
     if (f.scaled) v = v * f.scale + f.offset;
@@ -362,6 +364,9 @@ void ScanDecoder::build_table(size_t field) {
     to_bytes(&v, 1, *scale, &table[raw], &nan);
     if (nan) return;
   }
+  bool identity = f.width <= 8;
+  for (uint64_t raw = 0; raw <= f.range; ++raw) identity = identity && table[raw] == raw;
+  identity_[field] = identity;
   tables_[field] = std::move(table);
 }
 
@@ -370,7 +375,6 @@ void ScanDecoder::decode_bytes(size_t field, uint8_t* out, size_t n) {
   Stream& s = streams_[field];
   const uint8_t* table = tables_[field].data();
   const unsigned w = f.width;
-  const uint64_t mask = (uint64_t{1} << w) - 1, range = f.range;
   size_t done = 0;
   while (done < n) {
     size_t k = static_cast<size_t>((s.end * 8 - s.bit) / w);
@@ -379,23 +383,7 @@ void ScanDecoder::decode_bytes(size_t field, uint8_t* out, size_t n) {
       continue;
     }
     if (k > n - done) k = n - done;
-    const uint8_t* p = s.buf.data();
-    uint8_t* o = out + done;
-    uint64_t over = 0, bit = s.bit;
-    if (w == 8 && (bit & 7) == 0) {
-      const uint8_t* q = p + (bit >> 3);
-      for (size_t i = 0; i < k; ++i) {
-        over |= q[i] > range;
-        o[i] = table[q[i]];
-      }
-    } else {
-      for (size_t i = 0; i < k; ++i, bit += w) {
-        const uint64_t raw = (load_le64(p + (bit >> 3)) >> (bit & 7)) & mask;
-        over |= raw > range;
-        o[i] = table[raw];
-      }
-    }
-    if (over)
+    if (!table_values(s.buf.data(), s.bit, w, static_cast<uint32_t>(f.range), table, identity_[field], out + done, k))
       fail(VEF_STATUS_BAD_SECTION,
            "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
            "byte %llu)",
@@ -532,6 +520,51 @@ void put_coordinates(uint8_t* rec, size_t n, const double* cx, const double* cy,
 #else
   for (size_t i = 0; i < n; ++i) put_record(rec + i * sizeof(Record), cx[i], cy[i], cz[i], 0.0, tail);
 #endif
+}
+
+// The records of a step from its columns: x, y, z, the intensity level and
+// the six tail bytes (red, green, blue, the three flags). With SSE2 sixteen
+// records' tails are interleaved from the byte columns at once and each
+// record is three stores; the scalar loop is the definition and does the
+// rest.
+void put_records(uint8_t* rec, size_t n, const double* const* xyz, const uint8_t* level,
+                 std::array<const uint8_t*, 6> tail) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail[k] + i)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i red = load(0), green = load(1), blue = load(2), no_colour = load(3), no_intensity = load(4),
+                  no_point = load(5);
+    const __m128i rg[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
+    const __m128i bc[2] = {_mm_unpacklo_epi8(blue, no_colour), _mm_unpackhi_epi8(blue, no_colour)};
+    const __m128i ip[2] = {_mm_unpacklo_epi8(no_intensity, no_point), _mm_unpackhi_epi8(no_intensity, no_point)};
+    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i));
+    const __m128i level16[2] = {_mm_unpacklo_epi8(levels, zero), _mm_unpackhi_epi8(levels, zero)};
+    for (int q = 0; q < 4; ++q) {  // records i + 4q .. i + 4q + 3
+      const int h = q >> 1;
+      const __m128i rgbc = q & 1 ? _mm_unpackhi_epi16(rg[h], bc[h]) : _mm_unpacklo_epi16(rg[h], bc[h]);
+      const __m128i flags = q & 1 ? _mm_unpackhi_epi16(ip[h], zero) : _mm_unpacklo_epi16(ip[h], zero);
+      const __m128i level32 = q & 1 ? _mm_unpackhi_epi16(level16[h], zero) : _mm_unpacklo_epi16(level16[h], zero);
+      const __m128i tails[2] = {_mm_unpacklo_epi32(rgbc, flags), _mm_unpackhi_epi32(rgbc, flags)};
+      const __m128d intensity[2] = {_mm_cvtepi32_pd(level32), _mm_cvtepi32_pd(_mm_srli_si128(level32, 8))};
+      for (int pair = 0; pair < 2; ++pair) {
+        const size_t j = i + 4 * static_cast<size_t>(q) + 2 * static_cast<size_t>(pair);
+        const __m128d x = _mm_loadu_pd(xyz[0] + j), y = _mm_loadu_pd(xyz[1] + j), z = _mm_loadu_pd(xyz[2] + j);
+        uint8_t* at = rec + j * sizeof(Record);
+        _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_unpacklo_pd(x, y));
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 16), _mm_unpacklo_pd(z, intensity[pair]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 32), tails[pair]);
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 40), _mm_unpackhi_pd(x, y));
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 56), _mm_unpackhi_pd(z, intensity[pair]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 72), _mm_unpackhi_epi64(tails[pair], tails[pair]));
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),
+               tail_bytes(tail[0][i], tail[1][i], tail[2][i], tail[3][i], tail[4][i], tail[5][i]));
 }
 
 // Cartesian 32-bit integer coordinates and no other meaningful field (the
@@ -690,9 +723,7 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col, const
   }
   flag_of(state, no_point);
 
-  for (size_t i = 0; i < n; ++i)
-    put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),
-               tail_bytes(r[i], g[i], b[i], no_colour[i], no_intensity[i], no_point[i]));
+  put_records(rec, n, xyz, level, {r, g, b, no_colour, no_intensity, no_point});
 }
 
 }  // namespace vef

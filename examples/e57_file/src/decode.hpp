@@ -17,6 +17,7 @@
 
 #include "pages.hpp"
 #include "scan.hpp"
+#include "unpack.hpp"
 
 namespace vef {
 
@@ -33,9 +34,9 @@ class ScanDecoder {
   // The largest packet: its length is stored less one in 16 bits.
   static constexpr size_t kMaxPacket = 65536;
   // Zero bytes kept past the end of every stream buffer, so a 64-bit load at
-  // the last valid byte (plus the one byte a straddling value needs) stays
-  // inside the buffer.
-  static constexpr size_t kSlack = 16;
+  // the last valid byte (plus the one byte a straddling value needs), and
+  // the 16-byte loads of the vector unpacking, stay inside the buffer.
+  static constexpr size_t kSlack = kUnpackSlack;
   // Records decoded per internal step: columns of this many values.
   static constexpr size_t kStep = 1024;
   // Columns lie a little more than kStep apart: at exact multiples of 4 KiB
@@ -90,8 +91,8 @@ class ScanDecoder {
   // or a flag: the byte of every raw value, made once per scan with the
   // same arithmetic as the column path, so a value costs a table load
   // instead of its conversions. Empty for the other fields.
-  static constexpr unsigned kMaxTableBits = 16;
   std::vector<std::vector<uint8_t>> tables_;
+  std::vector<bool> identity_;  // table[raw] == raw
   // finish's scratch: x, y, z, then the bytes and flags of a step, then the
   // table-decoded bytes of each role.
   mutable std::vector<double> coordinates_;
