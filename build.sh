@@ -102,7 +102,7 @@ install_missing
 case "$mode" in
   demo)
     configure build -DCMAKE_BUILD_TYPE=Release
-    ./build/examples/vorda_demo "$@"
+    ./build/bin/vorda_demo "$@"
     ;;
   test)
     configure build -DCMAKE_BUILD_TYPE=Release
