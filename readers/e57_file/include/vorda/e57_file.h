@@ -66,7 +66,9 @@
  * Refused with VEF_STATUS_UNSUPPORTED: more than 65536 scans, more than
  * 16777216 elements in the XML section, more than 1024 fields in a
  * prototype, or a scan whose kept description (name, guid, pose, limits,
- * points) holds more than 4096 elements or 16 MiB.
+ * points) holds more than 4096 elements or 16 MiB. Refused with
+ * VEF_STATUS_BAD_SECTION: bytestreams so far out of step that more than
+ * 4194304 packet pieces wait to be read.
  */
 #ifndef VORDA_E57_FILE_H
 #define VORDA_E57_FILE_H
