@@ -213,7 +213,7 @@ def test_one_file_from_two_threads(reader):
             ends.append(str(exc))
     reading = threading.Thread(target=read_until_closed)
     reading.start()
-    started.wait()
+    assert started.wait(60)
     f.close()
     reading.join()
     assert ends == ["the E57 file is closed"]
