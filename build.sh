@@ -135,12 +135,13 @@ case "$mode" in
     # not race to create it.
     [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init 2>/dev/null
     # PROJ for Windows, built once into the build folder; the tests' data
-    # directory holds its proj.db and Debian's EGM96 grid, named as a host
-    # names it (a Z: path).
+    # directory holds its proj.db and Debian's grids that the tests use
+    # (EGM96, BETA2007, NZGD2000), named as a host names it (a Z: path).
     proj=$PWD/build-windows/_deps/proj
     cmake/toolchains/proj-windows.sh "$proj" "$jobs"
     mkdir -p "$proj/data"
-    cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx "$proj/data/"
+    cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx \
+      /usr/share/proj/BETA2007.gsb /usr/share/proj/nzgd2kgrid0005.gsb "$proj/data/"
     # Left out until the georeference tests' expected PROJ texts hold on
     # Windows too: there PROJ adds no "Unknown error (code 2)" for three of
     # its cases.
