@@ -148,6 +148,9 @@ case "$mode" in
     cross_exclude='^Create\.RefusesUnsupportedAndUnusableCrs$'
     cross_build build-windows mingw-w64-x86_64 -DPROJ_DIR="$proj/install/lib/cmake/proj" \
       -DVORDA_PROJ_DATA_DIR="Z:$proj/data"
+    # The release zip, then a C and a C++ host built apart try it.
+    cmake/toolchains/windows-release.sh build-windows
+    tests/cross/windows_zip.sh build-windows/vorda-*-win-x64.zip /usr/lib/wine/wine64
     /usr/lib/wine/wineserver64 -w
     ;;
   aarch64)

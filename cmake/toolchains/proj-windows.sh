@@ -33,8 +33,8 @@ private_apt "$dir/apt" deb-src
 (cd "$dir/src" && for dsc in proj_*.dsc sqlite3_*.dsc; do
    dpkg-source -x "$dsc" >/dev/null 2>&1 || { dpkg-source -x "$dsc"; exit 1; }
  done)
-proj_src=$(echo "$dir"/src/proj-*/)
-sqlite_src=$(echo "$dir"/src/sqlite3-*/)
+proj_src=$(echo "$dir"/src/proj-*)
+sqlite_src=$(echo "$dir"/src/sqlite3-*)
 
 # SQLite's amalgamation is generated natively (tclsh), then compiled for
 # Windows into a static library.

@@ -95,11 +95,11 @@ static void point_quantize(int32_t count, const double box_min[3], const double 
     for (int sse2 = 0; sse2 <= 1; ++sse2) {
       double max_error = 0.0;
       int32_t failed_index = 0, failed_axis = 0;
-      int32_t status = (sse2 ? voq_encode_sse2 : voq_encode_scalar)(
-          points, count * kRawPoint, count, stride, box_min, box_max, work, (int32_t)sizeof work, &max_error,
-          &failed_index, &failed_axis);
-      snprintf(what, sizeof what, "voq_encode_%s stride %d max_error %a failed %d %d", sse2 ? "sse2" : "scalar",
-               stride, max_error, failed_index, failed_axis);
+      int32_t status =
+          (sse2 ? voq_encode_sse2 : voq_encode_scalar)(points, count * kRawPoint, count, stride, box_min, box_max, work,
+                                                       (int32_t)sizeof work, &max_error, &failed_index, &failed_axis);
+      snprintf(what, sizeof what, "voq_encode_%s stride %d max_error %a failed %d %d", sse2 ? "sse2" : "scalar", stride,
+               max_error, failed_index, failed_axis);
       put_bytes(what, status, work, (size_t)(stride * count));
     }
   }
@@ -133,8 +133,8 @@ static void point_quantize(int32_t count, const double box_min[3], const double 
   put_bytes("vopi_memory listed halves", status, work, (size_t)(listed - kSamples) * 8);
   put_bytes("vopi_memory listed samples", status, samples, sizeof samples);
   put_bytes("vopi_memory listed state", status, state, sizeof state);
-  status = vopi2_gather(points, (uint64_t)count * kRawPoint, (uint64_t)count, 1000, NULL, 0, 100,
-                        VOPI_MODE_SEQUENTIAL, 1500, work, (int32_t)sizeof work);
+  status = vopi2_gather(points, (uint64_t)count * kRawPoint, (uint64_t)count, 1000, NULL, 0, 100, VOPI_MODE_SEQUENTIAL,
+                        1500, work, (int32_t)sizeof work);
   put_bytes("vopi2_gather sequential", status, work, 100 * kRawPoint);
 }
 
