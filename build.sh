@@ -80,7 +80,7 @@ cross_build() {
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DGTest_DIR="$PWD/$dir/_deps/googletest-install/lib/cmake/GTest" \
     -DVORDA_BUILD_EXAMPLES=OFF "$@"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${cross_exclude:+-E "$cross_exclude"}
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 install_missing
@@ -142,10 +142,6 @@ case "$mode" in
     mkdir -p "$proj/data"
     cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx \
       /usr/share/proj/BETA2007.gsb /usr/share/proj/nzgd2kgrid0005.gsb "$proj/data/"
-    # Left out until the georeference tests' expected PROJ texts hold on
-    # Windows too: there PROJ adds no "Unknown error (code 2)" for three of
-    # its cases.
-    cross_exclude='^Create\.RefusesUnsupportedAndUnusableCrs$'
     cross_build build-windows mingw-w64-x86_64 -DPROJ_DIR="$proj/install/lib/cmake/proj" \
       -DVORDA_PROJ_DATA_DIR="Z:$proj/data"
     # The release zip, then a C and a C++ host built apart try it.

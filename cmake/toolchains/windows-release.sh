@@ -7,7 +7,8 @@
 #   lib/       per DLL a .def file and an MSVC import library made from it
 #   share/proj proj.db and Debian's EGM96 grid (egm96_15.gtx)
 #   licenses/  this project's licence, PROJ's, the grid's and SQLite's notices
-#   nuget/     the .NET package, when the build made one (BUILD/nuget/*.nupkg)
+#   nuget/     the .NET package (dotnet/pack.sh into BUILD/nuget), when the
+#              tree has its packer and the machine dotnet
 #   README.txt how a C, C++ or .NET host uses it
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -44,6 +45,18 @@ cp "$proj/install/share/doc/proj/COPYING" "$stage/licenses/PROJ-COPYING.txt"
 cp "$proj"/src/proj-*/debian/copyright "$stage/licenses/PROJ-Debian-copyright.txt"
 cp "$proj"/src/sqlite3-*/debian/copyright "$stage/licenses/SQLite-Debian-copyright.txt"
 sed "s/@VERSION@/$version/g; s/@PROJ_DLL@/$proj_dll/g" "$here/windows-release-README.txt" >"$stage/README.txt"
+# The .NET package, when the tree has its packer (and the machine dotnet):
+# win-x64 from the stripped DLLs and proj.db, linux-x64 from this machine's
+# build (build/lib) when there is one.
+rm -f "$build"/nuget/*.nupkg
+if [ -f "$root/dotnet/pack.sh" ]; then
+  native=$build/release/native-win-x64
+  mkdir -p "$native"
+  cp "$stage"/bin/*.dll "$stage/share/proj/proj.db" "$native/"
+  linux=()
+  [ -d "$root/build/lib" ] && linux=(--linux "$root/build/lib")
+  bash "$root/dotnet/pack.sh" --out "$build/nuget" --windows "$native" "${linux[@]}"
+fi
 if compgen -G "$build/nuget/*.nupkg" >/dev/null; then
   mkdir -p "$stage/nuget"
   cp "$build"/nuget/*.nupkg "$stage/nuget/"
@@ -53,4 +66,5 @@ for text in "$stage"/README.txt "$stage"/licenses/*.txt "$stage"/lib/*.def; do
   sed -i 's/\r$//; s/$/\r/' "$text"
 done
 (cd "$build/release" && cmake -E tar cf "$build/$name.zip" --format=zip "$name")
+rm -rf "$build/release/native-win-x64"
 echo "windows-release: $build/$name.zip"

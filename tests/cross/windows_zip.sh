@@ -51,6 +51,15 @@ for dll in "${dlls[@]}"; do
   strings "$release/lib/$dll.lib" | grep -x "$dll.dll" >/dev/null || fail "$dll.lib does not name $dll.dll"
 done
 
+# The .NET package, when the release carries one, holds the same DLLs.
+for nupkg in "$release"/nuget/*.nupkg; do
+  [ -f "$nupkg" ] || continue
+  listing=$(cmake -E tar tf "$nupkg")
+  for dll in "${dlls[@]}" $(cd "$release/bin" && ls libproj_*.dll | sed 's/\.dll$//'); do
+    grep -x "runtimes/win-x64/native/$dll.dll" <<<"$listing" >/dev/null || fail "$(basename "$nupkg") lacks $dll.dll"
+  done
+done
+
 # The hosts, built as a host's own project would, outside this tree.
 $triple-gcc-posix -std=c99 -Wall -Wextra -Werror -municode -O1 -I"$release/include" \
   "$here/zip_host.c" -o "$work/zip_host.exe" -lversion
