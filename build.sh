@@ -45,8 +45,21 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    # Another apt running on the machine holds the lock: wait for it.
-    apt-get -o DPkg::Lock::Timeout=900 update
+    # Another apt running on the machine holds its locks: wait for them, up
+    # to 15 minutes. install waits for dpkg's lock by itself; update does not
+    # wait for the lists' lock, so it is tried again while that is taken.
+    local deadline=$((SECONDS + 900)) log
+    log=$(mktemp)
+    until apt-get update >"$log" 2>&1; do
+      if ! grep -q 'Could not get lock' "$log" || [ $SECONDS -ge $deadline ]; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+      fi
+      sleep 5
+    done
+    cat "$log"
+    rm -f "$log"
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
       --no-install-recommends "${missing[@]}"
   else
