@@ -1,0 +1,395 @@
+// The build: one pass packs the input into the root's store (in memory while
+// it fits the budget, else spilled), then the tree grows depth first. A node
+// too large for memory is split from and into spill files; a node that fits
+// is read in and its whole subtree grown in memory: its large splits run
+// segment-parallel, its small subtrees one per thread. Node ids follow the
+// depth-first order (lower child first), which is also the order of the
+// bytes in the output files, so neither depends on the threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+
+#include "encode.hpp"
+#include "lod_build.hpp"
+#include "pool.hpp"
+#include "split.hpp"
+#include "store.hpp"
+#include "vorda/e57_pack.h"
+
+namespace lod {
+namespace {
+
+constexpr size_t kReadBatch = 65536;  // records read at a time, 16 packer calls
+// Bytes a point costs while its in-memory subtree grows: its store and its
+// half's store side by side (33 + 33) and its records and streams waiting
+// for the output (up to 14 + 2).
+constexpr uint64_t kBytesPerPoint = 82;
+// What the build holds besides the points: read buffers, per-thread block
+// scratch, the node table.
+constexpr uint64_t kReserveBytes = 96ull << 20;
+// A subtree this small grows on one thread.
+constexpr uint64_t kSmallSubtree = 1 << 18;
+// A node this deep is a leaf whatever its count: only points that a double
+// cannot tell apart any more get here.
+constexpr uint32_t kMaxLevel = 256;
+
+struct IoError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A node in the making: its cell, how it is stored, and its output.
+struct TNode {
+  uint32_t level = 0;
+  Box cell, qbox;
+  int stride = 14;
+  uint64_t count = 0;
+  Encoded enc;
+  std::unique_ptr<TNode> kids[2];
+};
+
+// What the rules make of a node of n points in `cell`.
+struct Plan {
+  Box qbox;
+  int stride;
+  bool leaf;
+  SplitPlan split;
+};
+
+Plan plan_for(const Box& cell, uint64_t n, uint32_t level, const Options& o) {
+  Plan p;
+  p.qbox = quant_box(cell);
+  p.stride = stride_for(p.qbox);
+  // A node too wide for the 24-bit records keeps nothing and splits on.
+  p.leaf = p.stride != 0 && (n <= o.leaf || level >= kMaxLevel);
+  uint32_t axis = 0;
+  for (uint32_t k = 1; k < 3; ++k)
+    if (cell.hi[k] - cell.lo[k] > cell.hi[axis] - cell.lo[axis]) axis = k;
+  p.split.axis = axis;
+  p.split.value = 0.5 * (cell.lo[axis] + cell.hi[axis]);
+  p.split.sample = p.stride == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(o.sample, n));
+  if (p.stride == 0) p.stride = 14;  // recorded for the node; no records to go with it
+  return p;
+}
+
+Box child_cell(const Box& cell, const SplitPlan& s, int side) {
+  Box c = cell;
+  (side == 0 ? c.hi : c.lo)[s.axis] = s.value;
+  return c;
+}
+
+void write_all(int fd, const uint8_t* p, size_t bytes, const char* name) {
+  while (bytes > 0) {
+    const ssize_t put = ::write(fd, p, bytes);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw IoError(std::string(name) + ": write failed: " + std::strerror(put < 0 ? errno : ENOSPC));
+    p += put;
+    bytes -= static_cast<size_t>(put);
+  }
+}
+
+class Builder {
+ public:
+  Builder(const Options& o, int points_fd, int ids_fd, Progress* progress)
+      : o_(o), points_fd_(points_fd), ids_fd_(ids_fd), progress_(progress), pool_(threads(o.threads)) {
+    const uint64_t usable = o.memory > kReserveBytes ? o.memory - kReserveBytes : 0;
+    memory_points_ = std::max<uint64_t>(usable / kBytesPerPoint, std::max<uint64_t>(o.leaf, kSmallSubtree));
+    tmp_ = o.tmp_dir;
+    if (tmp_.empty()) {
+      const char* env = std::getenv("TMPDIR");
+      tmp_ = env && *env ? env : "/tmp";
+    }
+  }
+
+  void run(RecordInput& input, Result& r) {
+    std::unique_ptr<Store> root = read_input(input, r);
+    r.points = root ? root->count() : 0;
+    if (r.points == 0) return;
+    for (int k = 0; k < 3; ++k)
+      if (!(std::fabs(r.box.lo[k]) <= kMaxCoordinate && std::fabs(r.box.hi[k]) <= kMaxCoordinate))
+        throw InputError("a coordinate lies beyond +-1e9, where a double is too coarse for the 0.0001 steps");
+    if (progress_) {
+      progress_->total_points = r.points;
+      progress_->phase = 1;
+    }
+    visit(std::move(root), r.box, 0, -1);
+    r.nodes = std::move(nodes_);
+    r.depth = depth_;
+    r.points_bytes = points_at_;
+    r.ids_bytes = ids_at_;
+    r.max_error = max_error_;
+  }
+
+ private:
+  static unsigned threads(unsigned wanted) {
+    if (wanted) return wanted;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+  }
+
+  // ---- Reading ----------------------------------------------------------
+
+  std::unique_ptr<Store> read_input(RecordInput& input, Result& r) {
+    std::vector<uint8_t> records[2] = {std::vector<uint8_t>(kReadBatch * kRecordBytes),
+                                       std::vector<uint8_t>(kReadBatch * kRecordBytes)};
+    std::vector<uint8_t> points(kReadBatch * kPointBytes);
+    std::vector<uint32_t> ids(kReadBatch);
+    // The root in memory, in pieces, until it outgrows the budget.
+    std::vector<std::unique_ptr<MemoryStore>> pieces;
+    std::vector<uint64_t> piece_counts;
+    std::unique_ptr<FileStore> file;
+    uint64_t held = 0;
+    bool first_box = true;
+
+    auto fetch = [&input](std::vector<uint8_t>& into) { return input.read(into.data(), kReadBatch); };
+    std::future<size_t> next = std::async(std::launch::async, fetch, std::ref(records[0]));
+    for (int which = 0;; which ^= 1) {
+      const size_t n = next.get();
+      if (n == 0) break;
+      next = std::async(std::launch::async, fetch, std::ref(records[which ^ 1]));
+      if (r.records + n > kMaxRecords)
+        throw InputError("more than 4294967296 records: record numbers this large do not fit the index streams");
+      const uint8_t* batch = records[which].data();
+      uint64_t packed = 0;
+      for (size_t at = 0; at < n; at += VOEP_MAX_RECORDS) {
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(VOEP_MAX_RECORDS, n - at));
+        E57PackStats stats;
+        const uint8_t* in = batch + at * kRecordBytes;
+        if (voep_pack(in, count, points.data() + packed * kPointBytes,
+                      static_cast<int32_t>(count * kPointBytes), VOEP_ACCEPT_ALL, count, &stats) != VOEP_STATUS_OK)
+          throw LibraryError("voep_pack refused its arguments");
+        const uint64_t base = r.records + at;
+        if (static_cast<uint32_t>(stats.consumed) < count)
+          throw InputError("record " + std::to_string(base + static_cast<uint64_t>(stats.consumed)) +
+                           " is refused by the packer (a flag above 1, a reserved byte set, a coordinate or "
+                           "intensity that is not finite, or an intensity that is not a whole number 0 .. 255)");
+        if (stats.skipped == 0) {
+          for (int32_t i = 0; i < stats.packed; ++i) ids[packed + i] = static_cast<uint32_t>(base + i);
+        } else {
+          uint64_t k = packed;
+          for (uint32_t i = 0; i < count; ++i)
+            if (in[i * kRecordBytes + 37] == 0) ids[k++] = static_cast<uint32_t>(base + i);
+        }
+        if (stats.packed > 0) {
+          const double lo[3] = {stats.min_x, stats.min_y, stats.min_z}, hi[3] = {stats.max_x, stats.max_y, stats.max_z};
+          for (int k = 0; k < 3; ++k) {
+            r.box.lo[k] = first_box ? lo[k] : std::min(r.box.lo[k], lo[k]);
+            r.box.hi[k] = first_box ? hi[k] : std::max(r.box.hi[k], hi[k]);
+          }
+          first_box = false;
+        }
+        packed += static_cast<uint64_t>(stats.packed);
+        r.skipped += static_cast<uint64_t>(stats.skipped);
+      }
+      r.records += n;
+      if (packed > 0) {
+        if (!file && held + packed > memory_points_) {
+          file = std::make_unique<FileStore>(tmp_, 0);
+          std::vector<uint8_t> sp;
+          std::vector<uint32_t> si;
+          for (size_t i = 0; i < pieces.size(); ++i)
+            file->append(piece_counts[i], pieces[i]->points(0, piece_counts[i], sp), pieces[i]->ids(0, piece_counts[i], si));
+          pieces.clear();
+          piece_counts.clear();
+        }
+        if (file) {
+          file->append(packed, points.data(), ids.data());
+        } else {
+          pieces.push_back(std::make_unique<MemoryStore>(packed));
+          pieces.back()->write(0, packed, points.data(), ids.data());
+          piece_counts.push_back(packed);
+        }
+        held += packed;
+      }
+      if (progress_) {
+        progress_->read_points = held;
+        progress_->input_fraction = input.progress();
+      }
+    }
+    if (!input.error().empty()) throw InputError(input.error());
+    if (file) return file;
+    auto memory = std::make_unique<MemoryStore>(held);
+    uint64_t at = 0;
+    std::vector<uint8_t> sp;
+    std::vector<uint32_t> si;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      memory->write(at, piece_counts[i], pieces[i]->points(0, 0, sp), pieces[i]->ids(0, 0, si));
+      at += piece_counts[i];
+      pieces[i].reset();
+    }
+    return memory;
+  }
+
+  // ---- Growing ----------------------------------------------------------
+
+  void encode_into(TNode& node, const uint8_t* points, const uint32_t* ids, uint64_t n, double& max_error) {
+    node.count = n;
+    encode(points, ids, n, node.qbox, node.stride, node.enc, max_error);
+  }
+
+  std::unique_ptr<TNode> make_node(const Box& cell, uint32_t level, const Plan& p) {
+    auto node = std::make_unique<TNode>();
+    node->level = level;
+    node->cell = cell;
+    node->qbox = p.qbox;
+    node->stride = p.stride;
+    return node;
+  }
+
+  MakeStore in_memory() const {
+    return [](uint64_t count) { return std::make_unique<MemoryStore>(count); };
+  }
+
+  // A subtree on one thread.
+  void grow_serial(TNode& node, std::unique_ptr<Store> data, double& max_error) {
+    const Plan p = plan_for(node.cell, data->count(), node.level, o_);
+    std::vector<uint8_t> sp;
+    std::vector<uint32_t> si;
+    if (p.leaf) {
+      const uint64_t n = data->count();
+      encode_into(node, data->points(0, n, sp), data->ids(0, n, si), n, max_error);
+      return;
+    }
+    SplitResult s = split(*data, p.split, nullptr, in_memory());
+    data.reset();
+    encode_into(node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
+    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
+    for (int side = 0; side < 2; ++side) {
+      if (halves[side]->count() == 0) continue;
+      const Box cell = child_cell(node.cell, p.split, side);
+      node.kids[side] = make_node(cell, node.level + 1, plan_for(cell, halves[side]->count(), node.level + 1, o_));
+      grow_serial(*node.kids[side], std::move(halves[side]), max_error);
+    }
+  }
+
+  struct Task {
+    TNode* node;
+    std::unique_ptr<Store> data;
+  };
+
+  // An in-memory subtree: large splits side by side, small subtrees left
+  // for the pool.
+  std::unique_ptr<TNode> grow(std::unique_ptr<Store> data, const Box& cell, uint32_t level, std::vector<Task>& tasks) {
+    const Plan p = plan_for(cell, data->count(), level, o_);
+    auto node = make_node(cell, level, p);
+    if (p.leaf || data->count() <= kSmallSubtree) {
+      tasks.push_back({node.get(), std::move(data)});
+      return node;
+    }
+    SplitResult s = split(*data, p.split, &pool_, in_memory());
+    data.reset();
+    encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
+    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
+    for (int side = 0; side < 2; ++side)
+      if (halves[side]->count() > 0)
+        node->kids[side] = grow(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, tasks);
+    return node;
+  }
+
+  uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
+    const Plan p = plan_for(cell, data->count(), level, o_);
+    if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
+      std::unique_ptr<Store> memory = data->in_memory() ? std::move(data) : load(*data);
+      data.reset();
+      std::vector<Task> tasks;
+      std::unique_ptr<TNode> root = grow(std::move(memory), cell, level, tasks);
+      std::vector<double> errors(tasks.size(), 0.0);
+      pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*tasks[i].node, std::move(tasks[i].data), errors[i]); });
+      for (double e : errors) max_error_ = std::max(max_error_, e);
+      return emit(*root, parent);
+    }
+    // Too large for memory: split from and into spill files.
+    auto node = make_node(cell, level, p);
+    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count) { return std::make_unique<FileStore>(tmp_, count); });
+    data.reset();
+    encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
+    const uint64_t id = emit(*node, parent);
+    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
+    for (int side = 0; side < 2; ++side)
+      if (halves[side]->count() > 0) {
+        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
+        nodes_[id].children.push_back(child);
+      }
+    return id;
+  }
+
+  // ---- Output -----------------------------------------------------------
+
+  uint64_t emit(TNode& t, int64_t parent) {
+    const uint64_t id = nodes_.size();
+    Node n;
+    n.parent = parent;
+    n.level = t.level;
+    n.bounds = t.cell;
+    n.qbox = t.qbox;
+    n.count = t.count;
+    n.stride = t.stride;
+    n.offset = points_at_;
+    n.bytes = t.enc.records.size();
+    n.ids_offset = ids_at_;
+    n.ids_bytes = t.enc.streams.size();
+    nodes_.push_back(n);
+    depth_ = std::max(depth_, t.level);
+    write_all(points_fd_, t.enc.records.data(), t.enc.records.size(), "points.bin");
+    write_all(ids_fd_, t.enc.streams.data(), t.enc.streams.size(), "ids.bin");
+    points_at_ += n.bytes;
+    ids_at_ += n.ids_bytes;
+    if (progress_) progress_->placed_points += t.count;
+    t.enc = Encoded();
+    for (auto& kid : t.kids)
+      if (kid) {
+        const uint64_t child = emit(*kid, static_cast<int64_t>(id));
+        nodes_[id].children.push_back(child);
+        kid.reset();
+      }
+    return id;
+  }
+
+  const Options o_;
+  const int points_fd_, ids_fd_;
+  Progress* progress_;
+  Pool pool_;
+  uint64_t memory_points_ = 0;
+  std::string tmp_;
+  std::vector<Node> nodes_;
+  uint32_t depth_ = 0;
+  uint64_t points_at_ = 0, ids_at_ = 0;
+  double max_error_ = 0;
+};
+
+}  // namespace
+
+Result build(RecordInput& input, const Options& options, int points_fd, int ids_fd, Progress* progress) {
+  Result r;
+  try {
+    Builder b(options, points_fd, ids_fd, progress);
+    b.run(input, r);
+  } catch (const InputError& e) {
+    r.kind = Result::bad_input;
+    r.error = e.what();
+  } catch (const LibraryError& e) {
+    r.kind = Result::library_failed;
+    r.error = e.what();
+  } catch (const SpillError& e) {
+    r.kind = Result::io_error;
+    r.error = e.what();
+  } catch (const IoError& e) {
+    r.kind = Result::io_error;
+    r.error = e.what();
+  } catch (const std::bad_alloc&) {
+    r.kind = Result::io_error;
+    r.error = "out of memory";
+  }
+  return r;
+}
+
+}  // namespace lod

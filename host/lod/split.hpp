@@ -1,0 +1,48 @@
+// One node's split through the library's indexed split: the sample copied,
+// the two halves gathered into child stores in run order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store.hpp"
+
+namespace lod {
+
+class Pool;
+
+// A library call that failed or whose result did not check out.
+struct LibraryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct SplitPlan {
+  uint32_t sample = 0;  // S, at most the node's count
+  uint32_t axis = 0;
+  double value = 0;
+};
+
+struct SplitResult {
+  std::vector<uint8_t> sample_points;  // S RawPoints in run order
+  std::vector<uint32_t> sample_ids;
+  std::unique_ptr<Store> lower, upper;
+};
+
+// Makes the store for a half of `count` points.
+using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count)>;
+
+// With a pool the run is cut into segments split side by side: one pass in
+// run order records the split state at each segment's start, then each
+// segment resumes from its state and writes its halves at the offsets the
+// state holds. The library's decisions depend only on the run position and
+// the points before it, so the result is that of one pass.
+SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
+
+// p(t): run position of sample t in a run of n points with s samples.
+uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t);
+
+}  // namespace lod
