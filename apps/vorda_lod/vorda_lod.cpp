@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.hpp"
 #include "inputs.hpp"
 #include "lod_build.hpp"
 #include "output_folder.hpp"
@@ -79,11 +80,16 @@ const std::vector<Option>& option_table() {
        }},
       {"--format", "raw|text|e57|las", "how to read every INPUT, whatever its name or content",
        [](Options& o, const std::string& v) {
-         if (v == "raw") o.format = lodapp::Format::raw;
-         else if (v == "text") o.format = lodapp::Format::text;
-         else if (v == "e57") o.format = lodapp::Format::e57;
-         else if (v == "las") o.format = lodapp::Format::las;
-         else return "--format must be raw, text, e57 or las, not \"" + v + "\"";
+         if (v == "raw")
+           o.format = lodapp::Format::raw;
+         else if (v == "text")
+           o.format = lodapp::Format::text;
+         else if (v == "e57")
+           o.format = lodapp::Format::e57;
+         else if (v == "las")
+           o.format = lodapp::Format::las;
+         else
+           return "--format must be raw, text, e57 or las, not \"" + v + "\"";
          return std::string();
        }},
       {"--sample", "N", "sample points an inner node keeps, 1 .. 32767 (default 16384)",
@@ -96,14 +102,16 @@ const std::vector<Option>& option_table() {
       {"--leaf", "N", "a node of at most N points is a leaf, N >= --sample (default 32768)",
        [](Options& o, const std::string& v) {
          unsigned long long n;
-         if (!parse_count(v, 1, 1ull << 32, n)) return "--leaf must be a whole number from 1 to 4294967296, not \"" + v + "\"";
+         if (!parse_count(v, 1, 1ull << 32, n))
+           return "--leaf must be a whole number from 1 to 4294967296, not \"" + v + "\"";
          o.build.leaf = n;
          return std::string();
        }},
       {"--memory", "MB", "memory the build may hold, 16 .. 1048576 MB (default 1024); the rest spills to $TMPDIR",
        [](Options& o, const std::string& v) {
          unsigned long long n;
-         if (!parse_count(v, 16, 1ull << 20, n)) return "--memory must be a whole number from 16 to 1048576, not \"" + v + "\"";
+         if (!parse_count(v, 16, 1ull << 20, n))
+           return "--memory must be a whole number from 16 to 1048576, not \"" + v + "\"";
          o.build.memory = n << 20;
          return std::string();
        }},
@@ -152,11 +160,13 @@ const std::vector<Option>& option_table() {
 }
 
 void usage(std::FILE* to, const char* argv0) {
-  std::fprintf(to,
-               "usage: %s [options] INPUT... --out DIR\n\n"
-               "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin) from E57 files,\n"
-               "raw 40-byte E57Records or text lines \"x y z intensity r g b\"; several inputs make one cloud.\n\n",
-               argv0);
+  std::fprintf(
+      to,
+      "usage: %s [options] INPUT... --out DIR\n"
+      "       %s serve DIR [--port P] [--bind ADDR] [--viewer DIR]   (the tile set and the viewer over HTTP)\n\n"
+      "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin) from E57 files,\n"
+      "raw 40-byte E57Records or text lines \"x y z intensity r g b\"; several inputs make one cloud.\n\n",
+      argv0, argv0);
   for (const Option& o : option_table()) {
     std::string head = o.name;
     if (o.value) head += std::string(" ") + o.value;
@@ -348,8 +358,7 @@ int run(int argc, char** argv) {
   Options o;
   if (const int status = parse_options(argc, argv, o); status >= 0) return status;
   auto fail = [&](int status, const std::string& why) {
-    if (o.json)
-      std::printf("{\"exit_status\": %d, \"error\": %s}\n", status, json_text(why).c_str());
+    if (o.json) std::printf("{\"exit_status\": %d, \"error\": %s}\n", status, json_text(why).c_str());
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return status;
   };
@@ -379,8 +388,7 @@ int run(int argc, char** argv) {
   const lod::Result r = lod::build(*input, o.build, points_fd, ids_fd, &progress);
   line.stop();
   const bool closed = close(points_fd) == 0 && close(ids_fd) == 0;
-  if (r.kind != lod::Result::ok)
-    return fail(r.kind == lod::Result::library_failed ? kExitFailed : kExitUsage, r.error);
+  if (r.kind != lod::Result::ok) return fail(r.kind == lod::Result::library_failed ? kExitFailed : kExitUsage, r.error);
   if (!closed) return fail(kExitUsage, o.out + ": write failed: " + std::strerror(errno));
 
   if (handle && r.points) extent(handle.get(), r.box, crs);
@@ -399,10 +407,11 @@ int run(int argc, char** argv) {
         "{\"exit_status\": 0, \"out\": %s, \"records\": %llu, \"points\": %llu, \"skipped\": %llu, \"nodes\": %zu, "
         "\"depth\": %u, \"bytes\": {\"points\": %llu, \"ids\": %llu, \"tileset\": %zu}, \"max_error\": %.9g, "
         "\"wall_seconds\": %.6f, \"points_per_second\": %.0f, \"peak_memory_bytes\": %llu}\n",
-        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records),
-        static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
+        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.points),
+        static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
         static_cast<unsigned long long>(r.points_bytes), static_cast<unsigned long long>(r.ids_bytes), manifest.size(),
-        r.max_error, wall, wall > 0 ? static_cast<double>(r.points) / wall : 0.0, static_cast<unsigned long long>(peak));
+        r.max_error, wall, wall > 0 ? static_cast<double>(r.points) / wall : 0.0,
+        static_cast<unsigned long long>(peak));
   } else {
     std::printf("%s: %llu points (%llu records, %llu skipped) in %zu nodes, %u levels below the root\n", o.out.c_str(),
                 static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.records),
@@ -419,6 +428,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "vorda_lod serve DIR ...": the tile set and the viewer over HTTP.
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return vorda::serve::serve_main(argc - 2, argv + 2, argv[0]);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -262,7 +265,30 @@ bool answer(int fd, const Options& options, const Request& r) {
   return ok && r.keep_alive;
 }
 
-void connection(int fd, const Options& options, std::atomic<unsigned>& open_connections) {
+// The open connections, so that stopping can end them at once rather than
+// after their idle limit.
+struct Connections {
+  std::mutex mutex;
+  std::set<int> fds;
+  void add(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fds.insert(fd);
+  }
+  void remove(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fds.erase(fd);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fds.size();
+  }
+  void shut_all() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int fd : fds) shutdown(fd, SHUT_RDWR);
+  }
+};
+
+void connection(int fd, const Options& options, Connections& open_connections) {
   timeval tv{kIdleSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -296,8 +322,10 @@ void connection(int fd, const Options& options, std::atomic<unsigned>& open_conn
     }
   }
 done:
+  // Out of the set before the descriptor is closed, so that shut_all never
+  // touches a number the system has handed out again.
+  open_connections.remove(fd);
   close(fd);
-  --open_connections;
 }
 
 std::string url_host(const std::string& bind) { return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind; }
@@ -373,25 +401,36 @@ int run(const Options& options, const std::atomic<bool>& stop) {
               url_host(options.bind).c_str(), bound);
   std::fflush(stdout);
 
-  std::atomic<unsigned> open_connections{0};
+  Connections open_connections;
   while (!stop) {
     pollfd p{listener, POLLIN, 0};
     int ready = poll(&p, 1, kPollMillis);
     if (ready <= 0) continue;
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (open_connections >= options.max_connections) {
+    if (fd < 0) {
+      // Out of descriptors (or another passing failure): the pending
+      // connection stays queued, so wait instead of spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(kPollMillis * 100);
+      continue;
+    }
+    if (open_connections.size() >= options.max_connections) {
       send_status(fd, 503, "Service Unavailable", "", false, false);
       close(fd);
       continue;
     }
-    ++open_connections;
-    std::thread(connection, fd, std::cref(options), std::ref(open_connections)).detach();
+    open_connections.add(fd);
+    try {
+      std::thread(connection, fd, std::cref(options), std::ref(open_connections)).detach();
+    } catch (const std::system_error&) {
+      open_connections.remove(fd);
+      send_status(fd, 503, "Service Unavailable", "", false, false);
+      close(fd);
+    }
   }
   close(listener);
-  // Connections end within their idle limit; wait for them, so none uses
-  // the options after they are gone.
-  while (open_connections > 0) usleep(10000);
+  // The connections use the options and the set: end them and wait.
+  open_connections.shut_all();
+  while (open_connections.size() > 0) usleep(10000);
   return 0;
 }
 
@@ -453,14 +492,10 @@ int serve_main(int argc, char** argv, const char* program_path) {
     return 2;
   }
   if (options.viewer_dir.empty()) {
-    // Installed: <prefix>/bin/vorda_lod and <prefix>/share/vorda/viewer;
-    // in a build tree: <build>/bin and <build>/viewer.
-    std::string dir = program_dir(program_path);
-    for (const char* rel : {"/../share/vorda/viewer", "/../viewer"})
-      if (is_dir(dir + rel)) {
-        options.viewer_dir = real(dir + rel);
-        break;
-      }
+    // <prefix>/bin/vorda_lod and <prefix>/share/vorda/viewer, installed
+    // and in the build tree alike.
+    std::string dir = program_dir(program_path) + "/../share/vorda/viewer";
+    if (is_dir(dir)) options.viewer_dir = real(dir);
     if (options.viewer_dir.empty())
       std::fprintf(stderr, "vorda_lod serve: no viewer beside the program; serving the tile set alone\n");
   }

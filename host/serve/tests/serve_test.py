@@ -3,7 +3,8 @@ tile set and the viewer (ranges, HEAD, content types, keep-alive), never a
 file outside its two folders however the path is spelled, answers malformed
 requests with 400, and keeps serving after all of them.
 
-  serve_test.py SERVER [ARG...]   (the command before "DIR --port 0 ...")
+  serve_test.py SERVER [ARG...]   (the command before "DIR --port 0 ...",
+                                  e.g. "vorda_lod serve")
 """
 import os
 import re
@@ -11,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 COMMAND = sys.argv[1:]
@@ -74,9 +76,15 @@ class Server(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # An idle keep-alive connection does not hold up the stop.
+        idle = socket.create_connection(("127.0.0.1", cls.port), timeout=5)
+        started = time.monotonic()
         cls.proc.terminate()
-        cls.proc.wait(10)
+        code = cls.proc.wait(10)
+        waited = time.monotonic() - started
+        idle.close()
         cls.tmp.cleanup()
+        assert code == 0 and waited < 3, "stopped with %s after %.1f s" % (code, waited)
 
     def tearDown(self):
         # However the case ended, the server is still there and still right.
