@@ -1,0 +1,112 @@
+// The viewer in a real browser: "vorda_lod serve" on 127.0.0.1 with a small
+// tile set made by the build, chromium headless with software WebGL, driven
+// through the viewer's test hooks (window.vordaViewer).
+//   VORDA_LOD      the vorda_lod program
+//   VORDA_TILESET  the tile set's folder
+//   VORDA_CHROMIUM the browser (default: chromium on PATH)
+//   VORDA_SHOT     where to save the screenshot (default: none)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const kBudget = 100000;
+const kBackground = [0x10, 0x14, 0x18];
+
+function findChromium() {
+  if (process.env.VORDA_CHROMIUM) return process.env.VORDA_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch { /* next */ }
+  }
+  throw new Error('no chromium on PATH (Debian package chromium) and VORDA_CHROMIUM not set');
+}
+
+let server, browser, page, base, profile;
+const pageErrors = [];
+
+before(async () => {
+  server = spawn(process.env.VORDA_LOD, ['serve', process.env.VORDA_TILESET, '--port', '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  base = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\//);
+      if (m) resolve(m[0]);
+    });
+    server.on('exit', (code) => reject(new Error(`vorda_lod serve exited with ${code}: ${out}`)));
+  });
+  profile = mkdtempSync(join(tmpdir(), 'vorda-viewer-profile-'));
+  const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run', '--no-default-browser-check',
+    '--window-size=960,640'];
+  // The sandbox cannot start as root; everywhere else it stays on.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, userDataDir: profile, args,
+    defaultViewport: { width: 960, height: 640 } });
+  page = await browser.newPage();
+  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  page.on('console', (msg) => { if (msg.type() === 'error') pageErrors.push(msg.text()); });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+// Waits for the view to settle: nothing loading and nothing left to load.
+async function settled() {
+  await page.waitForFunction(() => window.vordaViewer.stats().settled, { timeout: 20000, polling: 50 });
+  return page.evaluate(() => window.vordaViewer.stats());
+}
+
+// The share of the canvas's pixels that are not background.
+function coverage() {
+  return page.evaluate((bg) => {
+    const view = document.getElementById('view');
+    const copy = document.createElement('canvas');
+    copy.width = view.width;
+    copy.height = view.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(view, 0, 0);
+    const px = ctx.getImageData(0, 0, copy.width, copy.height).data;
+    let drawn = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 12) drawn++;
+    }
+    return drawn / (px.length / 4);
+  }, kBackground);
+}
+
+test('the viewer draws the tile set within its budget and loads deeper nodes when flown in', async () => {
+  await page.goto(`${base}?budget=${kBudget}`);
+  const first = await page.evaluate(() => window.vordaViewer.ready);
+  assert.ok(first.pointsShown > 0, JSON.stringify(first));
+  const wide = await settled();
+  assert.equal(wide.pointBudget, kBudget);
+  assert.ok(wide.pointsShown > 0 && wide.pointsShown <= kBudget, JSON.stringify(wide));
+  const share = await coverage();
+  assert.ok(share > 0.1, `points cover ${(share * 100).toFixed(1)} % of the canvas`);
+  const where = await page.$eval('#where', (e) => e.textContent);
+  assert.match(where, /EPSG:25832 .* WGS 84: 48\.99\d+° N, 8\.56\d+° E/);
+  assert.match(await page.$eval('#progress', (e) => e.textContent), /nodes loading: 0 · points shown: [\d,]+ of 100,000/);
+  if (process.env.VORDA_SHOT) await page.screenshot({ path: process.env.VORDA_SHOT });
+
+  await page.evaluate(() => window.vordaViewer.flyTo(0.05));
+  const near = await settled();
+  assert.ok(near.maxLevelShown > wide.maxLevelShown, `deepest level ${wide.maxLevelShown} -> ${near.maxLevelShown}`);
+  assert.ok(near.pointsShown > 0 && near.pointsShown <= kBudget, JSON.stringify(near));
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a missing tile set is reported on the page, not thrown', async () => {
+  await page.goto(`${base}?tileset=nothing/tileset.json`);
+  await assert.rejects(page.evaluate(() => window.vordaViewer.ready), /HTTP 404/);
+  assert.match(await page.$eval('#progress', (e) => e.textContent), /HTTP 404/);
+});
