@@ -26,6 +26,10 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           python3 python3-numpy python3-pytest python3-distributed
           nlohmann-json3-dev libpng-dev abigail-tools
           mono-mcs mono-runtime)
+# The browser viewer: node and npm build it (a node that came without the
+# Debian packages is used as it is), chromium runs its browser test.
+packages+=(chromium)
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
 # The cross builds' tools, installed only for their modes; GoogleTest is

@@ -33,6 +33,7 @@ const state = {
   requested: new Set(),
   failed: new Set(),
   shown: [],
+  queue: [], // nodes to fetch, in order
   toLoad: 0,
   frame: 0,
   bytesFetched: 0,
@@ -154,6 +155,18 @@ async function loadNode(node) {
   } finally {
     state.loading--;
     state.dirty = true;
+    // The next fetch starts now rather than at the next frame: drawing a
+    // frame may take longer than a fetch.
+    pump();
+  }
+}
+
+// Starts fetches from the last selection's list, largest first, up to the
+// limit in flight.
+function pump() {
+  while (state.loading < kMaxLoads && state.queue.length) {
+    const n = state.queue.shift();
+    if (!state.requested.has(n.id)) loadNode(n);
   }
 }
 
@@ -182,12 +195,9 @@ function update() {
     entry.lastUsed = state.frame;
     state.shown.push(n);
   }
-  const wanted = load.filter((n) => !state.requested.has(n.id));
-  state.toLoad = wanted.length;
-  for (const n of wanted) {
-    if (state.loading >= kMaxLoads) break;
-    loadNode(n);
-  }
+  state.queue = load.filter((n) => !state.requested.has(n.id));
+  state.toLoad = state.queue.length;
+  pump();
   evict();
 }
 

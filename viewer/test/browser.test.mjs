@@ -5,10 +5,12 @@
 //   VORDA_TILESET  the tile set's folder
 //   VORDA_CHROMIUM the browser (default: chromium on PATH)
 //   VORDA_SHOT     where to save the screenshot (default: none)
+//   VORDA_VIEWER   the built viewer, and VORDA_PYTHON, for the plain static
+//                  server case
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -29,18 +31,25 @@ function findChromium() {
 let server, browser, page, base, profile;
 const pageErrors = [];
 
-before(async () => {
-  server = spawn(process.env.VORDA_LOD, ['serve', process.env.VORDA_TILESET, '--port', '0'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  base = await new Promise((resolve, reject) => {
+// Starts a server and resolves to the URL it prints.
+function startServer(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], ...options });
+  const url = new Promise((resolve, reject) => {
     let out = '';
-    server.stdout.on('data', (d) => {
+    child.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/http:\/\/127\.0\.0\.1:\d+\//);
       if (m) resolve(m[0]);
     });
-    server.on('exit', (code) => reject(new Error(`vorda_lod serve exited with ${code}: ${out}`)));
+    child.on('exit', (code) => reject(new Error(`${command} exited with ${code}: ${out}`)));
   });
+  return { child, url };
+}
+
+before(async () => {
+  const started = startServer(process.env.VORDA_LOD, ['serve', process.env.VORDA_TILESET, '--port', '0']);
+  server = started.child;
+  base = await started.url;
   profile = mkdtempSync(join(tmpdir(), 'vorda-viewer-profile-'));
   const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run', '--no-default-browser-check',
@@ -109,4 +118,22 @@ test('a missing tile set is reported on the page, not thrown', async () => {
   await page.goto(`${base}?tileset=nothing/tileset.json`);
   await assert.rejects(page.evaluate(() => window.vordaViewer.ready), /HTTP 404/);
   assert.match(await page.$eval('#progress', (e) => e.textContent), /HTTP 404/);
+});
+
+test('the viewer copied into the tile set works from a plain static server that ignores ranges', async () => {
+  const folder = join(profile, 'static');
+  cpSync(process.env.VORDA_TILESET, folder, { recursive: true });
+  cpSync(process.env.VORDA_VIEWER, folder, { recursive: true });
+  const { child, url } = startServer(process.env.VORDA_PYTHON,
+    ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0']);
+  try {
+    await page.goto(`${await url}?budget=${kBudget}&colour=level`);
+    const first = await page.evaluate(() => window.vordaViewer.ready);
+    assert.ok(first.pointsShown > 0, JSON.stringify(first));
+    const s = await settled();
+    assert.ok(s.pointsShown > 0 && s.pointsShown <= kBudget, JSON.stringify(s));
+    assert.ok(await coverage() > 0.1);
+  } finally {
+    child.kill('SIGTERM');
+  }
 });
