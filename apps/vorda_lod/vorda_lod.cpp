@@ -406,12 +406,11 @@ int run(int argc, char** argv) {
     std::printf(
         "{\"exit_status\": 0, \"out\": %s, \"records\": %llu, \"points\": %llu, \"skipped\": %llu, \"nodes\": %zu, "
         "\"depth\": %u, \"bytes\": {\"points\": %llu, \"ids\": %llu, \"tileset\": %zu}, \"max_error\": %.9g, "
-        "\"wall_seconds\": %.6f, \"points_per_second\": %.0f, \"peak_memory_bytes\": %llu}\n",
-        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.points),
-        static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
+        "\"wall_seconds\": %.6f, \"read_seconds\": %.6f, \"build_seconds\": %.6f, \"points_per_second\": %.0f, \"peak_memory_bytes\": %llu}\n",
+        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records),
+        static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
         static_cast<unsigned long long>(r.points_bytes), static_cast<unsigned long long>(r.ids_bytes), manifest.size(),
-        r.max_error, wall, wall > 0 ? static_cast<double>(r.points) / wall : 0.0,
-        static_cast<unsigned long long>(peak));
+        r.max_error, wall, r.read_seconds, r.build_seconds, wall > 0 ? static_cast<double>(r.points) / wall : 0.0, static_cast<unsigned long long>(peak));
   } else {
     std::printf("%s: %llu points (%llu records, %llu skipped) in %zu nodes, %u levels below the root\n", o.out.c_str(),
                 static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.records),

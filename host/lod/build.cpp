@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <cmath>
@@ -27,10 +28,11 @@ namespace lod {
 namespace {
 
 constexpr size_t kReadBatch = 65536;  // records read at a time, 16 packer calls
-// Bytes a point costs while its in-memory subtree grows: its store and its
-// half's store side by side (33 + 33) and its records and streams waiting
-// for the output (up to 14 + 2).
-constexpr uint64_t kBytesPerPoint = 82;
+// Bytes a point costs while its in-memory subtree grows: its record and
+// number in the subtree's store (33), its index in a node's list and in a
+// half's (8 + 8), and its record and streams waiting for the output (up to
+// 14 + 2), with room for the halves' slack.
+constexpr uint64_t kBytesPerPoint = 72;
 // What the build holds besides the points: read buffers, per-thread block
 // scratch, the node table.
 constexpr uint64_t kReserveBytes = 96ull << 20;
@@ -111,7 +113,10 @@ class Builder {
   }
 
   void run(RecordInput& input, Result& r) {
+    const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<Store> root = read_input(input, r);
+    const auto read = std::chrono::steady_clock::now();
+    r.read_seconds = std::chrono::duration<double>(read - started).count();
     r.points = root ? root->count() : 0;
     if (r.points == 0) return;
     for (int k = 0; k < 3; ++k)
@@ -127,6 +132,7 @@ class Builder {
     r.points_bytes = points_at_;
     r.ids_bytes = ids_at_;
     r.max_error = max_error_;
+    r.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
   }
 
  private:
@@ -246,70 +252,123 @@ class Builder {
   }
 
   MakeStore in_memory() const {
-    return [](uint64_t count) { return std::make_unique<MemoryStore>(count); };
+    return [](uint64_t count, const std::vector<uint64_t>&) { return std::make_unique<MemoryStore>(count); };
+  }
+
+  // A node of an in-memory subtree: its points as indices into the
+  // subtree's store (none for the subtree's root, which holds all of them).
+  struct Task {
+    TNode* node;
+    std::vector<uint64_t> list;
+    uint64_t count;
+    bool all;
+    const uint64_t* indices() const { return all ? nullptr : list.data(); }
+  };
+
+  void encode_leaf(const MemoryStore& base, const Task& t, double& max_error) {
+    std::vector<uint8_t> points;
+    std::vector<uint32_t> ids;
+    gather_indexed(base, t.indices(), t.count, points, ids);
+    encode_into(*t.node, points.data(), ids.data(), t.count, max_error);
+  }
+
+  // Splits a node and makes its children's tasks.
+  void split_task(const MemoryStore& base, Task& t, const Plan& p, Pool* pool, std::vector<Task>& next,
+                  double& max_error) {
+    IndexSplit s = split_indexed(base, t.indices(), t.count, p.split, pool);
+    t.list = std::vector<uint64_t>();
+    encode_into(*t.node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
+    std::vector<uint64_t>* halves[2] = {&s.lower, &s.upper};
+    for (int side = 0; side < 2; ++side) {
+      const uint64_t count = halves[side]->size();
+      if (count == 0) continue;
+      TNode& node = *t.node;
+      const Box c = child_cell(node.cell, p.split, side);
+      node.kids[side] = make_node(c, node.level + 1, plan_for(c, count, node.level + 1, o_));
+      next.push_back({node.kids[side].get(), std::move(*halves[side]), count, false});
+    }
   }
 
   // A subtree on one thread.
-  void grow_serial(TNode& node, std::unique_ptr<Store> data, double& max_error) {
-    const Plan p = plan_for(node.cell, data->count(), node.level, o_);
-    std::vector<uint8_t> sp;
-    std::vector<uint32_t> si;
+  void grow_serial(const MemoryStore& base, Task t, double& max_error) {
+    const Plan p = plan_for(t.node->cell, t.count, t.node->level, o_);
     if (p.leaf) {
-      const uint64_t n = data->count();
-      encode_into(node, data->points(0, n, sp), data->ids(0, n, si), n, max_error);
+      encode_leaf(base, t, max_error);
       return;
     }
-    SplitResult s = split(*data, p.split, nullptr, in_memory());
-    data.reset();
-    encode_into(node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
-    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
-    for (int side = 0; side < 2; ++side) {
-      if (halves[side]->count() == 0) continue;
-      const Box cell = child_cell(node.cell, p.split, side);
-      node.kids[side] = make_node(cell, node.level + 1, plan_for(cell, halves[side]->count(), node.level + 1, o_));
-      grow_serial(*node.kids[side], std::move(halves[side]), max_error);
-    }
+    std::vector<Task> kids;
+    split_task(base, t, p, nullptr, kids, max_error);
+    for (Task& kid : kids) grow_serial(base, std::move(kid), max_error);
   }
 
-  struct Task {
-    TNode* node;
-    std::unique_ptr<Store> data;
-  };
-
-  // An in-memory subtree: large splits side by side, small subtrees left
-  // for the pool.
-  std::unique_ptr<TNode> grow(std::unique_ptr<Store> data, const Box& cell, uint32_t level, std::vector<Task>& tasks) {
-    const Plan p = plan_for(cell, data->count(), level, o_);
-    auto node = make_node(cell, level, p);
-    if (p.leaf || data->count() <= kSmallSubtree) {
-      tasks.push_back({node.get(), std::move(data)});
-      return node;
+  // An in-memory subtree, level by level: a level of few large nodes splits
+  // each node segment-parallel, a level of many splits one node per thread;
+  // small subtrees are left to the pool as tasks.
+  std::unique_ptr<TNode> grow(const MemoryStore& base, const Box& cell, uint32_t level, std::vector<Task>& tasks) {
+    auto root = make_node(cell, level, plan_for(cell, base.count(), level, o_));
+    std::vector<Task> current;
+    current.push_back({root.get(), {}, base.count(), true});
+    while (!current.empty()) {
+      std::vector<Task> big;
+      std::vector<Plan> plans;
+      for (Task& t : current) {
+        const Plan p = plan_for(t.node->cell, t.count, t.node->level, o_);
+        if (p.leaf || t.count <= kSmallSubtree) {
+          tasks.push_back(std::move(t));
+        } else {
+          big.push_back(std::move(t));
+          plans.push_back(p);
+        }
+      }
+      std::vector<std::vector<Task>> next(big.size());
+      std::vector<double> errors(big.size(), 0.0);
+      if (big.size() * 2 < pool_.size()) {
+        for (size_t i = 0; i < big.size(); ++i) split_task(base, big[i], plans[i], &pool_, next[i], errors[i]);
+      } else {
+        pool_.run(big.size(), [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
+      }
+      for (double e : errors) max_error_ = std::max(max_error_, e);
+      current.clear();
+      for (auto& kids : next)
+        for (Task& kid : kids) current.push_back(std::move(kid));
     }
-    SplitResult s = split(*data, p.split, &pool_, in_memory());
-    data.reset();
-    encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
-    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
-    for (int side = 0; side < 2; ++side)
-      if (halves[side]->count() > 0)
-        node->kids[side] = grow(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, tasks);
-    return node;
+    return root;
   }
 
   uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
     const Plan p = plan_for(cell, data->count(), level, o_);
+    using C = std::chrono::steady_clock;
+    static const bool trace = std::getenv("VORDA_LOD_TRACE") != nullptr;
+    auto t0 = C::now();
+    auto ms = [](C::time_point a, C::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
-      std::unique_ptr<Store> memory = data->in_memory() ? std::move(data) : load(*data);
+      const uint64_t n = data->count();
+      std::unique_ptr<MemoryStore> memory;
+      if (data->in_memory())
+        memory.reset(static_cast<MemoryStore*>(data.release()));
+      else
+        memory = load(*data, pool_);
       data.reset();
+      auto t1 = C::now();
       std::vector<Task> tasks;
-      std::unique_ptr<TNode> root = grow(std::move(memory), cell, level, tasks);
+      std::unique_ptr<TNode> root = grow(*memory, cell, level, tasks);
+      auto t2 = C::now();
       std::vector<double> errors(tasks.size(), 0.0);
-      pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*tasks[i].node, std::move(tasks[i].data), errors[i]); });
+      pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
+      memory.reset();
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      return emit(*root, parent);
+      auto t3 = C::now();
+      const uint64_t id = emit(*root, parent);
+      auto t4 = C::now();
+      if (trace)
+        std::fprintf(stderr, "memory subtree %llu points: load %.1f grow %.1f tasks %zu %.1f emit %.1f ms\n",
+                     (unsigned long long)n, ms(t0, t1), ms(t1, t2), tasks.size(), ms(t2, t3), ms(t3, t4));
+      return id;
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
-    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count) { return std::make_unique<FileStore>(tmp_, count); });
+    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) { return std::make_unique<FileStore>(tmp_, count, starts); });
+    if (trace) std::fprintf(stderr, "file split %llu points: %.1f ms\n", (unsigned long long)data->count(), ms(t0, C::now()));
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);

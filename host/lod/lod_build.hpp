@@ -65,6 +65,7 @@ struct Result {
   uint32_t depth = 0;       // levels below the root
   uint64_t points_bytes = 0, ids_bytes = 0;
   double max_error = 0;     // largest reconstruction error of any coordinate
+  double read_seconds = 0, build_seconds = 0;  // the reading pass, and the rest
 };
 
 // Counters a progress display may read while a build runs.

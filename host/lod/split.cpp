@@ -52,7 +52,7 @@ void block_call(uint8_t* state, const uint8_t* block, uint64_t n, std::vector<ui
 }
 
 struct Scratch {
-  std::vector<uint8_t> points, half_points;
+  std::vector<uint8_t> points, half_points, samples;
   std::vector<uint32_t> ids, half_ids;
   std::vector<uint64_t> lower, upper;
 };
@@ -120,22 +120,30 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   states[segments] = state;
   const uint64_t lower_total = load64(state.data() + kStateLower), upper_total = load64(state.data() + kStateUpper);
   if (lower_total + upper_total + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
-  out.lower = make(lower_total);
-  out.upper = make(upper_total);
+  // The second pass: each thread resumes a run of whole segments, so that
+  // it writes one stretch of each half.
+  const uint64_t shares = std::min<uint64_t>(pool ? pool->size() : 1, segments);
+  auto share_start = [&](uint64_t j) { return segments * j / shares; };
+  std::vector<uint64_t> lower_starts, upper_starts;
+  for (uint64_t j = 1; j < shares; ++j) {
+    lower_starts.push_back(load64(states[share_start(j)].data() + kStateLower));
+    upper_starts.push_back(load64(states[share_start(j)].data() + kStateUpper));
+  }
+  out.lower = make(lower_total, lower_starts);
+  out.upper = make(upper_total, upper_starts);
 
-  // The second pass, segment by segment on any thread.
-  std::vector<Scratch> scratch(pool ? pool->size() : 1);
-  auto segment = [&](size_t k, unsigned worker) {
-    Scratch& sc = scratch[worker];
+  std::vector<Scratch> scratch(shares);
+  auto segment = [&](size_t k, Scratch& sc) {
     sc.lower.resize(kBlock);
     sc.upper.resize(kBlock);
     sc.half_points.resize(kBlock * kPointBytes);
     sc.half_ids.resize(kBlock);
     State st = states[k];
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-    // Each worker writes only its own sample records; the block calls get
-    // the whole array, as the run's sample array.
-    std::vector<uint8_t> samples(out.sample_points.size());
+    // The samples were taken in the first pass; the block calls of this one
+    // write them again into the worker's own array.
+    std::vector<uint8_t>& samples = sc.samples;
+    samples.resize(out.sample_points.size());
     for (uint64_t b = 0; b < length; b += kBlock) {
       const uint64_t count = std::min(kBlock, length - b);
       const uint8_t* block = in.points(at + b, count, sc.points);
@@ -151,11 +159,108 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
     }
     if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state of one pass");
   };
+  auto share = [&](size_t j, unsigned) {
+    for (uint64_t k = share_start(j); k < share_start(j + 1); ++k) segment(k, scratch[j]);
+  };
   if (pool)
-    pool->run(segments, segment);
+    pool->run(shares, share);
   else
-    for (size_t k = 0; k < segments; ++k) segment(k, 0);
+    for (size_t j = 0; j < shares; ++j) share(j, 0);
   return out;
+}
+
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool) {
+  const uint32_t s = plan.sample;
+  const uint64_t all = base.count();
+  std::vector<uint8_t> unused_points;
+  std::vector<uint32_t> unused_ids;
+  const uint8_t* points = base.points(0, all, unused_points);
+  const uint32_t* ids = base.ids(0, all, unused_ids);
+  const uint32_t mode = list ? VOPI_MODE_LISTED : VOPI_MODE_SEQUENTIAL;
+  IndexSplit out;
+  out.sample_points.resize(static_cast<size_t>(s) * kPointBytes);
+  out.sample_ids.resize(s);
+  auto call = [&](uint8_t* state, uint64_t at, uint64_t count, std::vector<uint8_t>& samples, uint64_t* lower,
+                  uint64_t* upper) {
+    check(vopi_block(state, points, all * kPointBytes, all, list ? reinterpret_cast<const uint8_t*>(list + at) : nullptr,
+                     list ? static_cast<int32_t>(count * 8) : 0, static_cast<uint32_t>(count), mode, samples.data(),
+                     static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower),
+                     static_cast<int32_t>(count * 8), reinterpret_cast<uint8_t*>(upper), static_cast<int32_t>(count * 8)),
+          "vopi_block");
+  };
+  State state;
+  check(vop_init(state.data(), static_cast<int64_t>(n), s, plan.axis, plan.value), "vop_init");
+  const uint64_t segments = (n + kSegment - 1) / kSegment;
+  if (!pool || segments < 2) {
+    // One pass straight into the halves, each with room for the whole run.
+    out.lower.resize(n + kBlock);
+    out.upper.resize(n + kBlock);
+    for (uint64_t b = 0; b < n; b += kBlock)
+      call(state.data(), b, std::min(kBlock, n - b), out.sample_points,
+           out.lower.data() + load64(state.data() + kStateLower), out.upper.data() + load64(state.data() + kStateUpper));
+  } else {
+    // The first pass records the state at each segment's start; then the
+    // segments resume side by side, each writing where its state says.
+    std::vector<State> states(segments + 1);
+    std::vector<uint64_t> lower(kBlock), upper(kBlock);
+    for (uint64_t k = 0; k < segments; ++k) {
+      states[k] = state;
+      const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
+      for (uint64_t b = 0; b < length; b += kBlock)
+        call(state.data(), at + b, std::min(kBlock, length - b), out.sample_points, lower.data(), upper.data());
+    }
+    states[segments] = state;
+    out.lower.resize(load64(state.data() + kStateLower) + kBlock);
+    out.upper.resize(load64(state.data() + kStateUpper) + kBlock);
+    std::vector<std::vector<uint8_t>> samples(pool->size());
+    pool->run(segments, [&](size_t k, unsigned worker) {
+      samples[worker].resize(out.sample_points.size());
+      State st = states[k];
+      const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
+      for (uint64_t b = 0; b < length; b += kBlock)
+        call(st.data(), at + b, std::min(kBlock, length - b), samples[worker],
+             out.lower.data() + load64(st.data() + kStateLower), out.upper.data() + load64(st.data() + kStateUpper));
+      if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state of one pass");
+    });
+  }
+  out.lower_count = load64(state.data() + kStateLower);
+  out.upper_count = load64(state.data() + kStateUpper);
+  if (out.lower_count + out.upper_count + s != n)
+    throw LibraryError("vopi_block: the halves and the sample do not add up");
+  for (std::vector<uint64_t>* half : {&out.lower, &out.upper}) {
+    const size_t used = half == &out.lower ? out.lower_count : out.upper_count;
+    half->resize(used);
+    // The smaller half of a one-pass split had room for the whole run.
+    if (half->capacity() > 2 * used + kBlock) half->shrink_to_fit();
+  }
+  for (uint32_t t = 0; t < s; ++t) {
+    const uint64_t p = sample_position(n, s, t);
+    out.sample_ids[t] = ids[list ? list[p] : p];
+  }
+  return out;
+}
+
+void gather_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, std::vector<uint8_t>& points,
+                    std::vector<uint32_t>& ids) {
+  const uint64_t all = base.count();
+  std::vector<uint8_t> unused_points;
+  std::vector<uint32_t> unused_ids;
+  const uint8_t* from = base.points(0, all, unused_points);
+  const uint32_t* from_ids = base.ids(0, all, unused_ids);
+  points.resize(n * kPointBytes);
+  ids.resize(n);
+  constexpr uint64_t kPiece = 1 << 20;  // well inside a gather's count and byte limits
+  for (uint64_t at = 0; at < n; at += kPiece) {
+    const uint64_t count = std::min(kPiece, n - at);
+    if (list)
+      check(vopi_gather(from, all * kPointBytes, all, reinterpret_cast<const uint8_t*>(list + at),
+                        static_cast<int32_t>(count * 8), static_cast<uint32_t>(count), VOPI_MODE_LISTED,
+                        points.data() + at * kPointBytes, static_cast<int32_t>(count * kPointBytes)),
+            "vopi_gather");
+    else
+      std::memcpy(points.data() + at * kPointBytes, from + at * kPointBytes, count * kPointBytes);
+  }
+  for (uint64_t i = 0; i < n; ++i) ids[i] = from_ids[list ? list[i] : i];
 }
 
 }  // namespace lod

@@ -32,8 +32,9 @@ struct SplitResult {
   std::unique_ptr<Store> lower, upper;
 };
 
-// Makes the store for a half of `count` points.
-using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count)>;
+// Makes the store for a half of `count` points; `starts` are where the
+// threads' shares of it begin (each written by one thread).
+using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
 
 // With a pool the run is cut into segments split side by side: one pass in
 // run order records the split state at each segment's start, then each
@@ -41,6 +42,23 @@ using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count)>;
 // state holds. The library's decisions depend only on the run position and
 // the points before it, so the result is that of one pass.
 SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
+
+// The halves of a node of an in-memory subtree as indices into the
+// subtree's one store: each level moves 8-byte indices, not records.
+struct IndexSplit {
+  std::vector<uint8_t> sample_points;
+  std::vector<uint32_t> sample_ids;
+  std::vector<uint64_t> lower, upper;
+  uint64_t lower_count = 0, upper_count = 0;
+};
+
+// Splits the n points of `base` that `list` names (null: all of them, in
+// order). With a pool, segment-parallel as split() is.
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool);
+
+// The records and record numbers of the n points `list` names (null: all).
+void gather_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, std::vector<uint8_t>& points,
+                    std::vector<uint32_t>& ids);
 
 // p(t): run position of sample t in a run of n points with s samples.
 uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t);

@@ -26,6 +26,8 @@ class Store {
   // `scratch` filled from the file. Safe from several threads at once.
   virtual const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const = 0;
   virtual const uint32_t* ids(uint64_t first, uint64_t n, std::vector<uint32_t>& scratch) const = 0;
+  // Copies points first .. first + n - 1 out; safe from several threads.
+  virtual void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const = 0;
   // Writes points first .. first + n - 1; disjoint ranges may be written
   // from several threads at once.
   virtual void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) = 0;
@@ -34,40 +36,71 @@ class Store {
   uint64_t count_;
 };
 
+// Memory for a store: large buffers come straight from the system in huge
+// pages where it offers them, since first touching millions of small pages
+// costs more than the split that fills them.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t bytes);
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t mapped_ = 0;  // 0: from the heap
+};
+
 class MemoryStore final : public Store {
  public:
   explicit MemoryStore(uint64_t count);
   bool in_memory() const override { return true; }
   const uint8_t* points(uint64_t first, uint64_t, std::vector<uint8_t>&) const override {
-    return points_.get() + first * 29;
+    return points_.data() + first * 29;
   }
-  const uint32_t* ids(uint64_t first, uint64_t, std::vector<uint32_t>&) const override { return ids_.get() + first; }
+  const uint32_t* ids(uint64_t first, uint64_t, std::vector<uint32_t>&) const override {
+    return reinterpret_cast<const uint32_t*>(ids_.data()) + first;
+  }
   void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) override;
-  uint8_t* point_data() { return points_.get(); }
-  uint32_t* id_data() { return ids_.get(); }
+  void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const override;
+  uint8_t* point_data() { return points_.data(); }
+  uint32_t* id_data() { return reinterpret_cast<uint32_t*>(ids_.data()); }
 
  private:
-  std::unique_ptr<uint8_t[]> points_;
-  std::unique_ptr<uint32_t[]> ids_;
+  Buffer points_, ids_;
 };
 
+// A file store is cut into parts, each its own pair of files, so that
+// threads writing different parts never wait on one file's lock.
 class FileStore final : public Store {
  public:
-  FileStore(const std::string& dir, uint64_t count);
+  // `starts` lists where each part after the first begins.
+  FileStore(const std::string& dir, uint64_t count, const std::vector<uint64_t>& starts = {});
   ~FileStore() override;
   bool in_memory() const override { return false; }
   const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const override;
   const uint32_t* ids(uint64_t first, uint64_t n, std::vector<uint32_t>& scratch) const override;
   void write(uint64_t first, uint64_t n, const uint8_t* points, const uint32_t* ids) override;
-  // Grows the store by n points at its end (the reading pass, whose count is
-  // known only at the end).
+  void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const override;
+  // Grows the store (of one part) by n points at its end: the reading pass,
+  // whose count is known only at the end.
   void append(uint64_t n, const uint8_t* points, const uint32_t* ids);
 
  private:
-  int points_fd_ = -1, ids_fd_ = -1;
+  struct Part {
+    uint64_t first;
+    int points_fd, ids_fd;
+  };
+  // Calls fn(part, offset in it, count) for the pieces of first .. first+n-1.
+  template <typename Fn>
+  void pieces(uint64_t first, uint64_t n, Fn fn) const;
+  std::vector<Part> parts_;
 };
 
-// Reads a whole store into memory.
-std::unique_ptr<MemoryStore> load(const Store& store);
+class Pool;
+// Reads a whole store into memory, piece by piece on the pool's threads.
+std::unique_ptr<MemoryStore> load(const Store& store, Pool& pool);
 
 }  // namespace lod
