@@ -2,7 +2,7 @@
 // compile into its own assembly. Every export has one declaration with the
 // export's own name; the records that cross the border are blittable structs
 // with the libraries' byte layouts, so arrays of them are passed pinned, with
-// no copy. See README.md beside this file for how the names resolve to
+// no copy. See docs/dotnet.md for how the names resolve to
 // VordaXNative.dll on Windows and libVordaXNative.so.1 on Linux, and for the
 // thread rule of TransformHandle.
 //
@@ -330,7 +330,7 @@ namespace Vorda.Interop
     // A Transform made by vg_create, released by vg_destroy when disposed or
     // finalized. It belongs to the thread that created it: the transformation
     // and EGM96 exports refuse every other thread, so keep it off async
-    // continuations that may resume elsewhere (README.md).
+    // continuations that may resume elsewhere (docs/dotnet.md).
     public sealed class TransformHandle : SafeHandle
     {
         public TransformHandle() : base(IntPtr.Zero, true) { }
