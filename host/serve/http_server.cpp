@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -296,11 +297,15 @@ void connection(int fd, const Options& options, Connections& open_connections) {
   char chunk[4096];
   for (;;) {
     size_t end;
+    // A whole head within the idle limit: a client that trickles bytes
+    // does not hold the connection longer than one that sends none.
+    const auto started = std::chrono::steady_clock::now();
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHead) {
         send_status(fd, 400, "Bad Request", "", false, false);
         goto done;
       }
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(kIdleSeconds)) goto done;
       ssize_t n = recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) goto done;
