@@ -52,7 +52,7 @@ before(async () => {
   base = await started.url;
   profile = mkdtempSync(join(tmpdir(), 'vorda-viewer-profile-'));
   const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run', '--no-default-browser-check',
+    '--disable-component-update', '--disable-sync', '--disable-quic', '--no-first-run', '--no-default-browser-check',
     '--window-size=960,640'];
   // The sandbox cannot start as root; everywhere else it stays on.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
