@@ -313,6 +313,27 @@ function frame() {
   if (s.settled && state.settledMs === null && state.firstFrameMs !== null) state.settledMs = performance.now();
 }
 
+// The camera starts looking down at the cloud from the south-east, as far
+// away as it must be to see the whole box (with a margin).
+const startDirection = new THREE.Vector3(1.2, -1.6, 1.1).normalize();
+const kFitMargin = 0.9;
+
+function fitDistance(bounds) {
+  const forward = startDirection.clone().negate();
+  const right = new THREE.Vector3().crossVectors(forward, new THREE.Vector3(0, 0, 1)).normalize();
+  const up = new THREE.Vector3().crossVectors(right, forward);
+  const tanV = Math.tan((camera.fov * Math.PI) / 360) * kFitMargin;
+  const tanH = tanV * camera.aspect;
+  const half = [(bounds[3] - bounds[0]) / 2, (bounds[4] - bounds[1]) / 2, (bounds[5] - bounds[2]) / 2];
+  let distance = 1e-3;
+  for (let corner = 0; corner < 8; corner++) {
+    const c = new THREE.Vector3(...half.map((h, k) => ((corner >> k) & 1 ? h : -h)));
+    const depth = c.dot(startDirection);
+    distance = Math.max(distance, depth + Math.abs(c.dot(up)) / tanV, depth + Math.abs(c.dot(right)) / tanH);
+  }
+  return distance;
+}
+
 async function main() {
   setupUi();
   resize();
@@ -338,7 +359,7 @@ async function main() {
   for (const n of nodes) n.box = nodeBox(n);
   const radius = Math.max(1e-3, Math.hypot(root[3] - root[0], root[4] - root[1], root[5] - root[2]) / 2);
   camera.up.set(0, 0, 1);
-  camera.position.set(radius * 1.2, -radius * 1.6, radius * 1.1);
+  camera.position.copy(startDirection).multiplyScalar(fitDistance(root));
   camera.near = radius / 1e4;
   camera.far = radius * 100;
   camera.updateProjectionMatrix();

@@ -98,6 +98,8 @@ test('the viewer draws the tile set within its budget and loads deeper nodes whe
   const first = await page.evaluate(() => window.vordaViewer.ready);
   assert.ok(first.pointsShown > 0, JSON.stringify(first));
   const wide = await settled();
+  // Saved before the checks, so that a failure leaves it to look at.
+  if (process.env.VORDA_SHOT) await page.screenshot({ path: process.env.VORDA_SHOT });
   assert.equal(wide.pointBudget, kBudget);
   assert.ok(wide.pointsShown > 0 && wide.pointsShown <= kBudget, JSON.stringify(wide));
   const share = await coverage();
@@ -105,7 +107,6 @@ test('the viewer draws the tile set within its budget and loads deeper nodes whe
   const where = await page.$eval('#where', (e) => e.textContent);
   assert.match(where, /EPSG:25832 .* WGS 84: 48\.99\d+° N, 8\.56\d+° E/);
   assert.match(await page.$eval('#progress', (e) => e.textContent), /nodes loading: 0 · points shown: [\d,]+ of 100,000/);
-  if (process.env.VORDA_SHOT) await page.screenshot({ path: process.env.VORDA_SHOT });
 
   await page.evaluate(() => window.vordaViewer.flyTo(0.05));
   const near = await settled();
