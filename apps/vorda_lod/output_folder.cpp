@@ -106,8 +106,9 @@ bool OutputFolder::open(const std::string& dir, std::string& error) {
   }
   closedir(listing);
   if (foreign && !has_manifest(dir_fd_)) {
-    error = dir + ": the output folder is not empty and was not written by vorda_lod (it has no tileset.json "
-                  "of the tool's); name a new or empty folder";
+    error = dir +
+            ": the output folder is not empty and was not written by vorda_lod (it has no tileset.json "
+            "of the tool's); name a new or empty folder";
     return false;
   }
   for (const std::string& name : leftovers) remove_work_folder(dir_fd_, name.c_str());

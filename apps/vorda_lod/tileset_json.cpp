@@ -60,7 +60,7 @@ std::string tileset_json(const lod::Result& r, const Crs& crs, const std::string
   o += ",\n \"crs\": {\"epsg\": ";
   o += crs.epsg ? std::to_string(crs.epsg) : "null";
   o += ", \"name\": ";
-  if (crs.epsg)
+  if (crs.epsg && !crs.name.empty())
     text(o, crs.name);
   else
     o += "null";

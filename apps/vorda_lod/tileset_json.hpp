@@ -8,9 +8,9 @@
 namespace lodapp {
 
 struct Crs {
-  int epsg = 0;          // 0: not known
+  int epsg = 0;  // 0: not known
   std::string name;
-  bool wgs84 = false;    // the cloud's extent in longitude and latitude is known
+  bool wgs84 = false;  // the cloud's extent in longitude and latitude is known
   double west = 0, south = 0, east = 0, north = 0;
 };
 

@@ -164,8 +164,9 @@ void usage(std::FILE* to, const char* argv0) {
       to,
       "usage: %s [options] INPUT... --out DIR\n"
       "       %s serve DIR [--port P] [--bind ADDR] [--viewer DIR]   (the tile set and the viewer over HTTP)\n\n"
-      "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin) from E57 files,\n"
-      "raw 40-byte E57Records or text lines \"x y z intensity r g b\"; several inputs make one cloud.\n\n",
+      "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin; docs/tileset.md) from\n"
+      "E57 and LAS files, raw 40-byte E57Records or text lines \"x y z intensity r g b\" (by --format,\n"
+      "else by the content; - reads stdin); several inputs make one cloud.\n\n",
       argv0, argv0);
   for (const Option& o : option_table()) {
     std::string head = o.name;
@@ -369,9 +370,14 @@ int run(int argc, char** argv) {
   if (!input) return fail(kExitUsage, error);
   lodapp::Crs crs;
   Handle handle;
-  if (const int32_t epsg = o.epsg ? o.epsg : facts.epsg; epsg) {
-    handle = open_crs(o, epsg, crs, error);
+  if (o.epsg) {
+    handle = open_crs(o, o.epsg, crs, error);
     if (!handle) return fail(kExitUsage, error);
+  } else if (facts.epsg) {
+    // The CRS an input names is kept even where PROJ cannot serve it; it
+    // then has no name and the extent in degrees is not known.
+    handle = open_crs(o, facts.epsg, crs, error);
+    if (!handle) crs.epsg = facts.epsg;
   }
   lodapp::OutputFolder folder;
   if (!folder.open(o.out, error)) return fail(kExitUsage, error);
@@ -406,11 +412,13 @@ int run(int argc, char** argv) {
     std::printf(
         "{\"exit_status\": 0, \"out\": %s, \"records\": %llu, \"points\": %llu, \"skipped\": %llu, \"nodes\": %zu, "
         "\"depth\": %u, \"bytes\": {\"points\": %llu, \"ids\": %llu, \"tileset\": %zu}, \"max_error\": %.9g, "
-        "\"wall_seconds\": %.6f, \"read_seconds\": %.6f, \"build_seconds\": %.6f, \"points_per_second\": %.0f, \"peak_memory_bytes\": %llu}\n",
-        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records),
-        static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
+        "\"wall_seconds\": %.6f, \"read_seconds\": %.6f, \"build_seconds\": %.6f, \"points_per_second\": %.0f, "
+        "\"peak_memory_bytes\": %llu}\n",
+        json_text(o.out).c_str(), static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.points),
+        static_cast<unsigned long long>(r.skipped), r.nodes.size(), r.depth,
         static_cast<unsigned long long>(r.points_bytes), static_cast<unsigned long long>(r.ids_bytes), manifest.size(),
-        r.max_error, wall, r.read_seconds, r.build_seconds, wall > 0 ? static_cast<double>(r.points) / wall : 0.0, static_cast<unsigned long long>(peak));
+        r.max_error, wall, r.read_seconds, r.build_seconds, wall > 0 ? static_cast<double>(r.points) / wall : 0.0,
+        static_cast<unsigned long long>(peak));
   } else {
     std::printf("%s: %llu points (%llu records, %llu skipped) in %zu nodes, %u levels below the root\n", o.out.c_str(),
                 static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.records),

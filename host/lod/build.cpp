@@ -144,95 +144,160 @@ class Builder {
 
   // ---- Reading ----------------------------------------------------------
 
-  std::unique_ptr<Store> read_input(RecordInput& input, Result& r) {
-    std::vector<uint8_t> records[2] = {std::vector<uint8_t>(kReadBatch * kRecordBytes),
-                                       std::vector<uint8_t>(kReadBatch * kRecordBytes)};
-    std::vector<uint8_t> points(kReadBatch * kPointBytes);
-    std::vector<uint32_t> ids(kReadBatch);
-    // The root in memory, in pieces, until it outgrows the budget.
+  // One batch of records packed: its points, their record numbers, its box.
+  struct Batch {
+    std::vector<uint8_t> records, points;
+    std::vector<uint32_t> ids;
+    uint64_t packed = 0, skipped = 0;
+    bool any = false;
+    Box box;
+    std::string error;  // a record the packer refused
+    Batch() : records(kReadBatch * kRecordBytes), points(kReadBatch * kPointBytes), ids(kReadBatch) {}
+  };
+
+  static void pack(Batch& b, size_t n, uint64_t base) {
+    b.packed = b.skipped = 0;
+    b.any = false;
+    b.error.clear();
+    for (size_t at = 0; at < n; at += VOEP_MAX_RECORDS) {
+      const uint32_t count = static_cast<uint32_t>(std::min<size_t>(VOEP_MAX_RECORDS, n - at));
+      E57PackStats stats;
+      const uint8_t* in = b.records.data() + at * kRecordBytes;
+      if (voep_pack(in, count, b.points.data() + b.packed * kPointBytes, static_cast<int32_t>(count * kPointBytes),
+                    VOEP_ACCEPT_ALL, count, &stats) != VOEP_STATUS_OK)
+        throw LibraryError("voep_pack refused its arguments");
+      const uint64_t first = base + at;
+      if (static_cast<uint32_t>(stats.consumed) < count) {
+        b.error = "record " + std::to_string(first + static_cast<uint64_t>(stats.consumed)) +
+                  " is refused by the packer (a flag above 1, a reserved byte set, a coordinate or intensity that "
+                  "is not finite, or an intensity that is not a whole number 0 .. 255)";
+        return;
+      }
+      if (stats.skipped == 0) {
+        for (int32_t i = 0; i < stats.packed; ++i) b.ids[b.packed + i] = static_cast<uint32_t>(first + i);
+      } else {
+        uint64_t k = b.packed;
+        for (uint32_t i = 0; i < count; ++i)
+          if (in[i * kRecordBytes + 37] == 0) b.ids[k++] = static_cast<uint32_t>(first + i);
+      }
+      if (stats.packed > 0) {
+        const double lo[3] = {stats.min_x, stats.min_y, stats.min_z}, hi[3] = {stats.max_x, stats.max_y, stats.max_z};
+        for (int k = 0; k < 3; ++k) {
+          b.box.lo[k] = b.any ? std::min(b.box.lo[k], lo[k]) : lo[k];
+          b.box.hi[k] = b.any ? std::max(b.box.hi[k], hi[k]) : hi[k];
+        }
+        b.any = true;
+      }
+      b.packed += static_cast<uint64_t>(stats.packed);
+      b.skipped += static_cast<uint64_t>(stats.skipped);
+    }
+  }
+
+  // The root's store: in memory, in pieces, until it outgrows the budget,
+  // then a spill file.
+  struct RootWriter {
     std::vector<std::unique_ptr<MemoryStore>> pieces;
-    std::vector<uint64_t> piece_counts;
     std::unique_ptr<FileStore> file;
     uint64_t held = 0;
     bool first_box = true;
+  };
 
-    auto fetch = [&input](std::vector<uint8_t>& into) { return input.read(into.data(), kReadBatch); };
-    std::future<size_t> next = std::async(std::launch::async, fetch, std::ref(records[0]));
-    for (int which = 0;; which ^= 1) {
-      const size_t n = next.get();
-      if (n == 0) break;
-      next = std::async(std::launch::async, fetch, std::ref(records[which ^ 1]));
-      if (r.records + n > kMaxRecords)
-        throw InputError("more than 4294967296 records: record numbers this large do not fit the index streams");
-      const uint8_t* batch = records[which].data();
-      uint64_t packed = 0;
-      for (size_t at = 0; at < n; at += VOEP_MAX_RECORDS) {
-        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(VOEP_MAX_RECORDS, n - at));
-        E57PackStats stats;
-        const uint8_t* in = batch + at * kRecordBytes;
-        if (voep_pack(in, count, points.data() + packed * kPointBytes,
-                      static_cast<int32_t>(count * kPointBytes), VOEP_ACCEPT_ALL, count, &stats) != VOEP_STATUS_OK)
-          throw LibraryError("voep_pack refused its arguments");
-        const uint64_t base = r.records + at;
-        if (static_cast<uint32_t>(stats.consumed) < count)
-          throw InputError("record " + std::to_string(base + static_cast<uint64_t>(stats.consumed)) +
-                           " is refused by the packer (a flag above 1, a reserved byte set, a coordinate or "
-                           "intensity that is not finite, or an intensity that is not a whole number 0 .. 255)");
-        if (stats.skipped == 0) {
-          for (int32_t i = 0; i < stats.packed; ++i) ids[packed + i] = static_cast<uint32_t>(base + i);
-        } else {
-          uint64_t k = packed;
-          for (uint32_t i = 0; i < count; ++i)
-            if (in[i * kRecordBytes + 37] == 0) ids[k++] = static_cast<uint32_t>(base + i);
-        }
-        if (stats.packed > 0) {
-          const double lo[3] = {stats.min_x, stats.min_y, stats.min_z}, hi[3] = {stats.max_x, stats.max_y, stats.max_z};
-          for (int k = 0; k < 3; ++k) {
-            r.box.lo[k] = first_box ? lo[k] : std::min(r.box.lo[k], lo[k]);
-            r.box.hi[k] = first_box ? hi[k] : std::max(r.box.hi[k], hi[k]);
-          }
-          first_box = false;
-        }
-        packed += static_cast<uint64_t>(stats.packed);
-        r.skipped += static_cast<uint64_t>(stats.skipped);
+  void take(RootWriter& w, const Batch& b, Result& r) {
+    if (b.any) {
+      for (int k = 0; k < 3; ++k) {
+        r.box.lo[k] = w.first_box ? b.box.lo[k] : std::min(r.box.lo[k], b.box.lo[k]);
+        r.box.hi[k] = w.first_box ? b.box.hi[k] : std::max(r.box.hi[k], b.box.hi[k]);
       }
-      r.records += n;
-      if (packed > 0) {
-        if (!file && held + packed > memory_points_) {
-          file = std::make_unique<FileStore>(tmp_, 0);
-          std::vector<uint8_t> sp;
-          std::vector<uint32_t> si;
-          for (size_t i = 0; i < pieces.size(); ++i)
-            file->append(piece_counts[i], pieces[i]->points(0, piece_counts[i], sp), pieces[i]->ids(0, piece_counts[i], si));
-          pieces.clear();
-          piece_counts.clear();
-        }
-        if (file) {
-          file->append(packed, points.data(), ids.data());
-        } else {
-          pieces.push_back(std::make_unique<MemoryStore>(packed));
-          pieces.back()->write(0, packed, points.data(), ids.data());
-          piece_counts.push_back(packed);
-        }
-        held += packed;
-      }
-      if (progress_) {
-        progress_->read_points = held;
-        progress_->input_fraction = input.progress();
-      }
+      w.first_box = false;
     }
-    if (!input.error().empty()) throw InputError(input.error());
-    if (file) return file;
-    auto memory = std::make_unique<MemoryStore>(held);
+    r.skipped += b.skipped;
+    if (b.packed == 0) return;
+    if (!w.file && w.held + b.packed > memory_points_) {
+      w.file = std::make_unique<FileStore>(tmp_, 0);
+      std::vector<uint8_t> sp;
+      std::vector<uint32_t> si;
+      for (auto& piece : w.pieces) w.file->append(piece->count(), piece->points(0, 0, sp), piece->ids(0, 0, si));
+      w.pieces.clear();
+    }
+    if (w.file) {
+      w.file->append(b.packed, b.points.data(), b.ids.data());
+    } else {
+      w.pieces.push_back(std::make_unique<MemoryStore>(b.packed));
+      w.pieces.back()->write(0, b.packed, b.points.data(), b.ids.data());
+    }
+    w.held += b.packed;
+  }
+
+  std::unique_ptr<Store> finish(RootWriter& w) {
+    if (w.file) return std::move(w.file);
+    auto memory = std::make_unique<MemoryStore>(w.held);
     uint64_t at = 0;
     std::vector<uint8_t> sp;
     std::vector<uint32_t> si;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      memory->write(at, piece_counts[i], pieces[i]->points(0, 0, sp), pieces[i]->ids(0, 0, si));
-      at += piece_counts[i];
-      pieces[i].reset();
+    for (auto& piece : w.pieces) {
+      memory->write(at, piece->count(), piece->points(0, 0, sp), piece->ids(0, 0, si));
+      at += piece->count();
+      piece.reset();
     }
     return memory;
+  }
+
+  void note_progress(RecordInput& input, const RootWriter& w) {
+    if (!progress_) return;
+    progress_->read_points = w.held;
+    progress_->input_fraction = input.progress();
+  }
+
+  std::unique_ptr<Store> read_input(RecordInput& input, Result& r) {
+    RootWriter w;
+    if (input.ranged()) {
+      // Batches read and packed side by side, a window at a time, and
+      // taken into the root in order.
+      const uint64_t total = input.records();
+      if (total > kMaxRecords)
+        throw InputError("more than 4294967296 records: record numbers this large do not fit the index streams");
+      std::vector<Batch> window(pool_.size());
+      std::vector<std::string> errors(window.size());
+      for (uint64_t at = 0; at < total;) {
+        const uint64_t batches = std::min<uint64_t>(window.size(), (total - at + kReadBatch - 1) / kReadBatch);
+        pool_.run(batches, [&](size_t i, unsigned) {
+          const uint64_t first = at + i * kReadBatch, n = std::min<uint64_t>(kReadBatch, total - first);
+          errors[i].clear();
+          if (!input.read_range(first, n, window[i].records.data(), errors[i])) return;
+          pack(window[i], n, first);
+        });
+        for (uint64_t i = 0; i < batches; ++i) {
+          if (!errors[i].empty()) throw InputError(errors[i]);
+          if (!window[i].error.empty()) throw InputError(window[i].error);
+          take(w, window[i], r);
+        }
+        at = std::min(total, at + batches * kReadBatch);
+        r.records = at;
+        if (progress_) {
+          progress_->read_points = w.held;
+          progress_->input_fraction = static_cast<double>(at) / static_cast<double>(total ? total : 1);
+        }
+      }
+      return finish(w);
+    }
+    // In order: the next batch is read while this one is packed.
+    Batch batches[2];
+    auto fetch = [&input](Batch& into) { return input.read(into.records.data(), kReadBatch); };
+    std::future<size_t> next = std::async(std::launch::async, fetch, std::ref(batches[0]));
+    for (int which = 0;; which ^= 1) {
+      const size_t n = next.get();
+      if (n == 0) break;
+      next = std::async(std::launch::async, fetch, std::ref(batches[which ^ 1]));
+      if (r.records + n > kMaxRecords)
+        throw InputError("more than 4294967296 records: record numbers this large do not fit the index streams");
+      pack(batches[which], n, r.records);
+      if (!batches[which].error.empty()) throw InputError(batches[which].error);
+      take(w, batches[which], r);
+      r.records += n;
+      note_progress(input, w);
+    }
+    if (!input.error().empty()) throw InputError(input.error());
+    return finish(w);
   }
 
   // ---- Growing ----------------------------------------------------------
@@ -259,7 +324,7 @@ class Builder {
   // subtree's store (none for the subtree's root, which holds all of them).
   struct Task {
     TNode* node;
-    std::vector<uint64_t> list;
+    IndexList list;
     uint64_t count;
     bool all;
     const uint64_t* indices() const { return all ? nullptr : list.data(); }
@@ -276,9 +341,9 @@ class Builder {
   void split_task(const MemoryStore& base, Task& t, const Plan& p, Pool* pool, std::vector<Task>& next,
                   double& max_error) {
     IndexSplit s = split_indexed(base, t.indices(), t.count, p.split, pool);
-    t.list = std::vector<uint64_t>();
+    t.list = IndexList();
     encode_into(*t.node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
-    std::vector<uint64_t>* halves[2] = {&s.lower, &s.upper};
+    IndexList* halves[2] = {&s.lower, &s.upper};
     for (int side = 0; side < 2; ++side) {
       const uint64_t count = halves[side]->size();
       if (count == 0) continue;
@@ -325,7 +390,8 @@ class Builder {
       if (big.size() * 2 < pool_.size()) {
         for (size_t i = 0; i < big.size(); ++i) split_task(base, big[i], plans[i], &pool_, next[i], errors[i]);
       } else {
-        pool_.run(big.size(), [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
+        pool_.run(big.size(),
+                  [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
       }
       for (double e : errors) max_error_ = std::max(max_error_, e);
       current.clear();
@@ -337,45 +403,34 @@ class Builder {
 
   uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
     const Plan p = plan_for(cell, data->count(), level, o_);
-    using C = std::chrono::steady_clock;
-    static const bool trace = std::getenv("VORDA_LOD_TRACE") != nullptr;
-    auto t0 = C::now();
-    auto ms = [](C::time_point a, C::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
-      const uint64_t n = data->count();
       std::unique_ptr<MemoryStore> memory;
       if (data->in_memory())
         memory.reset(static_cast<MemoryStore*>(data.release()));
       else
         memory = load(*data, pool_);
       data.reset();
-      auto t1 = C::now();
       std::vector<Task> tasks;
       std::unique_ptr<TNode> root = grow(*memory, cell, level, tasks);
-      auto t2 = C::now();
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      auto t3 = C::now();
-      const uint64_t id = emit(*root, parent);
-      auto t4 = C::now();
-      if (trace)
-        std::fprintf(stderr, "memory subtree %llu points: load %.1f grow %.1f tasks %zu %.1f emit %.1f ms\n",
-                     (unsigned long long)n, ms(t0, t1), ms(t1, t2), tasks.size(), ms(t2, t3), ms(t3, t4));
-      return id;
+      return emit(*root, parent);
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
-    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) { return std::make_unique<FileStore>(tmp_, count, starts); });
-    if (trace) std::fprintf(stderr, "file split %llu points: %.1f ms\n", (unsigned long long)data->count(), ms(t0, C::now()));
+    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) {
+      return std::make_unique<FileStore>(tmp_, count, starts);
+    });
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);
     std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
     for (int side = 0; side < 2; ++side)
       if (halves[side]->count() > 0) {
-        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
+        const uint64_t child =
+            visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
         nodes_[id].children.push_back(child);
       }
     return id;

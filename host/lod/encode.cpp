@@ -37,14 +37,13 @@ void encode(const uint8_t* points, const uint32_t* ids, uint64_t n, const Box& q
   for (uint64_t at = 0; at < n; at += kEncodeChunk) {
     const int32_t count = static_cast<int32_t>(std::min(kEncodeChunk, n - at));
     int32_t failed_index = -1, failed_axis = -1;
-    const int32_t status =
-        voq_encode_sse2(points + at * kPointBytes, count * static_cast<int32_t>(kPointBytes), count, stride, qbox.lo,
-                        qbox.hi, out.records.data() + at * stride, count * stride, &max_error, &failed_index,
-                        &failed_axis);
+    const int32_t status = voq_encode_sse2(points + at * kPointBytes, count * static_cast<int32_t>(kPointBytes), count,
+                                           stride, qbox.lo, qbox.hi, out.records.data() + at * stride, count * stride,
+                                           &max_error, &failed_index, &failed_axis);
     if (status != VOQ_STATUS_OK)
       throw LibraryError("voq_encode_sse2 returned status " + std::to_string(status) + " at point " +
-                         std::to_string(at + static_cast<uint64_t>(failed_index >= 0 ? failed_index : 0)) +
-                         ", axis " + std::to_string(failed_axis));
+                         std::to_string(at + static_cast<uint64_t>(failed_index >= 0 ? failed_index : 0)) + ", axis " +
+                         std::to_string(failed_axis));
   }
   out.streams.clear();
   uint64_t wide[kStreamCount];

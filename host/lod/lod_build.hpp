@@ -30,14 +30,24 @@ class RecordInput {
   virtual std::string error() const = 0;
   // How far through the input, 0 .. 1.
   virtual double progress() const = 0;
+  // An input whose records can be read at any position, by several threads
+  // at once, says so and how many records it has; read() is then not used.
+  virtual bool ranged() const { return false; }
+  virtual uint64_t records() const { return 0; }
+  // Records first .. first + n - 1 into out; false and `error` set on a
+  // failure.
+  virtual bool read_range(uint64_t /*first*/, size_t /*n*/, uint8_t* /*out*/, std::string& error) const {
+    error = "this input is read in order only";
+    return false;
+  }
 };
 
 struct Options {
-  uint32_t sample = 16384;           // sample points of an inner node, 1 .. 32767
-  uint64_t leaf = 32768;             // a node of at most this many points is a leaf, >= sample
-  uint64_t memory = 1024ull << 20;   // bytes the build may hold; more spills to tmp_dir
-  unsigned threads = 0;              // 0: every core
-  std::string tmp_dir;               // where spills go ("" for $TMPDIR, else /tmp)
+  uint32_t sample = 16384;          // sample points of an inner node, 1 .. 32767
+  uint64_t leaf = 32768;            // a node of at most this many points is a leaf, >= sample
+  uint64_t memory = 1024ull << 20;  // bytes the build may hold; more spills to tmp_dir
+  unsigned threads = 0;             // 0: every core
+  std::string tmp_dir;              // where spills go ("" for $TMPDIR, else /tmp)
 };
 
 struct Box {
@@ -60,11 +70,11 @@ struct Result {
   enum Kind { ok, bad_input, io_error, library_failed } kind = ok;
   std::string error;
   uint64_t records = 0, points = 0, skipped = 0;
-  Box box;  // of the packed points (meaningless when points is 0)
+  Box box;                  // of the packed points (meaningless when points is 0)
   std::vector<Node> nodes;  // in file order: node i has id i, a parent before its children
   uint32_t depth = 0;       // levels below the root
   uint64_t points_bytes = 0, ids_bytes = 0;
-  double max_error = 0;     // largest reconstruction error of any coordinate
+  double max_error = 0;                        // largest reconstruction error of any coordinate
   double read_seconds = 0, build_seconds = 0;  // the reading pass, and the rest
 };
 

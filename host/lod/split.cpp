@@ -26,7 +26,9 @@ uint64_t load64(const uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-uint32_t load32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 const std::vector<uint64_t>& identity() {
   static const std::vector<uint64_t> list = [] {
@@ -78,6 +80,111 @@ uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t) {
   return static_cast<uint64_t>(wide / (2ull * s));
 }
 
+namespace {
+
+void store64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The first sample at or after run position a.
+uint32_t first_sample_from(uint64_t n, uint32_t s, uint64_t a) {
+  if (s == 0 || n == 0) return 0;
+  uint64_t t = static_cast<uint64_t>(static_cast<unsigned __int128>(a) * s / n);
+  if (t > s) t = s;
+  while (t > 0 && sample_position(n, s, static_cast<uint32_t>(t - 1)) >= a) --t;
+  while (t < s && sample_position(n, s, static_cast<uint32_t>(t)) < a) ++t;
+  return static_cast<uint32_t>(t);
+}
+
+// What a segment holds besides its samples: its points below and above the
+// split value, and for each point equal to it (a tie, which goes to the
+// half that holds fewer points so far) the lead of the lower half over the
+// upper among the segment's points before it.
+struct SegmentCount {
+  uint64_t lower = 0, upper = 0;
+  std::vector<int64_t> ties;
+};
+
+template <typename Coordinate>
+void count_segment(uint64_t n, const SplitPlan& plan, uint64_t a, uint64_t b, Coordinate coordinate,
+                   SegmentCount& out) {
+  const uint32_t s = plan.sample;
+  uint32_t t = first_sample_from(n, s, a);
+  uint64_t next = t < s ? sample_position(n, s, t) : UINT64_MAX;
+  const double value = plan.value;
+  int64_t lead = 0;
+  out = SegmentCount();
+  for (uint64_t p = a; p < b; ++p) {
+    if (p == next) {
+      ++t;
+      next = t < s ? sample_position(n, s, t) : UINT64_MAX;
+      continue;
+    }
+    const double v = coordinate(p);
+    if (v < value) {
+      ++out.lower;
+      ++lead;
+    } else if (v > value || v != v || value != value) {
+      ++out.upper;
+      --lead;
+    } else {
+      out.ties.push_back(lead);
+    }
+  }
+}
+
+// The state the split holds on reaching each segment, from the counts: the
+// samples by their schedule, the halves by the counts and the ties settled
+// in order. The library's own pass over each segment must end in the next
+// one, which proves them.
+std::vector<State> states_from(uint64_t n, const SplitPlan& plan, const std::vector<SegmentCount>& counts) {
+  std::vector<State> states(counts.size() + 1);
+  uint64_t lower = 0, upper = 0;
+  for (size_t k = 0; k <= counts.size(); ++k) {
+    const uint64_t at = std::min<uint64_t>(k * kSegment, n);
+    const uint32_t taken = first_sample_from(n, plan.sample, at);
+    uint8_t* st = states[k].data();
+    store64(st + 0, n);
+    store64(st + 8, at);
+    store64(st + 16, taken < plan.sample ? sample_position(n, plan.sample, taken) : UINT64_MAX);
+    store64(st + kStateLower, lower);
+    store64(st + kStateUpper, upper);
+    store32(st + 40, plan.sample);
+    store32(st + kStateTaken, taken);
+    store32(st + 48, plan.axis);
+    store32(st + 52, 0);
+    std::memcpy(st + 56, &plan.value, 8);
+    if (k == counts.size()) break;
+    int64_t to_lower = 0, to_upper = 0;
+    for (const int64_t lead : counts[k].ties) {
+      const int64_t now = static_cast<int64_t>(lower - upper) + lead + to_lower - to_upper;
+      if (now > 0)
+        ++to_upper;
+      else
+        ++to_lower;
+    }
+    lower += counts[k].lower + static_cast<uint64_t>(to_lower);
+    upper += counts[k].upper + static_cast<uint64_t>(to_upper);
+  }
+  return states;
+}
+
+template <typename Fn>
+void run_each(size_t n, Fn fn) {
+  for (size_t i = 0; i < n; ++i) fn(i, 0);
+}
+
+double coordinate_of(const uint8_t* record, uint32_t axis) {
+  double v;
+  std::memcpy(&v, record + 8 * axis, 8);
+  return v;
+}
+
+}  // namespace
+
 SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make) {
   const uint64_t n = in.count();
   const uint32_t s = plan.sample;
@@ -85,39 +192,23 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   out.sample_points.resize(static_cast<size_t>(s) * kPointBytes);
   out.sample_ids.resize(s);
 
-  // The first pass: the state at every segment's start, and the halves'
-  // sizes from the last one.
+  // The segments counted side by side; their states follow.
   const uint64_t segments = (n + kSegment - 1) / kSegment;
-  std::vector<State> states(segments + 1);
-  State state;
-  check(vop_init(state.data(), static_cast<int64_t>(n), s, plan.axis, plan.value), "vop_init");
-  {
-    Scratch scratch;
-    scratch.lower.resize(kBlock);
-    scratch.upper.resize(kBlock);
-    const unsigned window = pool && !in.in_memory() ? pool->size() : 1;
-    std::vector<std::vector<uint8_t>> read(window);
-    for (uint64_t first_segment = 0; first_segment < segments; first_segment += window) {
-      const uint64_t count = std::min<uint64_t>(window, segments - first_segment);
-      std::vector<const uint8_t*> views(count);
-      auto fetch = [&](size_t i, unsigned) {
-        const uint64_t at = (first_segment + i) * kSegment;
-        views[i] = in.points(at, std::min(kSegment, n - at), read[i]);
-      };
-      if (window > 1)
-        pool->run(count, fetch);
-      else
-        for (size_t i = 0; i < count; ++i) fetch(i, 0);
-      for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t k = first_segment + i, at = k * kSegment, length = std::min(kSegment, n - at);
-        states[k] = state;
-        for (uint64_t b = 0; b < length; b += kBlock)
-          block_call(state.data(), views[i] + b * kPointBytes, std::min(kBlock, length - b), out.sample_points,
-                     scratch.lower.data(), scratch.upper.data());
-      }
-    }
-  }
-  states[segments] = state;
+  std::vector<SegmentCount> counts(segments);
+  std::vector<std::vector<uint8_t>> reads(pool ? pool->size() : 1);
+  auto count = [&](size_t k, unsigned worker) {
+    const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
+    const uint8_t* points = in.points(at, length, reads[worker]);
+    count_segment(
+        n, plan, at, at + length, [&](uint64_t p) { return coordinate_of(points + (p - at) * kPointBytes, plan.axis); },
+        counts[k]);
+  };
+  if (pool)
+    pool->run(segments, count);
+  else
+    for (size_t k = 0; k < segments; ++k) count(k, 0);
+  const std::vector<State> states = states_from(n, plan, counts);
+  const State& state = states[segments];
   const uint64_t lower_total = load64(state.data() + kStateLower), upper_total = load64(state.data() + kStateUpper);
   if (lower_total + upper_total + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
   // The second pass: each thread resumes a run of whole segments, so that
@@ -140,8 +231,8 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
     sc.half_ids.resize(kBlock);
     State st = states[k];
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-    // The samples were taken in the first pass; the block calls of this one
-    // write them again into the worker's own array.
+    // The block calls write the samples into the worker's own array; each
+    // segment copies out the ones it took.
     std::vector<uint8_t>& samples = sc.samples;
     samples.resize(out.sample_points.size());
     for (uint64_t b = 0; b < length; b += kBlock) {
@@ -155,9 +246,13 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
       const uint32_t taken1 = load32(st.data() + kStateTaken);
       gather_into(*out.lower, lower0, block, count, ids, sc.lower.data(), lower1 - lower0, sc);
       gather_into(*out.upper, upper0, block, count, ids, sc.upper.data(), upper1 - upper0, sc);
-      for (uint32_t t = taken0; t < taken1; ++t) out.sample_ids[t] = ids[sample_position(n, s, t) - at - b];
+      for (uint32_t t = taken0; t < taken1; ++t) {
+        out.sample_ids[t] = ids[sample_position(n, s, t) - at - b];
+        std::memcpy(out.sample_points.data() + t * kPointBytes, samples.data() + t * kPointBytes, kPointBytes);
+      }
     }
-    if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state of one pass");
+    if (st != states[k + 1])
+      throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
   };
   auto share = [&](size_t j, unsigned) {
     for (uint64_t k = share_start(j); k < share_start(j + 1); ++k) segment(k, scratch[j]);
@@ -182,57 +277,57 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
   out.sample_ids.resize(s);
   auto call = [&](uint8_t* state, uint64_t at, uint64_t count, std::vector<uint8_t>& samples, uint64_t* lower,
                   uint64_t* upper) {
-    check(vopi_block(state, points, all * kPointBytes, all, list ? reinterpret_cast<const uint8_t*>(list + at) : nullptr,
-                     list ? static_cast<int32_t>(count * 8) : 0, static_cast<uint32_t>(count), mode, samples.data(),
-                     static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower),
-                     static_cast<int32_t>(count * 8), reinterpret_cast<uint8_t*>(upper), static_cast<int32_t>(count * 8)),
-          "vopi_block");
+    check(
+        vopi_block(state, points, all * kPointBytes, all, list ? reinterpret_cast<const uint8_t*>(list + at) : nullptr,
+                   list ? static_cast<int32_t>(count * 8) : 0, static_cast<uint32_t>(count), mode, samples.data(),
+                   static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower),
+                   static_cast<int32_t>(count * 8), reinterpret_cast<uint8_t*>(upper), static_cast<int32_t>(count * 8)),
+        "vopi_block");
   };
-  State state;
-  check(vop_init(state.data(), static_cast<int64_t>(n), s, plan.axis, plan.value), "vop_init");
+  // The segments counted (side by side with a pool) give the state at each
+  // one's start; then the library resumes each, writing where its state
+  // says.
   const uint64_t segments = (n + kSegment - 1) / kSegment;
-  if (!pool || segments < 2) {
-    // One pass straight into the halves, each with room for the whole run.
-    out.lower.resize(n + kBlock);
-    out.upper.resize(n + kBlock);
-    for (uint64_t b = 0; b < n; b += kBlock)
-      call(state.data(), b, std::min(kBlock, n - b), out.sample_points,
-           out.lower.data() + load64(state.data() + kStateLower), out.upper.data() + load64(state.data() + kStateUpper));
-  } else {
-    // The first pass records the state at each segment's start; then the
-    // segments resume side by side, each writing where its state says.
-    std::vector<State> states(segments + 1);
-    std::vector<uint64_t> lower(kBlock), upper(kBlock);
-    for (uint64_t k = 0; k < segments; ++k) {
-      states[k] = state;
-      const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-      for (uint64_t b = 0; b < length; b += kBlock)
-        call(state.data(), at + b, std::min(kBlock, length - b), out.sample_points, lower.data(), upper.data());
-    }
-    states[segments] = state;
-    out.lower.resize(load64(state.data() + kStateLower) + kBlock);
-    out.upper.resize(load64(state.data() + kStateUpper) + kBlock);
-    std::vector<std::vector<uint8_t>> samples(pool->size());
-    pool->run(segments, [&](size_t k, unsigned worker) {
-      samples[worker].resize(out.sample_points.size());
-      State st = states[k];
-      const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-      for (uint64_t b = 0; b < length; b += kBlock)
-        call(st.data(), at + b, std::min(kBlock, length - b), samples[worker],
-             out.lower.data() + load64(st.data() + kStateLower), out.upper.data() + load64(st.data() + kStateUpper));
-      if (st != states[k + 1]) throw LibraryError("vopi_block: a resumed segment did not end in the state of one pass");
-    });
-  }
-  out.lower_count = load64(state.data() + kStateLower);
-  out.upper_count = load64(state.data() + kStateUpper);
-  if (out.lower_count + out.upper_count + s != n)
-    throw LibraryError("vopi_block: the halves and the sample do not add up");
-  for (std::vector<uint64_t>* half : {&out.lower, &out.upper}) {
-    const size_t used = half == &out.lower ? out.lower_count : out.upper_count;
-    half->resize(used);
-    // The smaller half of a one-pass split had room for the whole run.
-    if (half->capacity() > 2 * used + kBlock) half->shrink_to_fit();
-  }
+  std::vector<SegmentCount> counts(segments);
+  auto count = [&](size_t k, unsigned) {
+    const uint64_t at = k * kSegment;
+    count_segment(
+        n, plan, at, std::min(n, at + kSegment),
+        [&](uint64_t p) { return coordinate_of(points + (list ? list[p] : p) * kPointBytes, plan.axis); }, counts[k]);
+  };
+  if (pool)
+    pool->run(segments, count);
+  else
+    run_each(segments, count);
+  const std::vector<State> states = states_from(n, plan, counts);
+  const State& state = states[segments];
+  const uint64_t lower_count = load64(state.data() + kStateLower), upper_count = load64(state.data() + kStateUpper);
+  if (lower_count + upper_count + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
+  // Room for one block beyond each half: a block call needs room for all
+  // its points in either half.
+  out.lower = IndexList(lower_count + kBlock);
+  out.upper = IndexList(upper_count + kBlock);
+  std::vector<std::vector<uint8_t>> samples(pool ? pool->size() : 1);
+  auto resume = [&](size_t k, unsigned worker) {
+    samples[worker].resize(out.sample_points.size());
+    State st = states[k];
+    const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
+    const uint32_t taken0 = load32(st.data() + kStateTaken);
+    for (uint64_t b = 0; b < length; b += kBlock)
+      call(st.data(), at + b, std::min(kBlock, length - b), samples[worker],
+           out.lower.data() + load64(st.data() + kStateLower), out.upper.data() + load64(st.data() + kStateUpper));
+    const uint32_t taken1 = load32(st.data() + kStateTaken);
+    std::memcpy(out.sample_points.data() + taken0 * kPointBytes, samples[worker].data() + taken0 * kPointBytes,
+                (taken1 - taken0) * kPointBytes);
+    if (st != states[k + 1])
+      throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
+  };
+  if (pool)
+    pool->run(segments, resume);
+  else
+    run_each(segments, resume);
+  out.lower.set_size(lower_count);
+  out.upper.set_size(upper_count);
   for (uint32_t t = 0; t < s; ++t) {
     const uint64_t p = sample_position(n, s, t);
     out.sample_ids[t] = ids[list ? list[p] : p];

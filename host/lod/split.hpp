@@ -43,13 +43,27 @@ using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std
 // the points before it, so the result is that of one pass.
 SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
 
+// A list of point indices in a store's kind of memory (not cleared).
+class IndexList {
+ public:
+  IndexList() = default;
+  explicit IndexList(size_t capacity) : buffer_(capacity * 8) {}
+  uint64_t* data() { return reinterpret_cast<uint64_t*>(buffer_.data()); }
+  const uint64_t* data() const { return reinterpret_cast<const uint64_t*>(buffer_.data()); }
+  size_t size() const { return size_; }
+  void set_size(size_t n) { size_ = n; }
+
+ private:
+  Buffer buffer_;
+  size_t size_ = 0;
+};
+
 // The halves of a node of an in-memory subtree as indices into the
 // subtree's one store: each level moves 8-byte indices, not records.
 struct IndexSplit {
   std::vector<uint8_t> sample_points;
   std::vector<uint32_t> sample_ids;
-  std::vector<uint64_t> lower, upper;
-  uint64_t lower_count = 0, upper_count = 0;
+  IndexList lower, upper;
 };
 
 // Splits the n points of `base` that `list` names (null: all of them, in

@@ -35,7 +35,8 @@ void read_all(int fd, void* out, size_t bytes, uint64_t offset) {
   while (bytes > 0) {
     const ssize_t got = pread(fd, p, bytes, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw SpillError(std::string("spill file read failed: ") + (got < 0 ? std::strerror(errno) : "short"));
+    if (got <= 0)
+      throw SpillError(std::string("spill file read failed: ") + (got < 0 ? std::strerror(errno) : "short"));
     p += got;
     bytes -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);

@@ -75,12 +75,23 @@ bool decode_stream(const uint8_t* p, size_t left, std::vector<uint64_t>& out, si
   if (version != 1 || count < 1 || count > 16384) return false;
   size_t payload;
   switch (width) {
-    case 0: payload = 0; break;
-    case 8: payload = (count + 6) / 8; break;
-    case 1: payload = count - 1; break;
-    case 2: payload = 2 * (count - 1); break;
-    case 4: payload = 4 * (count - 1); break;
-    default: return false;
+    case 0:
+      payload = 0;
+      break;
+    case 8:
+      payload = (count + 6) / 8;
+      break;
+    case 1:
+      payload = count - 1;
+      break;
+    case 2:
+      payload = 2 * (count - 1);
+      break;
+    case 4:
+      payload = 4 * (count - 1);
+      break;
+    default:
+      return false;
   }
   if (left < 8 + payload) return false;
   const uint8_t* d = p + 8;
@@ -89,11 +100,21 @@ bool decode_stream(const uint8_t* p, size_t left, std::vector<uint64_t>& out, si
   for (uint32_t k = 1; k < count; ++k) {
     uint64_t next;
     switch (width) {
-      case 0: next = v + 1; break;
-      case 8: next = v + 1 + ((d[(k - 1) / 8] >> ((k - 1) % 8)) & 1); break;
-      case 1: next = v + 1 + d[k - 1]; break;
-      case 2: next = v + 1 + le(d + 2 * (k - 1), 2); break;
-      default: next = le(d + 4 * (k - 1), 4); break;
+      case 0:
+        next = v + 1;
+        break;
+      case 8:
+        next = v + 1 + ((d[(k - 1) / 8] >> ((k - 1) % 8)) & 1);
+        break;
+      case 1:
+        next = v + 1 + d[k - 1];
+        break;
+      case 2:
+        next = v + 1 + le(d + 2 * (k - 1), 2);
+        break;
+      default:
+        next = le(d + 4 * (k - 1), 4);
+        break;
     }
     if (next <= v) return false;
     out.push_back(v = next);
@@ -125,13 +146,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--sample" && i + 1 < argc) sample = std::stoull(argv[++i]);
-    else if (a == "--leaf" && i + 1 < argc) leaf = std::stoull(argv[++i]);
+    if (a == "--sample" && i + 1 < argc)
+      sample = std::stoull(argv[++i]);
+    else if (a == "--leaf" && i + 1 < argc)
+      leaf = std::stoull(argv[++i]);
     else if (a == "--format" && i + 1 < argc) {
       const std::string f = argv[++i];
-      format = f == "raw" ? lodapp::Format::raw : f == "text" ? lodapp::Format::text
-             : f == "e57" ? lodapp::Format::e57 : f == "las" ? lodapp::Format::las : lodapp::Format::automatic;
-    } else paths.push_back(a);
+      format = f == "raw"    ? lodapp::Format::raw
+               : f == "text" ? lodapp::Format::text
+               : f == "e57"  ? lodapp::Format::e57
+               : f == "las"  ? lodapp::Format::las
+                             : lodapp::Format::automatic;
+    } else
+      paths.push_back(a);
   }
   std::string error;
   lodapp::InputFacts facts;
@@ -141,7 +168,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> raw, chunk(4096 * 40);
-  while (const size_t got = source->read(chunk.data(), 4096)) raw.insert(raw.end(), chunk.begin(), chunk.begin() + got * 40);
+  while (const size_t got = source->read(chunk.data(), 4096))
+    raw.insert(raw.end(), chunk.begin(), chunk.begin() + got * 40);
   if (!source->error().empty()) {
     std::fprintf(stderr, "tileset_check: %s\n", source->error().c_str());
     return 2;
@@ -205,7 +233,8 @@ int main(int argc, char** argv) {
       if (!listed) fail(where + ": not among its parent's children");
     }
     for (const json& c : node["children"])
-      if (c.get<uint64_t>() <= i || c.get<uint64_t>() >= n || nodes[c.get<uint64_t>()]["parent"].get<int64_t>() != int64_t(i))
+      if (c.get<uint64_t>() <= i || c.get<uint64_t>() >= n ||
+          nodes[c.get<uint64_t>()]["parent"].get<int64_t>() != int64_t(i))
         fail(where + ": a child that does not name it as parent");
     const uint64_t count = node["count"].get<uint64_t>();
     const int stride = node["stride"].get<int>();
