@@ -313,6 +313,20 @@ function frame() {
   if (s.settled && state.settledMs === null && state.firstFrameMs !== null) state.settledMs = performance.now();
 }
 
+// What the viewer relies on in a node: its id is its position, its boxes
+// are six finite numbers, its records fit its count and stride, and its
+// children come after it (the file's depth-first order), so that no walk
+// can loop or read past the list.
+function wellFormed(n, i, length) {
+  const box = (b) => Array.isArray(b) && b.length === 6 && b.every(Number.isFinite) && b[0] <= b[3] &&
+    b[1] <= b[4] && b[2] <= b[5];
+  const whole = (v) => Number.isSafeInteger(v) && v >= 0;
+  return n && n.id === i && box(n.bounds) && whole(n.count) && whole(n.level) &&
+    (n.count === 0 || (box(n.qbox) && (n.stride === 11 || n.stride === 14) && whole(n.offset) &&
+      n.bytes === n.count * n.stride)) &&
+    Array.isArray(n.children) && n.children.every((c) => Number.isInteger(c) && c > i && c < length);
+}
+
 // The camera starts looking down at the cloud from the south-east, as far
 // away as it must be to see the whole box (with a margin).
 const startDirection = new THREE.Vector3(1.2, -1.6, 1.1).normalize();
@@ -353,7 +367,8 @@ async function main() {
     readyResolve(stats());
     return;
   }
-  if (nodes.some((n, i) => n.id !== i)) return fail(`${tilesetUrl}: node ids are not their positions`);
+  const bad = nodes.findIndex((n, i) => !wellFormed(n, i, nodes.length));
+  if (bad >= 0) return fail(`${tilesetUrl}: node ${bad} is malformed`);
   const root = nodes[0].bounds;
   origin = new THREE.Vector3((root[0] + root[3]) / 2, (root[1] + root[4]) / 2, (root[2] + root[5]) / 2);
   for (const n of nodes) n.box = nodeBox(n);

@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -121,7 +121,7 @@ test('a missing tile set is reported on the page, not thrown', async () => {
   assert.match(await page.$eval('#progress', (e) => e.textContent), /HTTP 404/);
 });
 
-test('the viewer copied into the tile set works from a plain static server that ignores ranges', async () => {
+test('the viewer copied into the tile set works from a plain static server that ignores ranges, and refuses malformed manifests', async () => {
   const folder = join(profile, 'static');
   cpSync(process.env.VORDA_TILESET, folder, { recursive: true });
   cpSync(process.env.VORDA_VIEWER, folder, { recursive: true });
@@ -134,6 +134,21 @@ test('the viewer copied into the tile set works from a plain static server that 
     const s = await settled();
     assert.ok(s.pointsShown > 0 && s.pointsShown <= kBudget, JSON.stringify(s));
     assert.ok(await coverage() > 0.1);
+
+    // Manifests the viewer must refuse with a message rather than walk.
+    const good = JSON.parse(readFileSync(join(folder, 'tileset.json'), 'utf8'));
+    const loop = structuredClone(good);
+    loop.nodes[3].children = [1];
+    const short = structuredClone(good);
+    short.nodes[2].bytes -= 1;
+    const cases = [['loop.json', loop, /node 3 is malformed/], ['short.json', short, /node 2 is malformed/],
+      ['other.json', { points: 1 }, /is not a tile set/]];
+    for (const [name, manifest, message] of cases) {
+      writeFileSync(join(folder, name), JSON.stringify(manifest));
+      await page.goto(`${await url}?tileset=${name}`);
+      await assert.rejects(page.evaluate(() => window.vordaViewer.ready), message, name);
+      assert.match(await page.$eval('#progress', (e) => e.textContent), message, name);
+    }
   } finally {
     child.kill('SIGTERM');
   }
