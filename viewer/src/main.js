@@ -125,7 +125,10 @@ async function fetchRecords(node) {
     response.body.cancel();
     throw new Error(`${url}: the server ignores range requests and the file is too large to fetch whole`);
   }
-  wholeFile = wholeFile || response.arrayBuffer().then((b) => { state.bytesFetched += b.byteLength; return b; });
+  // The first fetches go out together: one whole file is kept, the others'
+  // transfers are stopped.
+  if (wholeFile) response.body.cancel();
+  else wholeFile = response.arrayBuffer().then((b) => { state.bytesFetched += b.byteLength; return b; });
   return (await wholeFile).slice(node.offset, node.offset + node.bytes);
 }
 
@@ -152,6 +155,9 @@ async function loadNode(node) {
     state.failed.add(node.id);
     console.error(err);
     progress.textContent = `node ${node.id}: ${err.message}`;
+    // Before anything is drawn, a node that cannot be read (points.bin
+    // missing, say) means nothing will be.
+    if (state.firstFrameMs === null) readyReject(new Error(progress.textContent));
   } finally {
     state.loading--;
     state.dirty = true;

@@ -141,8 +141,9 @@ test('the viewer copied into the tile set works from a plain static server that 
     loop.nodes[3].children = [1];
     const short = structuredClone(good);
     short.nodes[2].bytes -= 1;
+    const missing = { ...good, files: { ...good.files, points: 'missing.bin' } };
     const cases = [['loop.json', loop, /node 3 is malformed/], ['short.json', short, /node 2 is malformed/],
-      ['other.json', { points: 1 }, /is not a tile set/]];
+      ['other.json', { points: 1 }, /is not a tile set/], ['missing.json', missing, /missing\.bin: HTTP 404/]];
     for (const [name, manifest, message] of cases) {
       writeFileSync(join(folder, name), JSON.stringify(manifest));
       await page.goto(`${await url}?tileset=${name}`);
