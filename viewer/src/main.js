@@ -52,6 +52,7 @@ const camera = new THREE.PerspectiveCamera(60, 1, 0.1, 1e7);
 const controls = new OrbitControls(camera, canvas);
 controls.enableDamping = false;
 controls.zoomToCursor = true;
+controls.listenToKeyEvents(window);
 controls.addEventListener('change', () => { state.dirty = true; });
 const material = new THREE.PointsMaterial({ size: state.pointSize, sizeAttenuation: false, vertexColors: true });
 
