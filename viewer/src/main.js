@@ -39,6 +39,7 @@ const state = {
   bytesFetched: 0,
   firstFrameMs: null,
   settledMs: null,
+  lastError: null,
   dirty: true,
 };
 
@@ -155,10 +156,12 @@ async function loadNode(node) {
     // Not asked again: a node that failed once would fail in a loop.
     state.failed.add(node.id);
     console.error(err);
-    progress.textContent = `node ${node.id}: ${err.message}`;
+    // Kept on the progress line, which every frame rewrites.
+    state.lastError = `node ${node.id}: ${err.message}`;
+    progress.textContent = state.lastError;
     // Before anything is drawn, a node that cannot be read (points.bin
     // missing, say) means nothing will be.
-    if (state.firstFrameMs === null) readyReject(new Error(progress.textContent));
+    if (state.firstFrameMs === null) readyReject(new Error(state.lastError));
   } finally {
     state.loading--;
     state.dirty = true;
@@ -244,7 +247,7 @@ function showProgress() {
   const s = stats();
   progress.textContent = `nodes loading: ${s.nodesLoading} · points shown: ${s.pointsShown.toLocaleString('en')}` +
     ` of ${s.pointBudget.toLocaleString('en')} · nodes shown: ${s.nodesShown} of ${s.nodes}` +
-    ` · deepest level: ${s.maxLevelShown}`;
+    ` · deepest level: ${s.maxLevelShown}` + (state.lastError ? ` · ${state.lastError}` : '');
 }
 
 function resize() {

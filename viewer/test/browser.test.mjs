@@ -147,7 +147,8 @@ test('the viewer copied into the tile set works from a plain static server that 
     for (const [name, manifest, message] of cases) {
       writeFileSync(join(folder, name), JSON.stringify(manifest));
       await page.goto(`${await url}?tileset=${name}`);
-      await assert.rejects(page.evaluate(() => window.vordaViewer.ready), message, name);
+      const outcome = await page.evaluate(() => window.vordaViewer.ready.then(() => 'ready', (e) => `refused: ${e.message}`));
+      assert.match(outcome, new RegExp(`^refused: .*${message.source}`), name);
       assert.match(await page.$eval('#progress', (e) => e.textContent), message, name);
     }
   } finally {
