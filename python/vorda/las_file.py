@@ -247,7 +247,7 @@ class LasFile:
         chunk_size = _count(chunk_size, "chunk_size", 1, MAX_CHUNK)
         count = c_int32()
         while True:
-            out = np.zeros(chunk_size, E57_RECORD)
+            out = np.empty(chunk_size, E57_RECORD)  # the records read are written whole
             with self._cursor:
                 self._enter()
                 try:
@@ -269,7 +269,7 @@ class LasFile:
         if count > total - first:
             raise ValueError("points %d .. %d asked for; %s has %d" % (first, first + count - 1,
                                                                      self.name, total))
-        out = np.zeros(count, E57_RECORD)
+        out = np.empty(count, E57_RECORD)  # every byte is written
         message = create_string_buffer(512)
         self._enter()
         try:

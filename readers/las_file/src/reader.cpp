@@ -66,33 +66,36 @@ void read_points(const VlfReader& r, uint64_t first, size_t count, uint8_t* out)
   }
 }
 
+// The largest colour and intensity values of the file's points; stops as
+// soon as both exceed 255, which settles them as 16-bit.
+void prescan(const VlfReader& r, bool colour, uint32_t* max_colour, uint32_t* max_intensity) {
+  const PointLayout& l = r.points;
+  const VlfInfo& info = r.layout.info;
+  const size_t piece = piece_points(l);
+  const uint8_t* view = r.source->view();
+  std::vector<uint8_t> scratch(view ? 0 : std::min<uint64_t>(piece, info.point_count) * l.record_length);
+  for (uint64_t done = 0; done < info.point_count;) {
+    if (*max_intensity > 255 && (*max_colour > 255 || !colour)) return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, info.point_count - done));
+    const uint64_t offset = info.point_offset + done * l.record_length;
+    if (!view && !r.source->read(offset, n * l.record_length, scratch.data()))
+      fail(VLF_STATUS_IO, "%s: read failed at byte %llu (the colour pre-scan)", r.name.c_str(), (ull)offset);
+    scan_values(l, view ? view + offset : scratch.data(), n, max_colour, max_intensity);
+    r.bytes_read += n * l.record_length;
+    done += n;
+  }
+}
+
 // The depth rule: a colour or intensity is 8-bit when no point's value
-// exceeds 255. Stops as soon as both are known to be 16-bit.
+// exceeds 255, unless a flag says which it is.
 void decide_depths(VlfReader& r, uint32_t flags) {
   PointLayout& l = r.points;
   const bool colour = colour_offset(l.format) != 0;
   uint32_t max_colour = 0, max_intensity = 0;
-  if (flags & VLF_OPEN_COLOUR_8BIT) {
-  } else if (flags & VLF_OPEN_COLOUR_16BIT) {
+  if (flags & VLF_OPEN_COLOUR_16BIT)
     max_colour = max_intensity = 65535;
-  } else {
-    const VlfInfo& info = r.layout.info;
-    const size_t piece = piece_points(l);
-    std::vector<uint8_t> scratch(r.source->view() ? 0 : std::min<uint64_t>(piece, info.point_count) * l.record_length);
-    for (uint64_t done = 0; done < info.point_count;) {
-      if (max_intensity > 255 && (max_colour > 255 || !colour)) break;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, info.point_count - done));
-      const uint64_t offset = info.point_offset + done * l.record_length;
-      const uint8_t* in = scratch.data();
-      if (const uint8_t* view = r.source->view())
-        in = view + offset;
-      else if (!r.source->read(offset, n * l.record_length, scratch.data()))
-        fail(VLF_STATUS_IO, "%s: read failed at byte %llu (the colour pre-scan)", r.name.c_str(), (ull)offset);
-      scan_values(l, in, n, &max_colour, &max_intensity);
-      r.bytes_read += n * l.record_length;
-      done += n;
-    }
-  }
+  else if (!(flags & VLF_OPEN_COLOUR_8BIT))
+    prescan(r, colour, &max_colour, &max_intensity);
   l.colour_shift = max_colour > 255 ? 8 : 0;
   l.intensity_shift = max_intensity > 255 ? 8 : 0;
   r.layout.info.colour_depth = colour ? (max_colour > 255 ? 16 : 8) : 0;
