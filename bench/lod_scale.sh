@@ -62,7 +62,7 @@ for round in $(seq "$rounds"); do
     cat "$file" > /dev/null  # into the page cache
     rm -rf "$work/out"
     summary=$("$lod" "$file" --out "$work/out" "${args[@]}")
-    points=$(sed 's/.*"points": \([0-9]*\).*/\1/' <<< "$summary")
+    points=$(sed 's/.*"records": [0-9]*, "points": \([0-9]*\).*/\1/' <<< "$summary")
     rate=$(sed 's/.*"points_per_second": \([0-9.]*\).*/\1/' <<< "$summary")
     peak=$(sed 's/.*"peak_memory_bytes": \([0-9]*\).*/\1/' <<< "$summary")
     wall=$(sed 's/.*"wall_seconds": \([0-9.]*\).*/\1/' <<< "$summary")

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "encode.hpp"
 #include "lod_build.hpp"
@@ -27,12 +29,14 @@
 namespace lod {
 namespace {
 
-constexpr size_t kReadBatch = 65536;  // records read at a time, 16 packer calls
+// Records read at a time, 4 packer calls: small enough that every thread
+// may keep two packed batches of the root while it is read again.
+constexpr size_t kReadBatch = 16384;
 // Bytes a point costs while its in-memory subtree grows: its record and
 // number in the subtree's store (33), its index in a node's list and in a
-// half's (8 + 8), and its record and streams waiting for the output (up to
-// 14 + 2), with room for the halves' slack.
-constexpr uint64_t kBytesPerPoint = 72;
+// half's (8 + 8), its record and streams waiting for the output (up to
+// 14 + 2), and room for the lists' slack and the heap's rounding.
+constexpr uint64_t kBytesPerPoint = 80;
 // What the build holds besides the points: read buffers, per-thread block
 // scratch, the node table.
 constexpr uint64_t kReserveBytes = 96ull << 20;
@@ -99,6 +103,128 @@ void write_all(int fd, const uint8_t* p, size_t bytes, const char* name) {
   }
 }
 
+// One batch of records packed: its points, their record numbers, its box.
+struct Batch {
+  std::vector<uint8_t> records, points;
+  std::vector<uint32_t> ids;
+  uint64_t packed = 0, skipped = 0;
+  bool any = false;
+  Box box;
+  std::string error;    // a record the packer refused
+  double fraction = 0;  // of the input read with it, asked on the reading thread
+  Batch() : records(kReadBatch * kRecordBytes), points(kReadBatch * kPointBytes), ids(kReadBatch) {}
+};
+
+void pack(Batch& b, size_t n, uint64_t base) {
+  b.packed = b.skipped = 0;
+  b.any = false;
+  b.error.clear();
+  for (size_t at = 0; at < n; at += VOEP_MAX_RECORDS) {
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(VOEP_MAX_RECORDS, n - at));
+    E57PackStats stats;
+    const uint8_t* in = b.records.data() + at * kRecordBytes;
+    if (voep_pack(in, count, b.points.data() + b.packed * kPointBytes, static_cast<int32_t>(count * kPointBytes),
+                  VOEP_ACCEPT_ALL, count, &stats) != VOEP_STATUS_OK)
+      throw LibraryError("voep_pack refused its arguments");
+    const uint64_t first = base + at;
+    if (static_cast<uint32_t>(stats.consumed) < count) {
+      b.error = "record " + std::to_string(first + static_cast<uint64_t>(stats.consumed)) +
+                " is refused by the packer (a flag above 1, a reserved byte set, a coordinate or intensity that "
+                "is not finite, or an intensity that is not a whole number 0 .. 255)";
+      return;
+    }
+    if (stats.skipped == 0) {
+      for (int32_t i = 0; i < stats.packed; ++i) b.ids[b.packed + i] = static_cast<uint32_t>(first + i);
+    } else {
+      uint64_t k = b.packed;
+      for (uint32_t i = 0; i < count; ++i)
+        if (in[i * kRecordBytes + 37] == 0) b.ids[k++] = static_cast<uint32_t>(first + i);
+    }
+    if (stats.packed > 0) {
+      const double lo[3] = {stats.min_x, stats.min_y, stats.min_z}, hi[3] = {stats.max_x, stats.max_y, stats.max_z};
+      for (int k = 0; k < 3; ++k) {
+        b.box.lo[k] = b.any ? std::min(b.box.lo[k], lo[k]) : lo[k];
+        b.box.hi[k] = b.any ? std::max(b.box.hi[k], hi[k]) : hi[k];
+      }
+      b.any = true;
+    }
+    b.packed += static_cast<uint64_t>(stats.packed);
+    b.skipped += static_cast<uint64_t>(stats.skipped);
+  }
+}
+
+// The root of an input that can be read by position is not spilled: where
+// the build needs its points, they are read and packed again (reading and
+// packing cost less than writing a spill and reading it back). Each thread
+// keeps the last two batches it packed.
+class InputStore final : public Store {
+ public:
+  // starts[b] is the first point of batch b; the last entry is the count.
+  InputStore(const RecordInput& input, std::vector<uint64_t> starts, uint64_t records)
+      : Store(starts.back()), input_(input), starts_(std::move(starts)), records_(records), tag_(++tags_) {}
+  bool in_memory() const override { return false; }
+  const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const override {
+    if (scratch.size() < n * kPointBytes) scratch.resize(n * kPointBytes);
+    copy(first, n, scratch.data(), nullptr);
+    return scratch.data();
+  }
+  const uint32_t* ids(uint64_t first, uint64_t n, std::vector<uint32_t>& scratch) const override {
+    if (scratch.size() < n) scratch.resize(n);
+    copy(first, n, nullptr, scratch.data());
+    return scratch.data();
+  }
+  void copy_to(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const override {
+    copy(first, n, points, ids);
+  }
+  void write(uint64_t, uint64_t, const uint8_t*, const uint32_t*) override {
+    throw std::logic_error("the input's store is read only");
+  }
+
+ private:
+  void copy(uint64_t first, uint64_t n, uint8_t* points, uint32_t* ids) const {
+    size_t b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), first) - starts_.begin()) - 1;
+    for (uint64_t done = 0; done < n; ++b) {
+      const Batch& batch = packed(b);
+      const uint64_t within = first + done - starts_[b];
+      const uint64_t take = std::min(n - done, batch.packed - within);
+      if (points)
+        std::memcpy(points + done * kPointBytes, batch.points.data() + within * kPointBytes, take * kPointBytes);
+      if (ids) std::memcpy(ids + done, batch.ids.data() + within, take * sizeof(uint32_t));
+      done += take;
+    }
+  }
+
+  const Batch& packed(size_t b) const {
+    struct Slot {
+      uint64_t tag = 0;
+      size_t index = 0;
+      std::unique_ptr<Batch> batch;
+    };
+    thread_local Slot slots[2];
+    thread_local unsigned next = 0;
+    for (Slot& slot : slots)
+      if (slot.tag == tag_ && slot.index == b) return *slot.batch;
+    Slot& slot = slots[next++ & 1];
+    if (!slot.batch) slot.batch = std::make_unique<Batch>();
+    slot.tag = 0;
+    const uint64_t first = b * kReadBatch, n = std::min<uint64_t>(kReadBatch, records_ - first);
+    std::string error;
+    if (!input_.read_range(first, n, slot.batch->records.data(), error)) throw InputError(error);
+    pack(*slot.batch, n, first);
+    if (!slot.batch->error.empty() || slot.batch->packed != starts_[b + 1] - starts_[b])
+      throw InputError("the input changed while it was read");
+    slot.tag = tag_;
+    slot.index = b;
+    return *slot.batch;
+  }
+
+  const RecordInput& input_;
+  std::vector<uint64_t> starts_;
+  uint64_t records_;
+  uint64_t tag_;
+  static inline std::atomic<uint64_t> tags_{0};
+};
+
 class Builder {
  public:
   Builder(const Options& o, int points_fd, int ids_fd, Progress* progress)
@@ -144,55 +270,6 @@ class Builder {
 
   // ---- Reading ----------------------------------------------------------
 
-  // One batch of records packed: its points, their record numbers, its box.
-  struct Batch {
-    std::vector<uint8_t> records, points;
-    std::vector<uint32_t> ids;
-    uint64_t packed = 0, skipped = 0;
-    bool any = false;
-    Box box;
-    std::string error;  // a record the packer refused
-    Batch() : records(kReadBatch * kRecordBytes), points(kReadBatch * kPointBytes), ids(kReadBatch) {}
-  };
-
-  static void pack(Batch& b, size_t n, uint64_t base) {
-    b.packed = b.skipped = 0;
-    b.any = false;
-    b.error.clear();
-    for (size_t at = 0; at < n; at += VOEP_MAX_RECORDS) {
-      const uint32_t count = static_cast<uint32_t>(std::min<size_t>(VOEP_MAX_RECORDS, n - at));
-      E57PackStats stats;
-      const uint8_t* in = b.records.data() + at * kRecordBytes;
-      if (voep_pack(in, count, b.points.data() + b.packed * kPointBytes, static_cast<int32_t>(count * kPointBytes),
-                    VOEP_ACCEPT_ALL, count, &stats) != VOEP_STATUS_OK)
-        throw LibraryError("voep_pack refused its arguments");
-      const uint64_t first = base + at;
-      if (static_cast<uint32_t>(stats.consumed) < count) {
-        b.error = "record " + std::to_string(first + static_cast<uint64_t>(stats.consumed)) +
-                  " is refused by the packer (a flag above 1, a reserved byte set, a coordinate or intensity that "
-                  "is not finite, or an intensity that is not a whole number 0 .. 255)";
-        return;
-      }
-      if (stats.skipped == 0) {
-        for (int32_t i = 0; i < stats.packed; ++i) b.ids[b.packed + i] = static_cast<uint32_t>(first + i);
-      } else {
-        uint64_t k = b.packed;
-        for (uint32_t i = 0; i < count; ++i)
-          if (in[i * kRecordBytes + 37] == 0) b.ids[k++] = static_cast<uint32_t>(first + i);
-      }
-      if (stats.packed > 0) {
-        const double lo[3] = {stats.min_x, stats.min_y, stats.min_z}, hi[3] = {stats.max_x, stats.max_y, stats.max_z};
-        for (int k = 0; k < 3; ++k) {
-          b.box.lo[k] = b.any ? std::min(b.box.lo[k], lo[k]) : lo[k];
-          b.box.hi[k] = b.any ? std::max(b.box.hi[k], hi[k]) : hi[k];
-        }
-        b.any = true;
-      }
-      b.packed += static_cast<uint64_t>(stats.packed);
-      b.skipped += static_cast<uint64_t>(stats.skipped);
-    }
-  }
-
   // The root's store: in memory, in pieces, until it outgrows the budget,
   // then a spill file.
   struct RootWriter {
@@ -201,6 +278,18 @@ class Builder {
     uint64_t held = 0;
     bool first_box = true;
   };
+
+  // The box and the skipped count of a batch.
+  void take_counts(RootWriter& w, const Batch& b, Result& r) {
+    if (b.any) {
+      for (int k = 0; k < 3; ++k) {
+        r.box.lo[k] = w.first_box ? b.box.lo[k] : std::min(r.box.lo[k], b.box.lo[k]);
+        r.box.hi[k] = w.first_box ? b.box.hi[k] : std::max(r.box.hi[k], b.box.hi[k]);
+      }
+      w.first_box = false;
+    }
+    r.skipped += b.skipped;
+  }
 
   void take(RootWriter& w, const Batch& b, Result& r) {
     if (b.any) {
@@ -242,47 +331,52 @@ class Builder {
     return memory;
   }
 
-  void note_progress(RecordInput& input, const RootWriter& w) {
+  void note_progress(const Batch& b, const RootWriter& w) {
     if (!progress_) return;
     progress_->read_points = w.held;
-    progress_->input_fraction = input.progress();
+    progress_->input_fraction = b.fraction;
   }
 
   std::unique_ptr<Store> read_input(RecordInput& input, Result& r) {
     RootWriter w;
     if (input.ranged()) {
-      // Batches read and packed side by side, a window at a time, and
-      // taken into the root in order.
+      // Batches read and packed side by side, a window at a time, for the
+      // box and the counts; the points are read again where needed.
       const uint64_t total = input.records();
       if (total > kMaxRecords)
         throw InputError("more than 4294967296 records: record numbers this large do not fit the index streams");
+      const uint64_t batches = (total + kReadBatch - 1) / kReadBatch;
+      std::vector<uint64_t> starts(batches + 1, 0);
       std::vector<Batch> window(pool_.size());
       std::vector<std::string> errors(window.size());
-      for (uint64_t at = 0; at < total;) {
-        const uint64_t batches = std::min<uint64_t>(window.size(), (total - at + kReadBatch - 1) / kReadBatch);
-        pool_.run(batches, [&](size_t i, unsigned) {
-          const uint64_t first = at + i * kReadBatch, n = std::min<uint64_t>(kReadBatch, total - first);
+      for (uint64_t b0 = 0; b0 < batches; b0 += window.size()) {
+        const uint64_t count = std::min<uint64_t>(window.size(), batches - b0);
+        pool_.run(count, [&](size_t i, unsigned) {
+          const uint64_t first = (b0 + i) * kReadBatch, n = std::min<uint64_t>(kReadBatch, total - first);
           errors[i].clear();
-          if (!input.read_range(first, n, window[i].records.data(), errors[i])) return;
-          pack(window[i], n, first);
+          if (input.read_range(first, n, window[i].records.data(), errors[i])) pack(window[i], n, first);
         });
-        for (uint64_t i = 0; i < batches; ++i) {
+        for (uint64_t i = 0; i < count; ++i) {
           if (!errors[i].empty()) throw InputError(errors[i]);
           if (!window[i].error.empty()) throw InputError(window[i].error);
-          take(w, window[i], r);
+          take_counts(w, window[i], r);
+          starts[b0 + i + 1] = starts[b0 + i] + window[i].packed;
         }
-        at = std::min(total, at + batches * kReadBatch);
-        r.records = at;
+        r.records = std::min(total, (b0 + count) * kReadBatch);
         if (progress_) {
-          progress_->read_points = w.held;
-          progress_->input_fraction = static_cast<double>(at) / static_cast<double>(total ? total : 1);
+          progress_->read_points = starts[b0 + count];
+          progress_->input_fraction = static_cast<double>(r.records) / static_cast<double>(total ? total : 1);
         }
       }
-      return finish(w);
+      return std::make_unique<InputStore>(input, std::move(starts), total);
     }
     // In order: the next batch is read while this one is packed.
     Batch batches[2];
-    auto fetch = [&input](Batch& into) { return input.read(into.records.data(), kReadBatch); };
+    auto fetch = [&input](Batch& into) {
+      const size_t n = input.read(into.records.data(), kReadBatch);
+      into.fraction = input.progress();
+      return n;
+    };
     std::future<size_t> next = std::async(std::launch::async, fetch, std::ref(batches[0]));
     for (int which = 0;; which ^= 1) {
       const size_t n = next.get();
@@ -294,7 +388,7 @@ class Builder {
       if (!batches[which].error.empty()) throw InputError(batches[which].error);
       take(w, batches[which], r);
       r.records += n;
-      note_progress(input, w);
+      note_progress(batches[which], w);
     }
     if (!input.error().empty()) throw InputError(input.error());
     return finish(w);

@@ -317,8 +317,9 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
       call(st.data(), at + b, std::min(kBlock, length - b), samples[worker],
            out.lower.data() + load64(st.data() + kStateLower), out.upper.data() + load64(st.data() + kStateUpper));
     const uint32_t taken1 = load32(st.data() + kStateTaken);
-    std::memcpy(out.sample_points.data() + taken0 * kPointBytes, samples[worker].data() + taken0 * kPointBytes,
-                (taken1 - taken0) * kPointBytes);
+    if (taken1 > taken0)
+      std::memcpy(out.sample_points.data() + taken0 * kPointBytes, samples[worker].data() + taken0 * kPointBytes,
+                  (taken1 - taken0) * kPointBytes);
     if (st != states[k + 1])
       throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
   };

@@ -110,8 +110,8 @@ lod(0 "" cloud.txt --out t_default)
 check(t_default cloud.txt)
 
 # ---- The same bytes, however the work is done ------------------------------
-# 400k points under a 16 MB budget split from spill files; the default
-# budget holds them in memory.
+# 400k points under a 16 MB budget split from the input (read again by
+# position) into spill files; the default budget holds them in memory.
 fixture(raw big.raw cloud 400000)
 lod(0 "" big.raw --out t_big1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
 lod(0 "" big.raw --out t_big4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
@@ -119,6 +119,12 @@ lod(0 "" big.raw --out t_bigm --threads 3 --sample 2000 --leaf 8000)
 same(t_big1 t_big4)
 same(t_big1 t_bigm)
 check(t_big4 --sample 2000 --leaf 8000 big.raw)
+# Text is read in order, so its root spills under a small budget.
+fixture(text big.txt cloud 300000)
+lod(0 "" big.txt --out t_text1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" big.txt --out t_text4 --threads 4 --sample 2000 --leaf 8000)
+same(t_text1 t_text4)
+check(t_text1 --sample 2000 --leaf 8000 big.txt)
 
 # ---- The CRS ---------------------------------------------------------------
 if(PROJ_DATA)
