@@ -157,10 +157,10 @@ bool parse_head(const std::string& head, Request& r) {
 // unit, several ranges), -1 when unsatisfiable.
 int parse_range(const std::string& range, uint64_t size, uint64_t& first, uint64_t& last) {
   if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return 0;
-  std::string spec = trim(range.substr(6));
-  size_t dash = spec.find('-');
+  std::string wanted = trim(range.substr(6));
+  size_t dash = wanted.find('-');
   if (dash == std::string::npos) return 0;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = wanted.substr(0, dash), b = wanted.substr(dash + 1);
   auto number = [](const std::string& s, uint64_t& v) {
     if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return false;
     v = std::strtoull(s.c_str(), nullptr, 10);
