@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.hpp"
 #include "inputs.hpp"
 #include "lod_build.hpp"
 #include "output_folder.hpp"
@@ -159,12 +160,14 @@ const std::vector<Option>& option_table() {
 }
 
 void usage(std::FILE* to, const char* argv0) {
-  std::fprintf(to,
-               "usage: %s [options] INPUT... --out DIR\n\n"
-               "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin; docs/tileset.md) from\n"
-               "E57 and LAS files, raw 40-byte E57Records or text lines \"x y z intensity r g b\" (by --format,\n"
-               "else by the content; - reads stdin); several inputs make one cloud.\n\n",
-               argv0);
+  std::fprintf(
+      to,
+      "usage: %s [options] INPUT... --out DIR\n"
+      "       %s serve DIR [--port P] [--bind ADDR] [--viewer DIR]   (the tile set and the viewer over HTTP)\n\n"
+      "Builds a level-of-detail tile set (DIR/tileset.json, points.bin, ids.bin; docs/tileset.md) from\n"
+      "E57 and LAS files, raw 40-byte E57Records or text lines \"x y z intensity r g b\" (by --format,\n"
+      "else by the content; - reads stdin); several inputs make one cloud.\n\n",
+      argv0, argv0);
   for (const Option& o : option_table()) {
     std::string head = o.name;
     if (o.value) head += std::string(" ") + o.value;
@@ -432,6 +435,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "vorda_lod serve DIR ...": the tile set and the viewer over HTTP.
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return vorda::serve::serve_main(argc - 2, argv + 2, argv[0]);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
