@@ -245,6 +245,10 @@ function(vorda_packaging)
     set(CPACK_DEBIAN_${P}_PACKAGE_NAME ${pkg})
     set(CPACK_DEBIAN_${P}_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_${P}_PACKAGE_SHLIBDEPS ON)
+    # 1.0.0 shipped every library in one package, libvorda1: an upgrade
+    # takes the files over from it.
+    set(CPACK_DEBIAN_${P}_PACKAGE_BREAKS "libvorda1 (<< 1.0.1~)")
+    set(CPACK_DEBIAN_${P}_PACKAGE_REPLACES "libvorda1 (<< 1.0.1~)")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA "${debian}/${pkg}/triggers;${debian}/${pkg}/symbols")
     string(CONCAT CPACK_COMPONENT_${P}_DESCRIPTION "${what}\n"
         "This package holds the shared library lib${name}.so.${PROJECT_VERSION_MAJOR}.\n"
