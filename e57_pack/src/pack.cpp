@@ -1,8 +1,11 @@
 // voep_pack and the constant exports of the E57 record packer.
 #include "vorda/e57_pack.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "groups_avx512.hpp"
+#include "kernel.hpp"
 #include "pairs_sse2.hpp"
 #include "records.hpp"
 #include "rules.hpp"
@@ -84,8 +87,31 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
   // not plain goes through the rules record by record, so an odd record
   // costs one failed pair test and two slow steps.
   const sse2::PairRule rule = sse2::PairRule::for_mask(accept_mask);
-  if (rule.enabled) {
+  const Kernel kernel = chosen_kernel();
+  if (rule.enabled && kernel != Kernel::scalar) {
+#if VORDA_E57_X86
+    // With AVX-512, whole groups of eight while they are plain and fit;
+    // the group that stops them (or the last records) goes by pairs, then
+    // groups are tried again.
+    const bool groups = kernel == Kernel::avx512;
+    std::uint32_t pairs_left = 0;
+#endif
     while (i + 2 <= record_count && run.packed + 2 <= capacity) {
+#if VORDA_E57_X86
+      if (groups && pairs_left == 0) {
+        const std::uint32_t room = static_cast<std::uint32_t>(capacity - run.packed);
+        const std::uint32_t fit = std::min(record_count - i, room) / avx512::kGroup;
+        const avx512::Groups done =
+            avx512::pack_groups(records + static_cast<std::size_t>(i) * in::kSize, fit, run.p, run.box, rule);
+        i += done.records;
+        run.p += static_cast<std::size_t>(done.packed) * out::kSize;
+        run.packed += done.packed;
+        run.skipped += done.skipped;
+        pairs_left = avx512::kGroup / 2;
+        continue;
+      }
+      if (groups) --pairs_left;
+#endif
       const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::kSize;
       prefetch_ahead(r);
       if (sse2::pack_pair(r, run.p, run.box, rule)) {
