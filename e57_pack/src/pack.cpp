@@ -6,6 +6,7 @@
 
 #include "groups_avx512.hpp"
 #include "kernel.hpp"
+#include "pack.hpp"
 #include "pairs_sse2.hpp"
 #include "records.hpp"
 #include "rules.hpp"
@@ -78,8 +79,8 @@ inline void prefetch_ahead(const std::uint8_t* r) {
 
 // The statistics live in registers and are stored once at the end; for
 // buffers that do not overlap this is the same as resetting them first.
-void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points, std::uint32_t accept_mask,
-          std::int32_t capacity, std::uint8_t* stats_out) {
+void pack(Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
+          std::uint32_t accept_mask, std::int32_t capacity, std::uint8_t* stats_out) {
   Run run(points);
   std::uint32_t i = 0;
 #if VORDA_E57_SSE2
@@ -87,7 +88,6 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
   // not plain goes through the rules record by record, so an odd record
   // costs one failed pair test and two slow steps.
   const sse2::PairRule rule = sse2::PairRule::for_mask(accept_mask);
-  const Kernel kernel = chosen_kernel();
   if (rule.enabled && kernel != Kernel::scalar) {
 #if VORDA_E57_X86
     // With AVX-512, whole groups of eight while they are plain and fit;
@@ -136,6 +136,19 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
 }
 
 }  // namespace
+
+std::int32_t pack_with(Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
+                       std::int32_t points_bytes, std::uint32_t accept_mask, std::int32_t capacity,
+                       E57PackStats* stats) {
+  if (!arguments_ok(records, record_count, points, points_bytes, accept_mask, capacity, stats)) {
+    return VOEP_STATUS_BAD_ARGUMENT;
+  }
+  // Nothing below throws or allocates. The stats go out as little-endian
+  // byte stores, like every other field of the interface.
+  pack(kernel, records, record_count, points, accept_mask, capacity, reinterpret_cast<std::uint8_t*>(stats));
+  return VOEP_STATUS_OK;
+}
+
 }  // namespace vorda::e57
 
 extern "C" {
@@ -149,13 +162,7 @@ VOEP_API int32_t voep_stats_size(void) { return vorda::e57::stats::kSize; }
 VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points, int32_t points_bytes,
                            uint32_t accept_mask, int32_t capacity, E57PackStats* stats) {
   using namespace vorda::e57;
-  if (!arguments_ok(records, record_count, points, points_bytes, accept_mask, capacity, stats)) {
-    return VOEP_STATUS_BAD_ARGUMENT;
-  }
-  // Nothing below throws or allocates. The stats go out as little-endian
-  // byte stores, like every other field of the interface.
-  pack(records, record_count, points, accept_mask, capacity, reinterpret_cast<std::uint8_t*>(stats));
-  return VOEP_STATUS_OK;
+  return pack_with(chosen_kernel(), records, record_count, points, points_bytes, accept_mask, capacity, stats);
 }
 
 }  // extern "C"
