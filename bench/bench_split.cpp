@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.hpp"
 #include "vorda/point_quantize.h"
 
 namespace {
@@ -253,6 +254,8 @@ BENCHMARK(BM_vopi_memory)->Args({kRun / 2, 1})->Args({kRun / 2, 0})->UseRealTime
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's own choice, made by the same code it runs.
+  std::printf("# kernel: %s\n", vorda::point_quantize::kernel_name(vorda::point_quantize::chosen_kernel()));
   run_points();
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
