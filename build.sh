@@ -24,7 +24,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libproj-dev proj-data libstreamvbyte-dev libexpat1-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
-          nlohmann-json3-dev libpng-dev abigail-tools
+          nlohmann-json3-dev libpng-dev abigail-tools python3-clang-14 libclang1-14
           mono-mcs mono-runtime)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
@@ -102,7 +102,7 @@ install_missing
 case "$mode" in
   demo)
     configure build -DCMAKE_BUILD_TYPE=Release
-    ./build/examples/vorda_demo "$@"
+    ./build/bin/vorda_demo "$@"
     ;;
   test)
     configure build -DCMAKE_BUILD_TYPE=Release
@@ -137,8 +137,8 @@ case "$mode" in
       -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
-    lintian --fail-on error build-package/packages/*.deb
-    tests/package/check_debs.sh build-package
+    lintian --fail-on error,warning build-package/packages/*.deb
+    tests/package/install_test.sh build-package
     ;;
   windows)
     # wine without a display, in a prefix of this build's own, quiet, and

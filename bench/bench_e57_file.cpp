@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "../examples/e57_file/src/crc32c.hpp"
-#include "../examples/e57_file/tests/e57_writer.hpp"
+#include "../readers/e57_file/src/crc32c.hpp"
+#include "../readers/e57_file/tests/e57_writer.hpp"
 
 namespace {
 

@@ -102,6 +102,13 @@ void set_up() {
   Transform* geo_utm = make(4326, 32632);
   cases()["4326->32632"] = {geo_utm, geo, {}};
   cases()["32632->4326"] = {make(32632, 4326), forward(geo_utm, geo), {}};
+  Transform* geo_25832 = make(4326, 25832);
+  std::vector<Point> central;  // UTM 32N on ETRS89 over Germany and Denmark
+  for (int i = 0; i < 1024; ++i) {
+    central.push_back({6.5 + 5.0 * ((i * 37) % 1024) / 1024.0, 47.5 + 10.0 * i / 1024.0, 100.0});
+  }
+  cases()["25832->4326"] = {make(25832, 4326), forward(geo_25832, central), {}};
+  vg_destroy(geo_25832);
   std::vector<Point> world;
   for (int i = 0; i < 1024; ++i) {
     world.push_back({-179.0 + 358.0 * ((i * 37) % 1024) / 1024.0, -89.0 + 178.0 * i / 1024.0, 50.0});
@@ -167,6 +174,19 @@ void BM_bare_proj_trans(benchmark::State& state, const std::string& name) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The chosen operation alone: the floor that vg_transform_xyz is held to.
+void BM_chosen_operation(benchmark::State& state, const std::string& name) {
+  Case& c = cases()[name];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Point& p = c.points[i & 1023];
+    PJ* op = c.ops[i++ & 1023];
+    proj_errno_reset(op);
+    benchmark::DoNotOptimize(proj_trans(op, PJ_FWD, proj_coord(p.x, p.y, p.z, 0.0)));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_vg_egm96_undulation(benchmark::State& state) {
   Case& c = cases()["egm96"];
   std::size_t i = 0;
@@ -206,6 +226,10 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   bool has(const std::string& name) const { return runs_ns.count(name) != 0; }
+  double min(const std::string& name) const {
+    const std::vector<double>& v = runs_ns.at(name);
+    return *std::min_element(v.begin(), v.end());
+  }
   double median(const std::string& name) const {
     std::vector<double> v = runs_ns.at(name);
     std::sort(v.begin(), v.end());
@@ -215,12 +239,17 @@ class Reporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+constexpr const char* kPairs[] = {"4326->32632", "32632->4326", "25832->4326",
+                                  "4326->4978",  "3577->4326",  "4269->4326"};
+
 int main(int argc, char** argv) {
   set_up();
-  for (const char* name : {"4326->32632", "32632->4326", "4326->4978", "3577->4326", "4269->4326"}) {
+  for (const char* name : kPairs) {
     benchmark::RegisterBenchmark((std::string("vg_transform_xyz/") + name).c_str(), BM_vg_transform_xyz,
                                  std::string(name));
     benchmark::RegisterBenchmark((std::string("bare_proj_trans/") + name).c_str(), BM_bare_proj_trans,
+                                 std::string(name));
+    benchmark::RegisterBenchmark((std::string("chosen_operation/") + name).c_str(), BM_chosen_operation,
                                  std::string(name));
   }
   benchmark::RegisterBenchmark("vg_egm96_undulation", BM_vg_egm96_undulation);
@@ -237,8 +266,17 @@ int main(int argc, char** argv) {
       std::printf("  %-28s %8.1f ns vs %8.1f ns  ratio %.3f\n", lib.c_str(), a, b, a / b);
     }
   };
-  for (const char* name : {"4326->32632", "32632->4326", "4326->4978", "3577->4326", "4269->4326"}) {
+  for (const char* name : kPairs) {
     ratio(std::string("vg_transform_xyz/") + name, std::string("bare_proj_trans/") + name);
+  }
+  std::printf("\nlibrary / the chosen operation's proj_trans alone (target: <= 1.5 at the median)\n");
+  for (const char* name : kPairs) {
+    const std::string lib = std::string("vg_transform_xyz/") + name, op = std::string("chosen_operation/") + name;
+    if (reporter.has(lib) && reporter.has(op)) {
+      std::printf("  %-14s min %7.1f / %7.1f ns = %.2f   median %7.1f / %7.1f ns = %.2f\n", name, reporter.min(lib),
+                  reporter.min(op), reporter.min(lib) / reporter.min(op), reporter.median(lib), reporter.median(op),
+                  reporter.median(lib) / reporter.median(op));
+    }
   }
   ratio("vg_egm96_undulation", "bare_proj_trans/egm96");
 

@@ -9,7 +9,7 @@
 #
 #   bench/scale_stream.sh [-n ROUNDS] [-t THREADS] [DEMO]
 #
-# DEMO defaults to build/examples/vorda_demo (./build.sh test builds it).
+# DEMO defaults to build/bin/vorda_demo (./build.sh test builds it).
 # A round takes some two minutes on 15 cores and writes 5.8 GB of packed
 # points to a temporary file in $TMPDIR (else /tmp) for the 200M run.
 set -euo pipefail
@@ -23,7 +23,7 @@ while getopts "n:t:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-demo=${1:-build/examples/vorda_demo}
+demo=${1:-build/bin/vorda_demo}
 [ -x "$demo" ] || { echo "$0: $demo is not built (run ./build.sh test first)" >&2; exit 2; }
 
 results=$(mktemp)

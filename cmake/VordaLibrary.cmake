@@ -92,7 +92,15 @@ function(vorda_add_library target)
   # components (cmake/VordaRelease.cmake).
   vorda_check_header_version(${inc})
   vorda_add_abi_check(${target} ${inc})
-  vorda_install_library(${target})
+  set(dev_depends)
+  foreach(module IN LISTS A_PC_REQUIRES)
+    if(NOT VORDA_DEV_PACKAGE_OF_${module})
+      message(FATAL_ERROR "${target} requires the pkg-config module ${module}: name its Debian "
+                          "-dev package as VORDA_DEV_PACKAGE_OF_${module} in cmake/VordaRelease.cmake")
+    endif()
+    list(APPEND dev_depends ${VORDA_DEV_PACKAGE_OF_${module}})
+  endforeach()
+  vorda_install_library(${target} DESCRIPTION "${A_DESCRIPTION}" DEV_DEPENDS ${dev_depends})
   install(DIRECTORY ${inc}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
   set(PC_NAME ${A_PC_NAME})

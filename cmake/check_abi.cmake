@@ -39,11 +39,17 @@ math(EXPR failed "${rc} & 3")
 if(failed)
   message(FATAL_ERROR "abidiff failed (${rc}): ${err}${out}")
 endif()
+# The header filter leaves types out (they carry no source locations), so
+# what abidiff reports here is the symbol table: exports removed, added or
+# changed in their ELF symbol. Records, constants and declared types are the
+# <target>.header_abi test's.
+string(REGEX MATCH "Functions changes summary: [^\n]*" functions "${out}")
+string(REGEX MATCH "Variables changes summary: [^\n]*" variables "${out}")
 if(breaking)
-  set(advice "abidiff calls this change incompatible")
+  set(advice "abidiff reports an incompatible change (${functions}; ${variables})")
 else()
-  set(advice "abidiff finds no symbol removed or changed, but a changed record a host "
-             "passes breaks it all the same")
+  set(advice "abidiff reports a compatible change (${functions}; ${variables}), such as a new "
+             "export")
 endif()
 string(CONCAT advice ${advice} ". A change that breaks hosts built against the baseline raises "
        "the project's major version (and with it the soname); a new export alone raises the "

@@ -140,7 +140,7 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
     release(handle);
     return 0;
   }
-  if (!operation(*handle, form)) {
+  if (!operation(*handle, source_epsg, target_epsg, form)) {
     fail(handle, error, error_size, kMsgOperation);
     release(handle);
     return 0;
@@ -153,8 +153,17 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
 
 }  // namespace
 
-bool operation(Transform& handle, StrictForm form) {
-  StrictChoice choice = strict_operations(handle.ctx, handle.source.crs, handle.target.crs, form);
+bool operation(Transform& handle, std::int32_t source_epsg, std::int32_t target_epsg, StrictForm form) {
+  // PROJ is asked between the CRSs as the database defines them, not the
+  // normalized ones the handle keeps: its search differs between the two
+  // and only the former matches what it does for the EPSG codes themselves.
+  // The operations found are normalized afterwards.
+  PJ* source = epsg_object(handle.ctx, source_epsg);
+  PJ* target = epsg_object(handle.ctx, target_epsg);
+  StrictChoice choice;
+  if (source != nullptr && target != nullptr) choice = strict_operations(handle.ctx, source, target, form);
+  proj_destroy(source);
+  proj_destroy(target);
   if (choice.candidates.count > 0) {
     handle.candidates = choice.candidates;  // normalized already
     place_areas(handle.ctx, handle.candidates, handle.source);
@@ -166,13 +175,19 @@ bool operation(Transform& handle, StrictForm form) {
   return handle.op != nullptr;
 }
 
-bool operation(Transform& handle) { return operation(handle, strict_form()); }
+bool operation(Transform& handle, std::int32_t source_epsg, std::int32_t target_epsg) {
+  return operation(handle, source_epsg, target_epsg, strict_form());
+}
+
+PJ* epsg_object(PJ_CONTEXT* ctx, std::int32_t epsg) {
+  char text[kEpsgTextSize];
+  std::snprintf(text, sizeof text, "EPSG:%d", static_cast<int>(epsg));
+  return proj_create(ctx, text);
+}
 
 bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form) {
   PJ_CONTEXT* ctx = handle.ctx;
-  char text[kEpsgTextSize];
-  std::snprintf(text, sizeof text, "EPSG:%d", static_cast<int>(epsg));
-  PJ* object = proj_create(ctx, text);
+  PJ* object = epsg_object(ctx, epsg);
   if (object == nullptr) return false;
 
   record.kind = kind_of(proj_get_type(object));
@@ -219,7 +234,9 @@ bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form
     proj_destroy(choice.op);
   }
   proj_destroy(geodetic);
-  return record.to_geographic != nullptr;
+  if (record.to_geographic == nullptr) return false;
+  find_sure_box(ctx, record);
+  return true;
 }
 
 bool init_crs(Transform& handle, Crs& record, std::int32_t epsg) {

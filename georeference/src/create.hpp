@@ -16,10 +16,14 @@ namespace vorda::georeference {
 bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form);
 bool init_crs(Transform& handle, Crs& record, std::int32_t epsg);
 
-// The strict operation source -> target, normalized for visualization, into
-// handle.op, or the candidates to choose from per point into
-// handle.candidates (PROJ 9.0, 9.1). False when there is neither.
-bool operation(Transform& handle, StrictForm form);
-bool operation(Transform& handle);
+// The CRS object of an EPSG code as the database defines it; null when
+// PROJ cannot make it.
+PJ* epsg_object(PJ_CONTEXT* ctx, std::int32_t epsg);
+
+// The strict operation between the two codes (the handle's two ends),
+// normalized for visualization, into handle.op, or the candidates to choose
+// from per point into handle.candidates. False when there is neither.
+bool operation(Transform& handle, std::int32_t source_epsg, std::int32_t target_epsg, StrictForm form);
+bool operation(Transform& handle, std::int32_t source_epsg, std::int32_t target_epsg);
 
 }  // namespace vorda::georeference

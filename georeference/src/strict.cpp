@@ -3,6 +3,7 @@
 #include "strict.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -27,77 +28,131 @@ PJ_OBJ_LIST* list_candidates(PJ_CONTEXT* ctx, const PJ* source, const PJ* target
 
 int count_of(const PJ_OBJ_LIST* list) { return list != nullptr ? proj_list_get_count(list) : 0; }
 
-bool geocentric(const PJ* crs) { return proj_get_type(crs) == PJ_TYPE_GEOCENTRIC_CRS; }
-
-// Takes the first entry of the list alone and destroys the list; null when
-// it cannot be instantiated.
-PJ* first_alone(PJ_CONTEXT* ctx, PJ_OBJ_LIST* list) {
-  PJ* first = proj_list_get(ctx, list, 0);
-  proj_list_destroy(list);
-  if (first != nullptr && proj_coordoperation_is_instantiable(ctx, first) == 0) {
-    proj_destroy(first);
+// Takes one operation alone; null when it cannot be instantiated.
+PJ* alone(PJ_CONTEXT* ctx, PJ* op) {
+  if (op != nullptr && proj_coordoperation_is_instantiable(ctx, op) == 0) {
+    proj_destroy(op);
     return nullptr;
   }
-  return first;
+  return op;
 }
 
-// Fills `set` from a list of several candidates and destroys the list.
-// `runnable` tells whether any candidate is both instantiable and free of
-// ballpark steps. False (set left empty) when memory runs out.
-bool fill(PJ_CONTEXT* ctx, PJ_OBJ_LIST* list, Candidates& set, bool& runnable) {
-  const int count = count_of(list);
-  runnable = false;
+// Operations whose name holds one of these keep their place against a
+// candidate of equal accuracy and smaller area: the transformations that
+// the authorities name as the one to use across their whole territory.
+constexpr const char* kPriorityNames[] = {
+    "NAD83 to NAD83(HARN) (47)", "NAD83 to NAD83(HARN) (48)", "NAD83 to NAD83(HARN) (49)",
+    "NAD83 to NAD83(HARN) (50)", "GDA94 to WGS 84 (1)",       "GDA2020 to WGS 84 (2)",
+};
+constexpr const char* kOffshoreMark = "- offshore";
+
+bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
+
+// The facts of the area of use that rank a candidate among equals.
+void read_area(PJ_CONTEXT* ctx, Candidate& item) {
+  double west = -180.0, south = -90.0, east = 180.0, north = 90.0;
+  const char* area_name = nullptr;
+  if (proj_get_area_of_use(ctx, item.op, &west, &south, &east, &north, &area_name) == 0) {
+    west = -180.0, south = -90.0, east = 180.0, north = 90.0;
+    area_name = nullptr;
+  }
+  const double w = west * kDegreeInRadians;
+  double e = east * kDegreeInRadians;
+  if (w > e) e += 2.0 * kPi;
+  item.pseudo_area = (e - w) * (std::sin(north * kDegreeInRadians) - std::sin(south * kDegreeInRadians));
+  item.offshore = contains(area_name, kOffshoreMark);
+  item.unknown_area = area_name == nullptr || area_name[0] == '\0' || std::strcmp(area_name, "unknown") == 0;
+  const char* name = proj_get_name(item.op);
+  for (const char* priority : kPriorityNames) item.priority = item.priority || contains(name, priority);
+}
+
+// Fills `set` from `count` operations (owned, some may be null; the array
+// is the caller's). False (set left empty, the operations released) when
+// memory runs out.
+bool fill(PJ_CONTEXT* ctx, PJ** ops, int count, Candidates& set) {
   set.items = new (std::nothrow) Candidate[static_cast<unsigned>(count)];
   if (set.items == nullptr) {
-    proj_list_destroy(list);
+    for (int i = 0; i < count; ++i) proj_destroy(ops[i]);
     return false;
   }
   set.count = count;
   for (int i = 0; i < count; ++i) {
-    PJ* candidate = proj_list_get(ctx, list, i);
+    PJ* candidate = ops[i];
     if (candidate == nullptr) continue;  // left unusable and without area: never chosen
     Candidate& item = set.items[i];
     item.op = proj_normalize_for_visualization(ctx, candidate);
     item.usable = item.op != nullptr && proj_coordoperation_is_instantiable(ctx, candidate) != 0;
     item.ballpark = proj_coordoperation_has_ballpark_transformation(ctx, candidate) != 0;
     item.accuracy = proj_coordoperation_get_accuracy(ctx, candidate);
-    if (item.usable && !item.ballpark) runnable = true;
+    if (item.op != nullptr) read_area(ctx, item);
     if (item.usable && set.fallback < 0 && proj_coordoperation_get_grid_used_count(ctx, candidate) == 0) {
       set.fallback = i;
     }
     proj_destroy(candidate);
   }
-  proj_list_destroy(list);
   return true;
+}
+
+// The operations of a list, each owned, into `ops` from index `at`.
+void take_all(PJ_CONTEXT* ctx, const PJ_OBJ_LIST* list, PJ** ops, int at) {
+  for (int i = 0; i < count_of(list); ++i) ops[at + i] = proj_list_get(ctx, list, i);
+}
+
+bool runs(PJ_CONTEXT* ctx, const PJ* op) {
+  return op != nullptr && proj_coordoperation_is_instantiable(ctx, op) != 0 &&
+         proj_coordoperation_has_ballpark_transformation(ctx, op) == 0;
 }
 
 StrictChoice candidate_check(PJ_CONTEXT* ctx, const PJ* source, const PJ* target) {
   StrictChoice choice;
-  PJ_OBJ_LIST* list = list_candidates(ctx, source, target, PROJ_GRID_AVAILABILITY_KNOWN_AVAILABLE);
-  const int count = count_of(list);
-  if (count == 0) {
-    proj_list_destroy(list);
+  PJ_OBJ_LIST* first = list_candidates(ctx, source, target, PROJ_GRID_AVAILABILITY_KNOWN_AVAILABLE);
+  const int count = count_of(first);
+  if (count <= 1) {
+    if (count == 1) choice.op = alone(ctx, proj_list_get(ctx, first, 0));
+    proj_list_destroy(first);
     return choice;
   }
-  if (count == 1 || geocentric(source) || geocentric(target)) {
-    choice.op = first_alone(ctx, list);
-    return choice;
-  }
+  PJ_OBJ_LIST* second = nullptr;
   bool runnable = false;
-  if (!fill(ctx, list, choice.candidates, runnable) || runnable) return choice;
-
-  // Nothing on the list can run: list again without the operations that
-  // miss a grid, which may bring up other paths.
-  release_candidates(choice.candidates);
-  list = list_candidates(ctx, source, target, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
-  const int left = count_of(list);
-  if (left == 0) {
-    proj_list_destroy(list);
-  } else if (left == 1) {
-    choice.op = first_alone(ctx, list);
-  } else {
-    fill(ctx, list, choice.candidates, runnable);
+  for (int i = 0; i < count && !runnable; ++i) {
+    PJ* op = proj_list_get(ctx, first, i);
+    runnable = runs(ctx, op);
+    proj_destroy(op);
   }
+  // Nothing on the list can run: list again without the operations that
+  // miss a grid, and choose among the first list's non-ballpark candidates
+  // followed by the second list.
+  if (!runnable)
+    second = list_candidates(ctx, source, target, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+  PJ** ops = new (std::nothrow) PJ*[static_cast<unsigned>(count + count_of(second))];
+  if (ops == nullptr) {
+    proj_list_destroy(first);
+    proj_list_destroy(second);
+    return choice;
+  }
+  int total = 0;
+  take_all(ctx, first, ops, 0);
+  if (runnable) {
+    total = count;
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (ops[i] != nullptr && proj_coordoperation_has_ballpark_transformation(ctx, ops[i]) == 0) {
+        ops[total++] = ops[i];
+      } else {
+        proj_destroy(ops[i]);
+      }
+    }
+    take_all(ctx, second, ops, total);
+    total += count_of(second);
+  }
+  proj_list_destroy(first);
+  proj_list_destroy(second);
+  if (total == 1) {
+    choice.op = alone(ctx, ops[0]);
+  } else if (total > 1) {
+    fill(ctx, ops, total, choice.candidates);
+  }
+  delete[] ops;
   return choice;
 }
 
@@ -161,24 +216,34 @@ bool holds(const Candidate& candidate, double x, double y) {
   return false;
 }
 
-// True when `a` is a better choice than `b` for a point that both hold.
-bool outranks(const Candidate& a, const Candidate& b) {
-  if (a.ballpark != b.ballpark) return !a.ballpark;
-  const bool a_known = a.accuracy >= 0.0;
-  const bool b_known = b.accuracy >= 0.0;
-  if (a_known != b_known) return a_known;
-  return a.accuracy < b.accuracy;  // equal: the earlier stays
+// True when `a`, later in PROJ's order, displaces `b` as the choice for a
+// point that both hold: a known and smaller accuracy, or an equal known
+// accuracy over a smaller area (unless that area has no name where b's has
+// one, or b is a priority operation); anything displaces an unknown
+// accuracy. An offshore candidate never displaces another.
+bool displaces(const Candidate& a, const Candidate& b) {
+  if (a.offshore) return false;
+  if (b.accuracy < 0.0) return true;
+  if (a.accuracy < 0.0) return false;
+  if (a.accuracy < b.accuracy) return true;
+  return a.accuracy == b.accuracy && a.pseudo_area < b.pseudo_area && !(a.unknown_area && !b.unknown_area) &&
+         !b.priority;
 }
 
-// The choice for a point by the full scan: the best-ranked candidate whose
-// area holds the point, the earlier of equals; -1 when none holds it.
-std::int32_t best_holding(const Candidates& set, double x, double y) {
+// The choice among the candidates of `set` marked in `holding`, walked in
+// PROJ's order; -1 when none.
+template <typename Holds>
+std::int32_t walk(const Candidates& set, Holds holding) {
   std::int32_t best = -1;
   for (std::int32_t i = 0; i < set.count; ++i) {
-    const Candidate& item = set.items[i];
-    if (holds(item, x, y) && (best < 0 || outranks(item, set.items[best]))) best = i;
+    if (holding(i) && (best < 0 || displaces(set.items[i], set.items[best]))) best = i;
   }
   return best;
+}
+
+// The choice for a point by the full scan; -1 when no area holds it.
+std::int32_t best_holding(const Candidates& set, double x, double y) {
+  return walk(set, [&](std::int32_t i) { return holds(set.items[i], x, y); });
 }
 
 // Rectangles as min x, min y, max x, max y.
@@ -203,8 +268,8 @@ bool covers(const Candidate& candidate, const double r[4]) {
 constexpr double kCellMargin = 1e-6;
 
 // The grid that spares most points the full scan. A cell is decided when
-// the best candidate that touches it covers all of it: that candidate
-// holds every point of the cell and outranks every other that could.
+// every candidate that touches it covers all of it: each point of the cell
+// is then held by the same candidates, and so gets the same choice.
 void build_grid(Candidates& set) {
   double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double hi[2] = {-lo[0], -lo[1]};
@@ -235,12 +300,12 @@ void build_grid(Candidates& set) {
     for (std::int32_t column = 0; column < kCellCount; ++column) {
       const double cell[4] = {lo[0] + width * (column - kCellMargin), lo[1] + height * (row - kCellMargin),
                               lo[0] + width * (column + 1 + kCellMargin), lo[1] + height * (row + 1 + kCellMargin)};
-      std::int32_t best = -1;
-      for (std::int32_t i = 0; i < set.count; ++i) {
-        const Candidate& item = set.items[i];
-        if (meets(item, cell) && (best < 0 || outranks(item, set.items[best]))) best = i;
+      bool decided = true;
+      for (std::int32_t i = 0; i < set.count && decided; ++i) {
+        decided = !meets(set.items[i], cell) || covers(set.items[i], cell);
       }
-      set.cells[row * kCellCount + column] = best < 0 || covers(set.items[best], cell) ? best : kUndecided;
+      set.cells[row * kCellCount + column] =
+          decided ? walk(set, [&](std::int32_t i) { return meets(set.items[i], cell); }) : kUndecided;
     }
   }
 }
@@ -257,15 +322,33 @@ StrictForm strict_form() noexcept {
 }
 
 StrictChoice strict_operations(PJ_CONTEXT* ctx, const PJ* source, const PJ* target, StrictForm form) {
-  if (form == StrictForm::OnlyBestOption) {
-    StrictChoice choice;
-    choice.op = proj_create_crs_to_crs_from_pj(ctx, source, target, nullptr, kStrictOptions);
-    return choice;
+  if (form == StrictForm::CandidateCheck) return candidate_check(ctx, source, target);
+  // PROJ decides whether there is a strict operation at all; where it has
+  // several to choose from per point, the library makes the same choice
+  // from the same list itself, much faster than PROJ's scan of every
+  // candidate for every point.
+  StrictChoice choice;
+  choice.op = proj_create_crs_to_crs_from_pj(ctx, source, target, nullptr, kStrictOptions);
+  if (choice.op == nullptr) return choice;
+  StrictChoice own = candidate_check(ctx, source, target);
+  proj_destroy(own.op);
+  if (own.candidates.count > 0) {
+    proj_destroy(choice.op);
+    choice.op = nullptr;
+    choice.candidates = own.candidates;
   }
-  return candidate_check(ctx, source, target);
+  return choice;
 }
 
 void place_areas(PJ_CONTEXT* ctx, Candidates& set, const Crs& source) {
+  // From a geocentric source each point is turned into degrees and tested
+  // against the areas as they are.
+  set.lonlat = source.kind == Geocentric ? source.to_geographic : nullptr;
+  const auto box_of = [&](double west, double south, double east, double north, double box[4]) {
+    if (set.lonlat == nullptr) return place(source, west, south, east, north, box);
+    box[0] = west, box[1] = south, box[2] = east, box[3] = north;
+    return true;
+  };
   for (std::int32_t i = 0; i < set.count; ++i) {
     Candidate& item = set.items[i];
     if (item.op == nullptr) continue;
@@ -276,10 +359,10 @@ void place_areas(PJ_CONTEXT* ctx, Candidates& set, const Crs& source) {
     }
     item.boxes = 0;
     if (west <= east) {
-      if (place(source, west, south, east, north, item.box[0])) item.boxes = 1;
+      if (box_of(west, south, east, north, item.box[0])) item.boxes = 1;
     } else {  // across the antimeridian: one box on either side
-      if (place(source, west, south, 180.0, north, item.box[item.boxes])) ++item.boxes;
-      if (place(source, -180.0, south, east, north, item.box[item.boxes])) ++item.boxes;
+      if (box_of(west, south, 180.0, north, item.box[item.boxes])) ++item.boxes;
+      if (box_of(-180.0, south, east, north, item.box[item.boxes])) ++item.boxes;
     }
   }
   build_grid(set);
@@ -293,6 +376,7 @@ void release_candidates(Candidates& set) noexcept {
 }
 
 PJ* choose(Candidates& set, PJ_COORD point) noexcept {
+  if (set.lonlat != nullptr) point = proj_trans(set.lonlat, PJ_FWD, point);
   const double x = point.xyz.x;
   const double y = point.xyz.y;
   std::int32_t best = kUndecided;

@@ -23,6 +23,8 @@ inline constexpr double kDegreeInRadians = 0.017453292519943295;  // pi / 180
 inline constexpr int kGeocentricEpsg = 4978;
 inline constexpr const char* kGeocentricGeographic = "EPSG:4979";
 
+inline constexpr int kSureBoxes = 16;
+
 // One end of a transform. Every pointer is owned and released by vg_destroy.
 struct Crs {
   PJ* crs = nullptr;            // from the EPSG code, normalized for visualization
@@ -36,6 +38,12 @@ struct Crs {
   double north = 90.0;
   double geographic_unit = kDegreeInRadians;
   double prime_meridian = 0.0;
+  // Boxes in the CRS's own coordinates (min x, min y, max x, max y) every
+  // point of which passes the exact area-of-use test, found and checked once
+  // at creation, one per band of latitude (and side of the antimeridian).
+  // They spare the common point the PROJ calls of that test.
+  double sure_box[kSureBoxes][4] = {};
+  std::int32_t sure_boxes = 0;
 };
 
 // One candidate operation of a per-point choice.
@@ -49,6 +57,14 @@ struct Candidate {
   std::int32_t boxes = 0;
   bool usable = false;    // instantiable: every grid it needs is in the data directory
   bool ballpark = false;  // has a ballpark step
+  // What the choice among candidates of equal standing looks at: the size
+  // of the area of use, (east - west) * (sin north - sin south) in radians,
+  // and whether its name marks it offshore, unknown (empty or "unknown"),
+  // or the operation as one that a smaller area never displaces.
+  double pseudo_area = 0.0;
+  bool offshore = false;
+  bool unknown_area = false;
+  bool priority = false;
 };
 
 // The source -> target operations from which each point takes its own, on
@@ -59,6 +75,9 @@ struct Candidates {
   std::int32_t count = 0;
   std::int32_t fallback = -1;  // first usable candidate without grids, for points no area holds
   std::int32_t last = -1;      // the candidate chosen for the latest point, -1 before any
+  // Borrowed from the geocentric source record: X, Y, Z to longitude and
+  // latitude in degrees, in which the boxes are then given; null otherwise.
+  PJ* lonlat = nullptr;
   // A grid of cells over the finite boxes, each holding the choice for every
   // point of the cell when one candidate decides the whole cell (an index,
   // or -1 when no area touches it), else `undecided`; null: no grid.
@@ -71,8 +90,13 @@ struct Candidates {
 inline constexpr std::int32_t kCellCount = 64;  // cells along each axis
 inline constexpr std::int32_t kUndecided = -2;
 
-// Area-of-use test of one point in the record's CRS (transform_xyz.cpp).
+// Area-of-use test of one point in the record's CRS (transform_xyz.cpp):
+// `inside` answers from the sure box where it can, `inside_exact` always
+// asks PROJ. Both give the same answer for every point.
 bool inside(const Crs& crs, PJ_COORD p);
+bool inside_exact(const Crs& crs, PJ_COORD p);
+// Finds and checks the record's sure box (sure_box.cpp).
+void find_sure_box(PJ_CONTEXT* ctx, Crs& crs);
 
 }  // namespace vorda::georeference
 

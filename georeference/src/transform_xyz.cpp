@@ -98,6 +98,14 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
 }  // namespace
 
 bool inside(const Crs& crs, PJ_COORD p) {
+  for (std::int32_t k = 0; k < crs.sure_boxes; ++k) {
+    const double* box = crs.sure_box[k];
+    if (p.xyz.x >= box[0] && p.xyz.y >= box[1] && p.xyz.x <= box[2] && p.xyz.y <= box[3]) return true;
+  }
+  return inside_exact(crs, p);
+}
+
+bool inside_exact(const Crs& crs, PJ_COORD p) {
   proj_errno_reset(crs.to_geographic);
   const PJ_COORD g = proj_trans(crs.to_geographic, PJ_FWD, p);
   if (proj_errno(crs.to_geographic) != 0) return false;

@@ -33,6 +33,15 @@ const std::string msg_operation = "No strict coordinate operation is available";
 // context (2 is not a PROJ error number: the text is left over from a file
 // PROJ looked for); it is pinned so that any change to it shows.
 const std::string proj_leftover = "Unknown error (code 2)";
+// A lookup the vetting turns down after the code resolved (a compound, a
+// west/south grid, a dynamic frame) leaves that text only where PROJ's file
+// search sets errno on its way (glibc); PROJ built for Windows leaves none,
+// and the message is then exactly the library's own.
+#ifdef _WIN32
+const std::string proj_vetting_leftover;
+#else
+const std::string proj_vetting_leftover = proj_leftover;
+#endif
 const std::string proj_file_missing = "File not found or invalid";
 const std::string proj_no_operation = "No operation matching criteria found for coordinate";
 
@@ -93,10 +102,10 @@ TEST(Create, RefusesUnsupportedAndUnusableCrs) {
       {"unknown code", 999999, 4326, proj_leftover},
       {"unknown code as target", 4326, 999999, "Unknown error (code 4096)"},
       {"vertical CRS", 4326, 5703, ""},
-      {"compound CRS", 7405, 4326, proj_leftover},
-      {"projected CRS pointing west and south", 22275, 4326, proj_leftover},
+      {"compound CRS", 7405, 4326, proj_vetting_leftover},
+      {"projected CRS pointing west and south", 22275, 4326, proj_vetting_leftover},
       {"another west/south grid", 4326, 2053, ""},
-      {"dynamic reference frame", 7912, 4326, proj_leftover},
+      {"dynamic reference frame", 7912, 4326, proj_vetting_leftover},
       {"dynamic WGS 84 realization", 4326, 9057, ""},
   };
   for (const Case& c : cases) {
@@ -118,18 +127,15 @@ TEST(Create, AcceptsOnlyWgs84Geocentric) {
   }
 }
 
-// Catches a ballpark operation, or a lone operation that lacks its grid,
-// being accepted.
+// Catches a ballpark operation being accepted.
 TEST(Create, RefusesPairsWithoutAStrictOperation) {
   // Only ballpark operations are known between these two.
   const vgtest::Outcome ballpark = vgtest::try_create(4326, 4128);
   EXPECT_EQ(ballpark.result, 0);
   EXPECT_TRUE(is_message(ballpark.error, msg_operation)) << ballpark.error;
-  // From a geocentric end the first candidate decides alone, and it needs
-  // the OSTN15 grid, which no test directory holds.
-  const vgtest::Outcome no_grid = vgtest::try_create(4978, 27700);
-  EXPECT_EQ(no_grid.result, 0);
-  EXPECT_TRUE(is_message(no_grid.error, msg_operation, proj_file_missing)) << no_grid.error;
+  // (A lone operation without its grid: Strict.CreationDecisions. From a
+  // geocentric end the points choose among all candidates, so 4978 -> 27700
+  // is created and refuses the points whose best needs OSTN15.)
 }
 
 // Catches the data directory not being the handle's one place for grids,

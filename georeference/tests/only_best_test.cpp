@@ -81,18 +81,66 @@ TEST(OnlyBest, EverydayPairsAreCreated) {
 }
 
 // Catches a pair refused because no candidate on the first list can run,
-// when listing again without the operations that miss a grid finds others:
-// NAD27 -> NAD83 has only grid operations, and without their grids goes
-// through WGS 84 by two grid-free transformations.
-TEST(OnlyBest, PairWithoutRunnableCandidatesIsListedAgain) {
-  vgtest::Handle handle = vgtest::make(4267, 4269, vgtest::db_only_dir());
-  ASSERT_NE(handle, nullptr);
-  const Point p = transform(handle.get(), -100.0, 40.0);
-  ASSERT_EQ(p.status, 1) << p.error;
-  EXPECT_TRUE(names(p.operation, "NAD27 to WGS 84")) << p.operation;
-  EXPECT_TRUE(names(p.operation, "Inverse of NAD83 to WGS 84 (1)")) << p.operation;
-  EXPECT_GT(std::fabs(p.x + 100.0), 1e-5);  // a datum shift of some metres
-  EXPECT_LT(std::fabs(p.x + 100.0), 1e-3);
+// and the list made again used alone: NAD27 <-> NAD83 has only grid
+// operations, and without their grids is listed again, giving paths through
+// WGS 84 by grid-free transformations. Those come after the first list's
+// own candidates, so where a grid operation covers the point (the
+// conterminous US, Alaska) it stays the best and the point is refused;
+// only in Mexico, where none does, the path through WGS 84 applies.
+TEST(OnlyBest, RetryListKeepsTheFirstListsCandidatesFirst) {
+  for (const auto& [source, target] : {std::pair{4267, 4269}, std::pair{4269, 4267}}) {
+    vgtest::Handle handle = vgtest::make(source, target, vgtest::db_only_dir());
+    ASSERT_NE(handle, nullptr);
+    for (const auto& [lon, lat] : {std::pair{-100.0, 40.0}, std::pair{-98.0, 39.0}, std::pair{-150.0, 62.0}}) {
+      const Point p = transform(handle.get(), lon, lat);
+      EXPECT_EQ(p.status, 0) << source << " at " << lon << ", " << lat << ": " << p.operation;
+      EXPECT_TRUE(is_message(p.error, msg_failed, proj_no_operation)) << p.error;
+    }
+    const Point p = transform(handle.get(), -102.0, 22.0);
+    ASSERT_EQ(p.status, 1) << p.error;
+    EXPECT_TRUE(names(p.operation, "NAD27 to WGS 84 (3)")) << p.operation;
+    EXPECT_TRUE(names(p.operation, "NAD83 to WGS 84 (1)")) << p.operation;
+    EXPECT_GT(std::fabs(p.x + 102.0), 1e-5);  // a datum shift of some metres
+    EXPECT_LT(std::fabs(p.x + 102.0), 1e-3);
+  }
+}
+
+// Catches the offshore rule, the tie rule and geocentric ends deciding
+// otherwise than PROJ 9.2 and later. ED50 in southern Norway lies in the
+// offshore North Sea area (18) first and then in Norway's onshore one (7):
+// an offshore candidate never displaces, so (18), met first, stays only if
+// nothing else holds the point. ED50 in Portugal: (41) and (34) are as
+// accurate, (34) has the smaller area. From EPSG:4978 each point chooses
+// too, tested in degrees.
+TEST(OnlyBest, OffshoreTieAndGeocentricRules) {
+  struct Case {
+    int source, target;
+    double lon, lat;
+    const char* best;
+    bool transformed;
+  } cases[] = {
+      {4230, 4326, 10.0, 60.5, "ED50 to WGS 84 (7)", true},
+      {4230, 4326, -8.5, 40.0, "ED50 to WGS 84 (34)", true},
+      {4978, 23031, 1.0, 48.0, "ED50 to WGS 84 (17)", true},
+      // Created now; in Great Britain the best (OSTN15) lacks its grid.
+      {4978, 27700, -2.0, 53.0, "OSGB36 to WGS 84 (9)", false},
+  };
+  for (const Case& c : cases) {
+    vgtest::Handle handle = vgtest::make(c.source, c.target, vgtest::db_only_dir());
+    ASSERT_NE(handle, nullptr) << c.source << " -> " << c.target;
+    double x = c.lon, y = c.lat, z = 0.0;
+    if (c.source == 4978) {  // the point in X, Y, Z on the ellipsoid
+      vgtest::Handle to_xyz = vgtest::make(4326, 4978, vgtest::db_only_dir());
+      ASSERT_EQ(vg_transform_xyz(to_xyz.get(), c.lon, c.lat, 0.0, &x, &y, &z, nullptr, 0), 1);
+    }
+    double ox = 0.0, oy = 0.0, oz = 0.0;
+    char error[256] = "unset";
+    char name[256] = "unset";
+    EXPECT_EQ(vg_transform_xyz(handle.get(), x, y, z, &ox, &oy, &oz, error, sizeof error), c.transformed ? 1 : 0)
+        << error;
+    vg_operation_info(handle.get(), name, sizeof name, nullptr);
+    EXPECT_TRUE(names(name, c.best)) << c.source << " at " << c.lon << ", " << c.lat << ": " << name;
+  }
 }
 
 // Catches a wrong candidate or wrong values where the best operation needs
@@ -171,7 +219,8 @@ TEST(OnlyBest, Nad83IsRefusedExactlyWhereTheBestNeedsAGrid) {
 // Catches candidate areas left in degrees, or placed wrongly, when the
 // source CRS is projected: UTM zone 18N on NAD83 to WGS 84 decides by the
 // areas placed in UTM coordinates (New York and Pennsylvania refused; Baffin
-// Island by the null transformation, matching the inverse projection).
+// Island by the null transformation, matching the inverse projection); and
+// a tie of accuracy decided by the smaller area.
 TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
   vgtest::Handle handle = vgtest::make(26918, 4326, vgtest::db_only_dir());
   ASSERT_NE(handle, nullptr);
@@ -187,7 +236,10 @@ TEST(OnlyBest, ProjectedSourceDecidesInItsOwnCoordinates) {
   } cases[] = {
       {"Baffin Island", -75.0, 70.0, "NAD83 to WGS 84 (1)", true},
       {"Ellesmere Island", -77.0, 80.0, "NAD83 to WGS 84 (1)", true},
-      {"New York", -75.0, 42.5, "NAD83 to WGS 84 (31)", false},
+      {"New York", -74.0, 43.0, "NAD83 to WGS 84 (31)", false},
+      // In the boxes of New York and of Pennsylvania, as accurate: the
+      // later (Pennsylvania) has the smaller area and takes the point.
+      {"New York and Pennsylvania", -75.0, 42.5, "NAD83 to WGS 84 (57)", false},
       {"Pennsylvania", -77.0, 40.2, "NAD83 to WGS 84 (57)", false},
   };
   for (const Case& c : cases) {
@@ -253,22 +305,30 @@ TEST(OnlyBest, DhdnIsRefusedExactlyInTheRegionsWhoseGridIsMissing) {
   }
 }
 
-// Catches mistakes in the ranking itself, on a candidate set made up here:
-// most accurate wins, an equal accuracy keeps the earlier, an unknown
-// accuracy ranks below every known one and a ballpark candidate below
-// every other; a point that no area holds takes the fall-back.
+// Catches mistakes in the ranking itself, on a candidate set made up here,
+// walked in order: a known smaller accuracy displaces; an equal one
+// displaces with a smaller area, unless that area has no name where the
+// best's has one or the best is a priority operation; anything displaces an
+// unknown accuracy, an unknown accuracy nothing known; an offshore
+// candidate never displaces, though met first it is taken; a point that no
+// area holds takes the fall-back.
 TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
   using vorda::georeference::Candidate;
   using vorda::georeference::Candidates;
+  constexpr int kCount = 11;
   // Never dereferenced: every candidate here is usable, so choose() only
   // hands back the pointer.
-  PJ* const tag[5] = {reinterpret_cast<PJ*>(0x10), reinterpret_cast<PJ*>(0x20), reinterpret_cast<PJ*>(0x30),
-                      reinterpret_cast<PJ*>(0x40), reinterpret_cast<PJ*>(0x50)};
-  auto candidate = [&](int i, double accuracy, bool ballpark, double west, double east) {
+  PJ* tag[kCount];
+  for (int i = 0; i < kCount; ++i) tag[i] = reinterpret_cast<PJ*>(static_cast<std::uintptr_t>(0x10 * (i + 1)));
+  enum Flag { none = 0, offshore = 1, unknown = 2, priority = 4 };
+  auto candidate = [&](int i, double accuracy, double area, int flags, double west, double east) {
     Candidate c;
     c.op = tag[i];
     c.accuracy = accuracy;
-    c.ballpark = ballpark;
+    c.pseudo_area = area;
+    c.offshore = (flags & offshore) != 0;
+    c.unknown_area = (flags & unknown) != 0;
+    c.priority = (flags & priority) != 0;
     c.usable = true;
     c.boxes = 1;
     c.box[0][0] = west;
@@ -277,26 +337,27 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
     c.box[0][3] = 10.0;
     return c;
   };
-  Candidate items[5] = {
-      candidate(0, 2.0, false, 0.0, 100.0),    // everywhere from 0 to 100
-      candidate(1, 2.0, false, 10.0, 20.0),    // as accurate, later: never chosen
-      candidate(2, 1.0, false, 30.0, 40.0),    // more accurate in its box
-      candidate(3, 0.1, true, 50.0, 60.0),     // ballpark: ranks below all others
-      candidate(4, -1.0, false, 70.0, 120.0),  // unknown accuracy
+  Candidate items[kCount] = {
+      candidate(0, 2.0, 100.0, none, 0.0, 100.0),       candidate(1, 2.0, 10.0, none, 10.0, 20.0),
+      candidate(2, 1.0, 50.0, none, 30.0, 40.0),        candidate(3, 0.5, 1.0, offshore, 50.0, 60.0),
+      candidate(4, -1.0, 1.0, none, 70.0, 120.0),       candidate(5, 2.0, 5.0, unknown, 80.0, 90.0),
+      candidate(6, 2.0, 50.0, priority, 130.0, 150.0),  candidate(7, 2.0, 1.0, none, 135.0, 140.0),
+      candidate(8, -1.0, 50.0, none, 160.0, 170.0),     candidate(9, 3.0, 50.0, none, 165.0, 170.0),
+      candidate(10, 1.0, 50.0, offshore, 200.0, 210.0),
   };
   Candidates set;
   set.items = items;
-  set.count = 5;
+  set.count = kCount;
   set.fallback = 1;
   struct Case {
     double x;
-    PJ* expected;
+    int expected;
   } cases[] = {
-      {5.0, tag[0]},  {15.0, tag[0]}, {35.0, tag[2]},  {40.0, tag[2]},
-      {55.0, tag[0]}, {75.0, tag[0]}, {110.0, tag[4]}, {-5.0, tag[1]},
+      {5.0, 0},   {15.0, 1},  {35.0, 2},  {55.0, 0},  {75.0, 0},   {85.0, 0}, {110.0, 4},
+      {137.0, 6}, {145.0, 6}, {162.0, 8}, {167.0, 9}, {205.0, 10}, {-5.0, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vorda::georeference::choose(set, proj_coord(c.x, 0.0, 0.0, 0.0)), c.expected) << c.x;
+    EXPECT_EQ(vorda::georeference::choose(set, proj_coord(c.x, 0.0, 0.0, 0.0)), tag[c.expected]) << c.x;
   }
   EXPECT_EQ(set.last, 1);  // the fall-back of the last case
   // Without a fall-back, a point that no area holds has no operation.

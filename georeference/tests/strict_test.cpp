@@ -69,7 +69,7 @@ struct Pair {
 
 // Catches creation decisions that differ from ONLY_BEST's: a ballpark-only
 // pair or a lone candidate without its grid let through, a geocentric end
-// not restricted to the first candidate, or a pair refused because some
+// restricted to the first candidate, or a pair refused because some
 // candidate (not all) lacks its grid. On PROJ before 9.2 the option form
 // must fail outright (that release refuses the option), which is why the
 // candidate check exists.
@@ -89,10 +89,10 @@ TEST(Strict, CreationDecisions) {
       {"EPSG:4979", "EPSG:9707", vgtest::db_only_dir(), Outcome::none},
       {"EPSG:4979", "EPSG:9707", vgtest::full_dir(), Outcome::single},
       // The best (OSTN15) lacks its grid, the others need none: chosen per
-      // point, except from a geocentric end, where the first candidate
-      // alone decides.
+      // point, from a geocentric end too.
       {"EPSG:4326", "EPSG:27700", vgtest::db_only_dir(), Outcome::per_point},
-      {"EPSG:4978", "EPSG:27700", vgtest::db_only_dir(), Outcome::none},
+      {"EPSG:4978", "EPSG:27700", vgtest::db_only_dir(), Outcome::per_point},
+      {"EPSG:4978", "EPSG:26710", vgtest::db_only_dir(), Outcome::per_point},
       {"EPSG:4272", "EPSG:4167", vgtest::db_only_dir(), Outcome::per_point},
       {"EPSG:3577", "EPSG:4326", vgtest::db_only_dir(), Outcome::per_point},
       // Every NAD27 -> NAD83 candidate needs a grid: listed again without

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,7 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   using vorda::georeference::inside;
   auto with_area = [&](double west, double south, double east, double north) {
     Crs crs = handle->source;  // shares its PJ objects; only the bounds differ
+    crs.sure_boxes = 0;        // no sure box: they were found for the real bounds
     crs.west = west;
     crs.south = south;
     crs.east = east;
@@ -251,6 +253,64 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   for (const Case& c : cases) {
     EXPECT_EQ(inside(*c.crs, proj_coord(c.lon, c.lat, 0.0, 0.0)), c.expected) << c.lon << ", " << c.lat;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a sure box that lets through a point the exact area test refuses
+// (or the reverse): 10^6 points on and just around the edges of every box
+// and of the area itself, on CRSs of every kind and shape of area (UTM
+// zones reaching the pole, an Albers area, an area across the antimeridian).
+TEST(Inside, SureBoxesNeverDecideOtherwise) {
+  using vorda::georeference::Crs;
+  const int pairs[][2] = {{25832, 4326}, {32632, 23031}, {3577, 4326}, {4269, 4326}, {2193, 4167}};
+  std::vector<const Crs*> records;
+  std::vector<vgtest::Handle> handles;
+  for (const auto& p : pairs) {
+    handles.push_back(vgtest::make(p[0], p[1], vgtest::db_only_dir()));
+    ASSERT_NE(handles.back(), nullptr) << p[0] << " -> " << p[1];
+    records.push_back(&handles.back()->source);
+    records.push_back(&handles.back()->target);
+  }
+  std::uint64_t state = 12345;
+  auto uniform = [&state] {  // 0 .. 1, a fixed sequence
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  constexpr int kPoints = 1000000;
+  int differences = 0, fast = 0;
+  for (int n = 0; n < kPoints; ++n) {
+    const Crs& crs = *records[n % records.size()];
+    ASSERT_GT(crs.sure_boxes, 0);
+    const double* box = crs.sure_box[(n / records.size()) % crs.sure_boxes];
+    // A point on one edge of the box, pushed off it by up to 1e-2 of its
+    // size, at scales from 1e-12 up, either way.
+    const double w = box[2] - box[0], h = box[3] - box[1];
+    const double along = uniform(), push = std::pow(10.0, -12.0 + 10.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
+    double x = 0.0, y = 0.0;
+    switch (n % 4) {
+      case 0:
+        x = box[0] + push * w, y = box[1] + along * h;
+        break;
+      case 1:
+        x = box[2] + push * w, y = box[1] + along * h;
+        break;
+      case 2:
+        x = box[0] + along * w, y = box[1] + push * h;
+        break;
+      default:
+        x = box[0] + along * w, y = box[3] + push * h;
+        break;
+    }
+    const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
+    const bool quick = vorda::georeference::inside(crs, p);
+    if (quick != vorda::georeference::inside_exact(crs, p)) ++differences;
+    fast += quick;
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(fast, kPoints / 4);  // the points do reach inside the boxes
 }
 
 }  // namespace

@@ -14,16 +14,28 @@
  * area of use, or that lies on a dynamic reference frame is refused.
  *
  * Strict operations. Ballpark operations are never used, and each point
- * gets only the best operation that PROJ knows for it: among the candidate
- * operations whose area of use holds the point, the most accurate (the
- * earlier in PROJ's ranking on a tie), whether or not its grids are in the
- * data directory. When that operation lacks a grid the point is refused
- * ("Coordinate operation failed"); it never falls back to a lesser one.
- * vg_create refuses a pair only when there is no candidate, when a lone
- * candidate (or, from or to EPSG:4978, the first one) lacks its grids, or
- * when no candidate can run at all. The same holds on every PROJ 9 release:
- * from 9.2 PROJ decides it itself (ONLY_BEST=YES), on 9.0 and 9.1 the
- * library makes the same decisions from PROJ's candidate list.
+ * gets only the best operation that PROJ knows for it, chosen as PROJ 9.2
+ * and later choose it. The candidates are PROJ's list for the two EPSG CRSs
+ * (ballpark operations off, grids counted as available when the database
+ * knows them), in PROJ's order. Walking that list, the first candidate
+ * whose area of use holds the point is taken; a later one that holds it
+ * displaces it when it is not offshore (its area name contains
+ * "- offshore") and either its accuracy is known and smaller, or equal
+ * with a smaller area of use, unless that area is unnamed ("" or
+ * "unknown") where the best's is named, or the best is one of the
+ * operations kept for their whole territory (NAD83 to NAD83(HARN) (47) to
+ * (50), GDA94 to WGS 84 (1), GDA2020 to WGS 84 (2)); any candidate that
+ * is not offshore displaces one of unknown accuracy. From EPSG:4978 the
+ * point is tested in longitude and latitude. A point that no area holds
+ * takes the first candidate that needs no grid. When the chosen operation
+ * lacks a grid in the data directory the point is refused ("Coordinate
+ * operation failed"); it never falls back to a lesser one. When no
+ * candidate can run at all, PROJ's list made without the operations that
+ * miss a grid is appended to the first list's non-ballpark candidates.
+ * vg_create refuses a pair only when there is no candidate or a lone
+ * candidate lacks its grids. The library makes this choice itself on every
+ * PROJ 9 release; from 9.2 PROJ (ONLY_BEST=YES) also decides whether the
+ * pair has a strict operation at all.
  *
  * Coordinates cross this interface in visualization order: longitude or
  * easting first, latitude or northing second, height third; geocentric X, Y,
