@@ -24,7 +24,7 @@ constexpr std::size_t kGroupIn = kGroup * in::kSize;    // 320
 constexpr std::size_t kPairOut = 2 * out::kSize;        // 58
 constexpr std::size_t kGroupOut = kGroup * out::kSize;  // 232
 // Prefetched ahead, as the pair path does, about 1 KiB.
-constexpr std::size_t kAhead = 26 * in::kSize;
+constexpr std::size_t kAhead = 160 * in::kSize;
 
 // Where the tails sit: tail j is word 5j + 4, that is lane kTailLane[j] of
 // register (5j + 4) / 8. The same lane numbers, read the other way, say
