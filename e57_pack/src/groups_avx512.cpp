@@ -26,12 +26,21 @@ constexpr std::size_t kGroupOut = kGroup * out::kSize;  // 232
 // Prefetched ahead, as the pair path does, about 1 KiB.
 constexpr std::size_t kAhead = 160 * in::kSize;
 
-// Where the tails sit: tail j is word 5j + 4, that is lane kTailLane[j] of
-// register (5j + 4) / 8. The same lane numbers, read the other way, say
-// which tail each tail lane of a register holds, since no lane is used by
-// two registers.
-constexpr __mmask8 kTailsOf[5] = {0x10, 0x42, 0x08, 0x21, 0x84};  // tail lanes in each register
-constexpr __mmask8 kTailsFrom[5] = {0x01, 0x06, 0x08, 0x30, 0xC0};  // tails j found in each register
+// Where the tails sit: tail j is word 5j + 4, in register (5j + 4) / 8 at
+// lane (5j + 4) % 8. Gathering them takes three two-register permutes,
+// (0, 1), (2, 3) and then 4 with the first two's results; putting the point
+// tails back takes one per register, its own lanes or the point tail's.
+constexpr long long kTails01[8] = {4, 9, 14, 0, 0, 0, 0, 0};    // j0..j2 from registers 0, 1
+constexpr long long kTails23[8] = {3, 8, 13, 0, 0, 0, 0, 0};    // j3..j5 from registers 2, 3
+constexpr long long kTailsAll[8] = {0, 1, 2, 8, 9, 10, 0, 0};   // j0..j5
+constexpr long long kTailsLast[8] = {0, 1, 2, 3, 4, 5, 10, 15};  // and j6, j7 from register 4
+// Register k with lane l replaced by point tail j (index 8 + j) where
+// word 8k + l is tail j.
+constexpr long long kPutBack[5][8] = {{0, 1, 2, 3, 8, 5, 6, 7},
+                                      {0, 9, 2, 3, 4, 5, 10, 7},
+                                      {0, 1, 2, 11, 4, 5, 6, 7},
+                                      {12, 1, 2, 3, 4, 13, 6, 7},
+                                      {0, 1, 14, 3, 4, 5, 6, 15}};
 
 struct ByteTable {
   alignas(64) unsigned char at[64] = {};
@@ -92,7 +101,10 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
   const __m512i rgb_bytes = _mm512_set1_epi64(0xFF'FF'FF);
   const __m512i grey = _mm512_set1_epi64(static_cast<long long>(kInvalidColour) * 0x01'01'01);
   const __m512i low_byte = _mm512_set1_epi64(0xFF);
-  const __m512i tail_lanes = _mm512_set_epi64(7, 2, 5, 0, 3, 6, 1, 4);
+  const __m512i tails01 = _mm512_loadu_si512(kTails01), tails23 = _mm512_loadu_si512(kTails23);
+  const __m512i tails_all = _mm512_loadu_si512(kTailsAll), tails_last = _mm512_loadu_si512(kTailsLast);
+  __m512i put_back[5];
+  for (int k = 0; k < 5; ++k) put_back[k] = _mm512_loadu_si512(kPutBack[k]);
   // Intensity of record j: lane 3 (records 0..3) or 7 (records 4..7) of
   // the register of loads that holds it.
   const __m512i intensity_01 = _mm512_set_epi64(15, 7, 11, 3, 15, 7, 11, 3);  // I0, I1, I4, I5 (twice)
@@ -120,8 +132,9 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
     // back to it, as in the pair path: a value beyond the 64-bit range
     // truncates to INT64_MIN, whose low byte is 0; -0.0 to 0, which compares
     // equal; NaN never equal).
-    __m512i tails = _mm512_permutexvar_epi64(tail_lanes, w[0]);
-    for (int k = 1; k < 5; ++k) tails = _mm512_mask_permutexvar_epi64(tails, kTailsFrom[k], tail_lanes, w[k]);
+    const __m512i tails_0_5 = _mm512_permutex2var_epi64(_mm512_permutex2var_epi64(w[0], tails01, w[1]), tails_all,
+                                                        _mm512_permutex2var_epi64(w[2], tails23, w[3]));
+    const __m512i tails = _mm512_permutex2var_epi64(tails_0_5, tails_last, w[4]);
     const __mmask8 not_plain = _mm512_test_epi64_mask(_mm512_xor_si512(tails, want), care);
     const __mmask8 lanes_bad = not_finite(c[0]) | not_finite(c[1]) | not_finite(c[2]) | not_finite(c[3]);
     const __m512d i0145 = _mm512_permutex2var_pd(c[0], intensity_01, c[1]);
@@ -149,7 +162,7 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
       // In place of the record tails, then pairs of points; each full
       // store's last six bytes are rewritten by the next one, the last
       // pair's store stops at the group's end.
-      for (int k = 0; k < 5; ++k) w[k] = _mm512_mask_permutexvar_epi64(w[k], kTailsOf[k], tail_lanes, point_tails);
+      for (int k = 0; k < 5; ++k) w[k] = _mm512_permutex2var_epi64(w[k], put_back[k], point_tails);
       _mm512_storeu_si512(p, _mm512_permutex2var_epi8(w[0], t0, w[1]));
       _mm512_storeu_si512(p + kPairOut, _mm512_permutex2var_epi8(w[1], t1, w[2]));
       _mm512_storeu_si512(p + 2 * kPairOut, _mm512_permutex2var_epi8(w[2], t2, w[3]));
