@@ -87,15 +87,13 @@ VORDA_POINT_QUANTIZE_AVX512 inline __m512d load_two(const unsigned char* a, cons
 }
 
 struct Lanes {
-  __m256i n;     // the rounded products
-  __m512d err;   // |c - r|
-  __mmask8 bad;  // lanes that fail a test
+  __m256i n;          // the rounded products
+  __m512d err;        // |c - r|
+  __m512d fraction;   // |q' - n|
 };
 
-// One axis of eight points: the SSE2 kernel's encode_axis and tests, with
-// 0 <= n <= top as one unsigned compare (a NaN or a product beyond 32 bits
-// converts to INT32_MIN, which reads as above every top).
-VORDA_POINT_QUANTIZE_AVX512 inline Lanes encode_axis(__m512d c, __m512d lo, __m256i top) noexcept {
+// One axis of eight points: the SSE2 kernel's encode_axis.
+VORDA_POINT_QUANTIZE_AVX512 inline Lanes encode_axis(__m512d c, __m512d lo) noexcept {
   const __m512d magnitude = _mm512_castsi512_pd(_mm512_set1_epi64(0x7FFFFFFFFFFFFFFF));
   const __m512d q = _mm512_mul_pd(_mm512_sub_pd(c, lo), _mm512_set1_pd(kInverseStep));
   // Both to nearest under the default MXCSR, and by its mode in any case, so
@@ -106,10 +104,7 @@ VORDA_POINT_QUANTIZE_AVX512 inline Lanes encode_axis(__m512d c, __m512d lo, __m2
   const __m512d fraction = _mm512_and_pd(_mm512_sub_pd(q, n), magnitude);
   const __m512d r = _mm512_add_pd(lo, _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_mul_pd(n, _mm512_set1_pd(kStep)))));
   const __m512d err = _mm512_and_pd(_mm512_sub_pd(c, r), magnitude);
-  const __mmask8 bad = _mm256_cmpgt_epu32_mask(ni, top) |
-                       _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(kFractionLimit), _CMP_NLE_UQ) |
-                       _mm512_cmp_pd_mask(err, _mm512_set1_pd(kTolerance), _CMP_NLE_UQ);
-  return {ni, err, bad};
+  return {ni, err, fraction};
 }
 
 // max_error as the SSE2 kernel keeps it, in eight lanes: every lane starts
@@ -126,9 +121,13 @@ VORDA_POINT_QUANTIZE_AVX512 int32_t encode_groups(const unsigned char* points, i
   const uint32_t largest = largest_value(Stride);
   const __m512d lo_x = _mm512_set1_pd(box_min[0]), lo_y = _mm512_set1_pd(box_min[1]);
   const __m512d lo_z = _mm512_set1_pd(box_min[2]);
-  const __m256i top_x = _mm256_set1_epi32(static_cast<int32_t>(largest_inside(box_min[0], box_max[0] + kBoxSlack, largest)));
-  const __m256i top_y = _mm256_set1_epi32(static_cast<int32_t>(largest_inside(box_min[1], box_max[1] + kBoxSlack, largest)));
-  const __m256i top_z = _mm256_set1_epi32(static_cast<int32_t>(largest_inside(box_min[2], box_max[2] + kBoxSlack, largest)));
+  const auto top = [&](int axis) {
+    return static_cast<int32_t>(largest_inside(box_min[axis], box_max[axis] + kBoxSlack, largest));
+  };
+  // x's eight lanes, then y's, as the rounded products are put together.
+  const __m512i top_xy = _mm512_inserti64x4(_mm512_set1_epi32(top(0)), _mm256_set1_epi32(top(1)), 1);
+  const __m256i top_z = _mm256_set1_epi32(top(2));
+  const __m512d fraction_limit = _mm512_set1_pd(kFractionLimit), tolerance = _mm512_set1_pd(kTolerance);
   const __m512i tail = _mm512_load_si512(Tables<Stride>::tail.at);
   const __m512i first = _mm512_load_si512(Tables<Stride>::first.at);
   const __m512i second = _mm512_load_si512(Tables<Stride>::second.at);
@@ -151,14 +150,26 @@ VORDA_POINT_QUANTIZE_AVX512 int32_t encode_groups(const unsigned char* points, i
     const __m512d a3 = load_two(p + 3 * kRawPointSize, p + 7 * kRawPointSize);
     const __m512d xz01 = _mm512_unpacklo_pd(a0, a1), yw01 = _mm512_unpackhi_pd(a0, a1);
     const __m512d xz23 = _mm512_unpacklo_pd(a2, a3), yw23 = _mm512_unpackhi_pd(a2, a3);
-    const Lanes x = encode_axis(_mm512_permutex2var_pd(xz01, even, xz23), lo_x, top_x);
-    const Lanes y = encode_axis(_mm512_permutex2var_pd(yw01, even, yw23), lo_y, top_y);
-    const Lanes z = encode_axis(_mm512_permutex2var_pd(xz01, odd, xz23), lo_z, top_z);
+    const Lanes x = encode_axis(_mm512_permutex2var_pd(xz01, even, xz23), lo_x);
+    const Lanes y = encode_axis(_mm512_permutex2var_pd(yw01, even, yw23), lo_y);
+    const Lanes z = encode_axis(_mm512_permutex2var_pd(xz01, odd, xz23), lo_z);
 
-    if ((x.bad | y.bad | z.bad) == 0) [[likely]] {
-      best = _mm512_max_pd(best, _mm512_max_pd(_mm512_max_pd(x.err, y.err), z.err));
+    // Any lane failing any test sends the whole group to scalar_point, so
+    // the tests need not keep lanes or axes apart: 0 <= n <= top as one
+    // unsigned compare (a NaN or a product beyond 32 bits converts to
+    // INT32_MIN, which reads as above every top), the largest fraction and
+    // the largest error against their limits. A NaN error or fraction comes
+    // only with an n of INT32_MIN, so the maxima need not carry NaN.
+    const __m512i xy = _mm512_inserti64x4(_mm512_castsi256_si512(x.n), y.n, 1);
+    const __m512d err = _mm512_max_pd(_mm512_max_pd(x.err, y.err), z.err);
+    const __m512d fraction = _mm512_max_pd(_mm512_max_pd(x.fraction, y.fraction), z.fraction);
+    const __mmask16 bad = _mm512_cmpgt_epu32_mask(xy, top_xy) |
+                          _mm256_cmpgt_epu32_mask(z.n, top_z) |
+                          _mm512_cmp_pd_mask(fraction, fraction_limit, _CMP_NLE_UQ) |
+                          _mm512_cmp_pd_mask(err, tolerance, _CMP_NLE_UQ);
+    if (bad == 0) [[likely]] {
+      best = _mm512_max_pd(best, err);
       const __m512i words = _mm512_castpd_si512(_mm512_permutex2var_pd(yw01, odd, yw23));
-      const __m512i xy = _mm512_inserti64x4(_mm512_castsi256_si512(x.n), y.n, 1);
       const __m512i rest = _mm512_permutex2var_epi8(words, tail, _mm512_castsi256_si512(z.n));
       _mm512_storeu_si512(o, _mm512_permutex2var_epi8(xy, first, rest));
       _mm512_mask_storeu_epi8(o + 64, second_bytes, _mm512_permutex2var_epi8(xy, second, rest));
