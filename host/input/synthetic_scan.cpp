@@ -108,13 +108,13 @@ class SyntheticScan final : public RecordSource {
     // margin, so no ray near a crown is sorted out and the exact test below
     // decides as it always has.
     constexpr double kMargin = 1e-6;  // square metres
-    const double dd = dx * dx + dy * dy;
+    const double near_scale = 1.0 / (dx * dx + dy * dy);  // a few units in the 16th digit off, too
     double h = 0.0;  // hypot(dx, dy), once a crown is near
     for (const Tree& tree : kTrees) {
       // Where the ray passes the crown's axis, horizontally.
       const double towards = tree.x * dx + tree.y * dy;
       if (towards <= 0) continue;  // along <= 0: h * h is positive
-      const double near = towards / dd, ax = tree.x - near * dx, ay = tree.y - near * dy;
+      const double near = towards * near_scale, ax = tree.x - near * dx, ay = tree.y - near * dy;
       if (ax * ax + ay * ay > tree.radius * tree.radius + kMargin) continue;
       if (h == 0.0) h = std::hypot(dx, dy);
       const double along = towards / (h * h);
