@@ -213,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Buffer again(points.size(), kFill);
     E57PackStats again_stats;
     std::memset(&again_stats, kFill, sizeof again_stats);
-    const std::int32_t again_status = vorda::e57::pack_with(static_cast<vorda::e57::Kernel>(k), records.data(),
-                                                            record_count, again.data(), points_bytes, mask, capacity,
-                                                            &again_stats);
+    const std::int32_t again_status =
+        vorda::e57::pack_with(static_cast<vorda::e57::Kernel>(k), records.data(), record_count, again.data(),
+                              points_bytes, mask, capacity, &again_stats);
     FUZZ_CHECK(again_status == 0 && again.same_as(points));
     FUZZ_CHECK(std::memcmp(&again_stats, &stats, sizeof stats) == 0);
   }

@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       r.status = encode(pts, points_bytes, count, stride, lo, hi, out, out_bytes, err, fi, fa);
     } else {
       const auto kernel = static_cast<vorda::point_quantize::Kernel>(which - 2);
-      r.status = vorda::quantize::encode_with(kernel, pts, points_bytes, count, stride, lo, hi, out, out_bytes, err,
-                                              fi, fa);
+      r.status =
+          vorda::quantize::encode_with(kernel, pts, points_bytes, count, stride, lo, hi, out, out_bytes, err, fi, fa);
     }
   }
   const Outputs& s = runs[0];

@@ -30,9 +30,9 @@ constexpr std::size_t kAhead = 160 * in::kSize;
 // lane (5j + 4) % 8. Gathering them takes three two-register permutes,
 // (0, 1), (2, 3) and then 4 with the first two's results; putting the point
 // tails back takes one per register, its own lanes or the point tail's.
-constexpr long long kTails01[8] = {4, 9, 14, 0, 0, 0, 0, 0};    // j0..j2 from registers 0, 1
-constexpr long long kTails23[8] = {3, 8, 13, 0, 0, 0, 0, 0};    // j3..j5 from registers 2, 3
-constexpr long long kTailsAll[8] = {0, 1, 2, 8, 9, 10, 0, 0};   // j0..j5
+constexpr long long kTails01[8] = {4, 9, 14, 0, 0, 0, 0, 0};     // j0..j2 from registers 0, 1
+constexpr long long kTails23[8] = {3, 8, 13, 0, 0, 0, 0, 0};     // j3..j5 from registers 2, 3
+constexpr long long kTailsAll[8] = {0, 1, 2, 8, 9, 10, 0, 0};    // j0..j5
 constexpr long long kTailsLast[8] = {0, 1, 2, 3, 4, 5, 10, 15};  // and j6, j7 from register 4
 // Register k with lane l replaced by point tail j (index 8 + j) where
 // word 8k + l is tail j.

@@ -23,8 +23,7 @@ struct Groups {
 // box, stopping before the first group that holds a record neither plain
 // nor skipped. Reads 320 bytes a group and writes 29 per point packed; the
 // caller leaves room for eight points a group.
-Groups pack_groups(const std::uint8_t* r, std::uint32_t groups, std::uint8_t* p, Box& box,
-                   const sse2::PairRule& rule);
+Groups pack_groups(const std::uint8_t* r, std::uint32_t groups, std::uint8_t* p, Box& box, const sse2::PairRule& rule);
 
 }  // namespace vorda::e57::avx512
 

@@ -107,9 +107,9 @@ class SyntheticScan final : public RecordSource {
     // distance (tens of square metres at most) by far less than the
     // margin, so no ray near a crown is sorted out and the exact test below
     // decides as it always has.
-    constexpr double kMargin = 1e-6;  // square metres
+    constexpr double kMargin = 1e-6;                      // square metres
     const double near_scale = 1.0 / (dx * dx + dy * dy);  // a few units in the 16th digit off, too
-    double h = 0.0;  // hypot(dx, dy), once a crown is near
+    double h = 0.0;                                       // hypot(dx, dy), once a crown is near
     for (const Tree& tree : kTrees) {
       // Where the ray passes the crown's axis, horizontally.
       const double towards = tree.x * dx + tree.y * dy;

@@ -22,12 +22,12 @@ uint64_t enabled_state() noexcept {
 }
 
 Kernel detect() noexcept {
-  constexpr uint32_t kOsXsave = 1u << 27, kAvx = 1u << 28;                     // leaf 1, ecx
-  constexpr uint32_t kAvx2 = 1u << 5;                                          // leaf 7, ebx
-  constexpr uint32_t kAvx512 = 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;      // F, DQ, BW, VL
-  constexpr uint32_t kAvx512Vbmi = 1u << 1;                                    // leaf 7, ecx
-  constexpr uint64_t kVectorState = 0x6;                                       // XMM, YMM
-  constexpr uint64_t kWideState = 0xE0;                                        // opmask, ZMM0-15 upper, ZMM16-31
+  constexpr uint32_t kOsXsave = 1u << 27, kAvx = 1u << 28;                 // leaf 1, ecx
+  constexpr uint32_t kAvx2 = 1u << 5;                                      // leaf 7, ebx
+  constexpr uint32_t kAvx512 = 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;  // F, DQ, BW, VL
+  constexpr uint32_t kAvx512Vbmi = 1u << 1;                                // leaf 7, ecx
+  constexpr uint64_t kVectorState = 0x6;                                   // XMM, YMM
+  constexpr uint64_t kWideState = 0xE0;                                    // opmask, ZMM0-15 upper, ZMM16-31
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return Kernel::sse2;
   if ((c & kOsXsave) == 0 || (c & kAvx) == 0) return Kernel::sse2;

@@ -87,9 +87,9 @@ VORDA_POINT_QUANTIZE_AVX512 inline __m512d load_two(const unsigned char* a, cons
 }
 
 struct Lanes {
-  __m256i n;          // the rounded products
-  __m512d err;        // |c - r|
-  __m512d fraction;   // |q' - n|
+  __m256i n;         // the rounded products
+  __m512d err;       // |c - r|
+  __m512d fraction;  // |q' - n|
 };
 
 // One axis of eight points: the SSE2 kernel's encode_axis.
@@ -116,8 +116,7 @@ VORDA_POINT_QUANTIZE_AVX512 inline double lane_max(__m512d best) noexcept { retu
 template <int32_t Stride>
 VORDA_POINT_QUANTIZE_AVX512 int32_t encode_groups(const unsigned char* points, int32_t count, const double* box_min,
                                                   const double* box_max, unsigned char* out, double* max_error,
-                                                  int32_t* failed_index, int32_t* failed_axis,
-                                                  int32_t* done) noexcept {
+                                                  int32_t* failed_index, int32_t* failed_axis, int32_t* done) noexcept {
   const uint32_t largest = largest_value(Stride);
   const __m512d lo_x = _mm512_set1_pd(box_min[0]), lo_y = _mm512_set1_pd(box_min[1]);
   const __m512d lo_z = _mm512_set1_pd(box_min[2]);
@@ -163,8 +162,7 @@ VORDA_POINT_QUANTIZE_AVX512 int32_t encode_groups(const unsigned char* points, i
     const __m512i xy = _mm512_inserti64x4(_mm512_castsi256_si512(x.n), y.n, 1);
     const __m512d err = _mm512_max_pd(_mm512_max_pd(x.err, y.err), z.err);
     const __m512d fraction = _mm512_max_pd(_mm512_max_pd(x.fraction, y.fraction), z.fraction);
-    const __mmask16 bad = _mm512_cmpgt_epu32_mask(xy, top_xy) |
-                          _mm256_cmpgt_epu32_mask(z.n, top_z) |
+    const __mmask16 bad = _mm512_cmpgt_epu32_mask(xy, top_xy) | _mm256_cmpgt_epu32_mask(z.n, top_z) |
                           _mm512_cmp_pd_mask(fraction, fraction_limit, _CMP_NLE_UQ) |
                           _mm512_cmp_pd_mask(err, tolerance, _CMP_NLE_UQ);
     if (bad == 0) [[likely]] {
@@ -197,10 +195,10 @@ int32_t avx512_points(int32_t stride, const unsigned char* points, int32_t count
                       const double* box_max, unsigned char* out, double* max_error, int32_t* failed_index,
                       int32_t* failed_axis) noexcept {
   int32_t done = 0;
-  const int32_t s = stride == kStride16 ? encode_groups<kStride16>(points, count, box_min, box_max, out, max_error,
-                                                                   failed_index, failed_axis, &done)
-                                        : encode_groups<kStride24>(points, count, box_min, box_max, out, max_error,
-                                                                   failed_index, failed_axis, &done);
+  const int32_t s =
+      stride == kStride16
+          ? encode_groups<kStride16>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis, &done)
+          : encode_groups<kStride24>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis, &done);
   if (s != kStatusOk) return s;
   const int32_t t = sse2_points(stride, points + kRawPointSize * done, count - done, box_min, box_max,
                                 out + stride * done, max_error, failed_index, failed_axis);

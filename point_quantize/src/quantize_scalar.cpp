@@ -123,9 +123,9 @@ uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
   return inside;
 }
 
-int32_t encode_with(vorda::point_quantize::Kernel k, const unsigned char* points, int32_t points_bytes,
-                    int32_t count, int32_t stride, const double* box_min, const double* box_max, unsigned char* out,
-                    int32_t out_bytes, double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
+int32_t encode_with(vorda::point_quantize::Kernel k, const unsigned char* points, int32_t points_bytes, int32_t count,
+                    int32_t stride, const double* box_min, const double* box_max, unsigned char* out, int32_t out_bytes,
+                    double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
   using vorda::point_quantize::Kernel;
   const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
                                          max_error, failed_index, failed_axis);
