@@ -79,7 +79,7 @@ inline void prefetch_ahead(const std::uint8_t* r) {
 
 // The statistics live in registers and are stored once at the end; for
 // buffers that do not overlap this is the same as resetting them first.
-void pack(Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
+void pack([[maybe_unused]] Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
           std::uint32_t accept_mask, std::int32_t capacity, std::uint8_t* stats_out) {
   Run run(points);
   std::uint32_t i = 0;
