@@ -39,13 +39,17 @@ class SyntheticScan final : public RecordSource {
     rows_ = static_cast<uint64_t>(std::sqrt(static_cast<double>(shape.records) * 0.6));
     if (rows_ < 8) rows_ = 8;
     columns_ = (shape.records + rows_ - 1) / rows_;
-    // Every column sweeps the same elevations: their sines and cosines once,
-    // not once a record (they were most of the generator's time).
-    rows_cos_.resize(rows_);
-    rows_sin_.resize(rows_);
+    // Every column sweeps the same elevations: what follows from the
+    // elevation alone once, not once a record (the sines and cosines were
+    // most of the generator's time).
+    sweep_.resize(rows_);
     for (uint64_t row = 0; row < rows_; ++row) {
-      rows_cos_[row] = std::cos(elevation_of(row));
-      rows_sin_[row] = std::sin(elevation_of(row));
+      const double elevation = elevation_of(row);
+      Row& r = sweep_[row];
+      r.cos = std::cos(elevation);
+      r.sin = std::sin(elevation);
+      r.ground = r.sin < 0 ? kHeight / -r.sin : INFINITY;
+      r.below_camera = elevation < -50.0 * std::numbers::pi / 180.0;
     }
   }
 
@@ -84,15 +88,15 @@ class SyntheticScan final : public RecordSource {
       azimuth_sin_ = std::sin(azimuth);
       azimuth_column_ = column;
     }
-    const double elevation = elevation_of(row);
-    const double dx = azimuth_cos_ * rows_cos_[row], dy = azimuth_sin_ * rows_cos_[row], dz = rows_sin_[row];
+    const Row& sweep = sweep_[row];
+    const double dx = azimuth_cos_ * sweep.cos, dy = azimuth_sin_ * sweep.cos, dz = sweep.sin;
 
     E57Record r{};
     // The nearest surface along the ray: t is the distance from the scanner.
     double t = INFINITY;
     int kind = 0;  // 0 none, 1 ground, 2 wall, 3 vegetation
     if (dz < 0) {
-      t = kHeight / -dz;
+      t = sweep.ground;
       kind = 1;
     }
     const double wall_x = dx > 0 ? kEast / dx : kWest / dx, wall_y = dy > 0 ? kNorth / dy : kSouth / dy;
@@ -152,7 +156,7 @@ class SyntheticScan final : public RecordSource {
     r.blue = static_cast<uint8_t>(colours[kind][2] + shade);
     // The camera cannot see straight down past the tripod, and some returns
     // are too weak to calibrate.
-    if (elevation < -50.0 * pi / 180.0) r.colour_invalid = 1;
+    if (sweep.below_camera) r.colour_invalid = 1;
     if (unit_(rng_) < 0.004) {
       r.intensity_invalid = 1;
       r.intensity = 0;
@@ -164,7 +168,12 @@ class SyntheticScan final : public RecordSource {
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
   uint64_t rows_ = 0, columns_ = 0, next_ = 0;
-  std::vector<double> rows_cos_, rows_sin_;
+  struct Row {
+    double cos, sin;    // of the elevation
+    double ground;      // distance to the ground along a downward ray
+    bool below_camera;  // the camera's blind spot past the tripod
+  };
+  std::vector<Row> sweep_;
   uint64_t azimuth_column_ = UINT64_MAX;
   double azimuth_cos_ = 0.0, azimuth_sin_ = 0.0;
 };
