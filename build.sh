@@ -24,8 +24,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libproj-dev proj-data libstreamvbyte-dev libexpat1-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
-          nlohmann-json3-dev libpng-dev abigail-tools python3-clang-14 libclang1-14
-          mono-mcs mono-runtime)
+          nlohmann-json3-dev libpng-dev abigail-tools python3-clang-14 libclang1-14)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
 # The cross builds' tools, installed only for their modes; GoogleTest is

@@ -1,8 +1,12 @@
 /* The C side of the interop comparison: runs one chain of calls through the
  * five libraries (pack -> split -> quantize -> index codec -> index packer ->
  * transform), as a host written in C would, and writes its input and every
- * result to one file. The mono test reads the input back, makes the same
- * calls through the C# declarations and compares each result byte for byte.
+ * result to one file. The .NET test reads the input back, makes the same
+ * calls through the safe API and compares each result with it.
+ *
+ * It also writes the byte layout of every record as C sees it, field by
+ * field, so that the .NET test can find a field of its own at the wrong
+ * place even where whole records round-trip byte for byte.
  *
  * usage: vorda_interop_reference OUTPUT DATA_DIR
  *
@@ -10,6 +14,7 @@
  * name, a little-endian uint32 data length and the data. Every value is
  * stored as its bytes in memory; all targets here are little-endian.
  */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +60,83 @@ static void* zalloc(size_t n) {
   return p;
 }
 
+/* One field of a record: its name as the header gives it, how its bytes
+ * read ('d' little-endian double, 'u' and 'i' little-endian unsigned and
+ * signed integer, 'b' big-endian unsigned count), offset and size. */
+typedef struct Field {
+  const char* name;
+  char kind;
+  uint8_t offset, size;
+} Field;
+
+/* "layout.NAME": for each field a name length byte, the name, the kind,
+ * offset and size bytes. */
+static void put_layout(const char* record, const Field* fields, size_t count) {
+  uint8_t bytes[512];
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t len = strlen(fields[i].name);
+    bytes[n++] = (uint8_t)len;
+    memcpy(bytes + n, fields[i].name, len);
+    n += len;
+    bytes[n++] = (uint8_t)fields[i].kind;
+    bytes[n++] = fields[i].offset;
+    bytes[n++] = fields[i].size;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "layout.%s", record);
+  put(name, bytes, n);
+}
+
+#define FIELD(type, member, kind) \
+  { #member, kind, offsetof(type, member), sizeof(((type*)0)->member) }
+
+/* The records with a C struct in their header by offsetof; the others by
+ * the byte tables of their headers. */
+static void put_layouts(void) {
+  const Field e57_record[] = {FIELD(E57Record, x, 'd'),
+                              FIELD(E57Record, y, 'd'),
+                              FIELD(E57Record, z, 'd'),
+                              FIELD(E57Record, intensity, 'd'),
+                              FIELD(E57Record, red, 'u'),
+                              FIELD(E57Record, green, 'u'),
+                              FIELD(E57Record, blue, 'u'),
+                              FIELD(E57Record, colour_invalid, 'u'),
+                              FIELD(E57Record, intensity_invalid, 'u'),
+                              FIELD(E57Record, point_invalid, 'u'),
+                              {"reserved0", 'u', offsetof(E57Record, reserved), 1},
+                              {"reserved1", 'u', offsetof(E57Record, reserved) + 1, 1}};
+  const Field e57_stats[] = {FIELD(E57PackStats, min_x, 'd'),    FIELD(E57PackStats, min_y, 'd'),
+                             FIELD(E57PackStats, min_z, 'd'),    FIELD(E57PackStats, max_x, 'd'),
+                             FIELD(E57PackStats, max_y, 'd'),    FIELD(E57PackStats, max_z, 'd'),
+                             FIELD(E57PackStats, consumed, 'i'), FIELD(E57PackStats, packed, 'i'),
+                             FIELD(E57PackStats, skipped, 'i'),  FIELD(E57PackStats, reserved, 'i')};
+  const Field raw_point[] = {{"x", 'd', 0, 8},          {"y", 'd', 8, 8},      {"z", 'd', 16, 8},
+                             {"red", 'u', 24, 1},       {"green", 'u', 25, 1}, {"blue", 'u', 26, 1},
+                             {"intensity", 'u', 27, 1}, {"extra", 'u', 28, 1}};
+  const Field split_state[] = {{"total", 'i', 0, 8},          {"processed", 'i', 8, 8},    {"next_sample", 'u', 16, 8},
+                               {"lower_count", 'i', 24, 8},   {"upper_count", 'i', 32, 8}, {"sample_count", 'u', 40, 4},
+                               {"samples_taken", 'u', 44, 4}, {"axis", 'u', 48, 4},        {"reserved", 'u', 52, 4},
+                               {"split_value", 'd', 56, 8}};
+  put_layout("E57Record", e57_record, sizeof e57_record / sizeof *e57_record);
+  put_layout("E57PackStats", e57_stats, sizeof e57_stats / sizeof *e57_stats);
+  put_layout("RawPoint", raw_point, sizeof raw_point / sizeof *raw_point);
+  put_layout("SplitState", split_state, sizeof split_state / sizeof *split_state);
+  /* The quantized records: counts of w bytes at 0, w and 2w, then the five
+   * bytes copied from the raw point. */
+  for (uint8_t w = 2; w <= 3; ++w) {
+    const Field quantized[] = {{"x", 'b', 0, w},
+                               {"y", 'b', w, w},
+                               {"z", 'b', (uint8_t)(2 * w), w},
+                               {"red", 'u', (uint8_t)(3 * w), 1},
+                               {"green", 'u', (uint8_t)(3 * w + 1), 1},
+                               {"blue", 'u', (uint8_t)(3 * w + 2), 1},
+                               {"intensity", 'u', (uint8_t)(3 * w + 3), 1},
+                               {"extra", 'u', (uint8_t)(3 * w + 4), 1}};
+    put_layout(w == 2 ? "QuantizedPoint11" : "QuantizedPoint14", quantized, sizeof quantized / sizeof *quantized);
+  }
+}
+
 /* A courtyard of 6 x 6 m in UTM zone 32N (EPSG:32632), small enough for the
  * 16-bit records: some records without a return, some without colour or
  * intensity. */
@@ -93,6 +175,7 @@ int main(int argc, char** argv) {
                                voep_stats_size(),  idd_abi_version(),     idd_max_count(),        idd_header_bytes(),
                                id32_abi_version(), id32_expanded_bytes(), id32_compact_bytes()};
   put("constants", constants, sizeof constants);
+  put_layouts();
 
   /* 1. Pack the scan in chunks; the box is the union of the chunks' boxes. */
   E57Record* records = zalloc(sizeof(E57Record) * RECORDS);

@@ -14,8 +14,12 @@ EXAMPLE = os.path.join(PYTHON_DIR, "examples", "split_and_quantize.py")
 
 
 def readme():
-    with open(os.path.join(REPO_DIR, "README.md")) as f:
-        return f.read()
+    """The README with the Python manual it links, where the example is shown."""
+    text = ""
+    for name in ("README.md", os.path.join("docs", "python.md")):
+        with open(os.path.join(REPO_DIR, name)) as f:
+            text += f.read()
+    return text
 
 
 def run_example(args, env=None, cwd=None):

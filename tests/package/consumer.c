@@ -19,8 +19,8 @@
 #define STR(x) STR2(x)
 
 int main(void) {
-  int versions = vop_abi_version() + voq_abi_version() + voep_abi_version() + idd_abi_version() +
-                 id32_abi_version() + E57_FILE_VERSION;
+  int versions = vop_abi_version() + voq_abi_version() + voep_abi_version() + idd_abi_version() + id32_abi_version() +
+                 E57_FILE_VERSION;
   vg_destroy(NULL);
   printf("versions %d, release %s\n", versions, VORDA_VERSION);
   /* The three parts and the string say the same release. */
