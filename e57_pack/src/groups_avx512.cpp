@@ -3,14 +3,16 @@
 // the SSE2 pair path lane for lane; the eight point tails are computed in
 // one register and put back in place of the record tails, and the 29-byte
 // points are then byte permutes of pairs of registers.
-#include "groups_avx512.hpp"
+#include "groups.hpp"
 
 #if VORDA_E57_SSE2 && VORDA_E57_X86
 // GCC 12's AVX-512 intrinsics fill the lanes they leave alone from a
 // variable initialised with itself, which -Wmaybe-uninitialized reports at
-// every use; nothing here reads such a lane.
+// every use (-Wuninitialized where it can tell); nothing here reads such a
+// lane.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "groups_avx512.hpp"
+#include "groups.hpp"
 #include "kernel.hpp"
 #include "pack.hpp"
 #include "pairs_sse2.hpp"
@@ -90,24 +90,26 @@ void pack([[maybe_unused]] Kernel kernel, const std::uint8_t* records, std::uint
   const sse2::PairRule rule = sse2::PairRule::for_mask(accept_mask);
   if (rule.enabled && kernel != Kernel::scalar) {
 #if VORDA_E57_X86
-    // With AVX-512, whole groups of eight while they are plain and fit;
-    // the group that stops them (or the last records) goes by pairs, then
-    // groups are tried again.
-    const bool groups = kernel == Kernel::avx512;
+    // With AVX-512 (AVX2), whole groups of eight (four) while they are
+    // plain and fit; the group that stops them (or the last records) goes
+    // by pairs, then groups are tried again.
+    const bool groups = kernel >= Kernel::avx2;
+    const std::uint32_t group = kernel == Kernel::avx512 ? avx512::kGroup : avx2::kGroup;
     std::uint32_t pairs_left = 0;
 #endif
     while (i + 2 <= record_count && run.packed + 2 <= capacity) {
 #if VORDA_E57_X86
       if (groups && pairs_left == 0) {
         const std::uint32_t room = static_cast<std::uint32_t>(capacity - run.packed);
-        const std::uint32_t fit = std::min(record_count - i, room) / avx512::kGroup;
-        const avx512::Groups done =
-            avx512::pack_groups(records + static_cast<std::size_t>(i) * in::kSize, fit, run.p, run.box, rule);
+        const std::uint32_t fit = std::min(record_count - i, room) / group;
+        const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::kSize;
+        const Groups done = kernel == Kernel::avx512 ? avx512::pack_groups(r, fit, run.p, run.box, rule)
+                                                     : avx2::pack_groups(r, fit, run.p, run.box, rule);
         i += done.records;
         run.p += static_cast<std::size_t>(done.packed) * out::kSize;
         run.packed += done.packed;
         run.skipped += done.skipped;
-        pairs_left = avx512::kGroup / 2;
+        pairs_left = group / 2;
         continue;
       }
       if (groups) --pairs_left;

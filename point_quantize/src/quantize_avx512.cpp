@@ -10,9 +10,11 @@
 #if VORDA_POINT_QUANTIZE_X86
 // GCC 12's AVX-512 intrinsics fill the lanes they leave alone from a
 // variable initialised with itself, which -Wmaybe-uninitialized reports at
-// every use; nothing here reads such a lane.
+// every use (-Wuninitialized where it can tell); nothing here reads such a
+// lane.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
