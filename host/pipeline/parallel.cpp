@@ -634,31 +634,4 @@ Outcome skip_georeference_run(const std::string& why, Report& report) {
   return Outcome::skipped;
 }
 
-Outcome georeference_run_stage(const Run& run, const GeoOptions& options, const CrsCheck& crs, Report& report,
-                               Progress& progress) {
-  if (crs.state != CrsCheck::usable) return skip_georeference_run(crs.problem, report);
-  GeoHandles& handles = georeference_handles(options);
-  std::string why;
-  if (!handles.open(why)) {
-    // check_crs made a handle a moment ago.
-    report.error("georeference run: " + why);
-    Row row;
-    row.stage = "georeference run";
-    row.result = "FAILED";
-    report.rows.push_back(row);
-    return Outcome::failed;
-  }
-  GeoTally tally;
-  Timing timing;
-  // Pieces of a million points between progress updates; the tasks inside
-  // are what the threads share.
-  constexpr uint64_t piece = 1 << 20;
-  for (uint64_t at = 0; at < run.count && tally.first_fault < 0; at += piece) {
-    georeference_points(handles, run.points.data() + at * kPointBytes, std::min(piece, run.count - at), at,
-                        options.built_in_sample, tally, timing);
-    progress.update("georeference run", static_cast<double>(at) / static_cast<double>(run.count));
-  }
-  return report_georeference_run(tally, timing, options, crs, report);
-}
-
 }  // namespace demo
