@@ -134,9 +134,10 @@ int32_t encode_with(vorda::point_quantize::Kernel k, const unsigned char* points
 #if VORDA_POINT_QUANTIZE_X86
     case Kernel::avx512:
       return avx512_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+    case Kernel::avx2:
+      return avx2_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
 #endif
 #if VORDA_QUANTIZE_SSE2
-    case Kernel::avx2:  // no kernel of its own: the SSE2 one
     case Kernel::sse2:
       return sse2_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
 #endif
