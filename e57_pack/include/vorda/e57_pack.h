@@ -39,8 +39,8 @@
  * Kernels
  * -------
  * voep_pack runs the widest kernel the processor and the operating system
- * allow (SSE2, two records at a time, or AVX-512, eight), chosen once, on
- * the first call; every kernel gives the results of the plain rules. The
+ * allow (SSE2, two records at a time, AVX2, four, or AVX-512, eight), chosen
+ * once, on the first call; every kernel gives the results of the plain rules. The
  * environment variable VORDA_KERNEL (scalar, sse2, avx2, avx512), read once,
  * narrows the choice; it is meant for tests.
  *

@@ -347,10 +347,10 @@ VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, i
  * every input whose buffers do not overlap it gives the same status, the
  * same bytes in out, the same *max_error and the same failure outputs. The
  * host chooses between the two exports; this one runs the widest kernel the
- * processor and the operating system allow (SSE2, two points at a time, or
- * AVX-512, eight), chosen once, on the first call. Built for a processor
- * without SSE2 (aarch64, for one), the export is there all the same and
- * runs the scalar path. The environment variable VORDA_KERNEL (scalar,
+ * processor and the operating system allow (SSE2, two points at a time,
+ * AVX2, four, or AVX-512, eight), chosen once, on the first call. Built for
+ * a processor without SSE2 (aarch64, for one), the export is there all the
+ * same and runs the scalar path. The environment variable VORDA_KERNEL (scalar,
  * sse2, avx2, avx512), read once, narrows the choice; it is meant for
  * tests. */
 VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
