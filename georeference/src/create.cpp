@@ -235,7 +235,7 @@ bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form
   }
   proj_destroy(geodetic);
   if (record.to_geographic == nullptr) return false;
-  find_sure_box(ctx, record);
+  find_sure_area(ctx, record);
   return true;
 }
 

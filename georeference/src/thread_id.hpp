@@ -1,5 +1,5 @@
-// The calling thread's identity, as stored in Transform::owner_thread. On
-// Linux the kernel thread id, unique among live threads.
+// The calling thread's identity, as stored in Transform::owner_thread,
+// unique among live threads.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +13,21 @@
 #endif
 #include <windows.h>
 #else
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
 #endif
 
 namespace vorda::georeference {
 
-inline std::uint32_t current_thread_id() noexcept {
+inline std::uintptr_t current_thread_id() noexcept {
 #if defined(_WIN32)
-  return static_cast<std::uint32_t>(GetCurrentThreadId());  // read from the thread block
+  return static_cast<std::uintptr_t>(GetCurrentThreadId());  // read from the thread block
 #else
-  // gettid is a system call: several hundred nanoseconds where system calls
-  // are trapped, more than all the rest of a per-point call. A thread's id
-  // never changes, so each thread asks once. (A child of fork() inherits
-  // the forking thread's copy; handles do not survive fork() anyway, since
-  // their PROJ state is not fork-safe.)
-  thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-  return id;
+  // The thread's own descriptor, read from the thread pointer: no system
+  // call, and no thread-local variable, whose lookup from a shared library
+  // costs a call per use. (A child of fork() carries the forking thread's
+  // descriptor; handles do not survive fork() anyway, since their PROJ state
+  // is not fork-safe.)
+  return (std::uintptr_t)pthread_self();  // an integer or a pointer, by platform
 #endif
 }
 

@@ -1,4 +1,5 @@
 // vg_transform_xyz and the area-of-use test, against real PROJ operations.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -227,7 +228,7 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   using vorda::georeference::inside;
   auto with_area = [&](double west, double south, double east, double north) {
     Crs crs = handle->source;  // shares its PJ objects; only the bounds differ
-    crs.sure_boxes = 0;        // no sure box: they were found for the real bounds
+    crs.sure = {};             // no sure area: it was found for the real bounds
     crs.west = west;
     crs.south = south;
     crs.east = east;
@@ -259,20 +260,45 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
 
 namespace {
 
-// Catches a sure box that lets through a point the exact area test refuses
-// (or the reverse): 10^6 points on and just around the edges of every box
-// and of the area itself, on CRSs of every kind and shape of area (UTM
-// zones reaching the pole, an Albers area, an area across the antimeridian).
-TEST(Inside, SureBoxesNeverDecideOtherwise) {
+// Catches a sure area that lets through a point the exact area test refuses
+// (or the reverse): 10^6 points on and just around the border of every sure
+// grid, where a cell marked sure meets one that is not, and around the inner
+// and outer sphere of the geocentric shell, on CRSs of every kind and shape
+// of area (UTM zones reaching the pole, an Albers area, an area across the
+// antimeridian, the world).
+TEST(Inside, SureAreasNeverDecideOtherwise) {
   using vorda::georeference::Crs;
-  const int pairs[][2] = {{25832, 4326}, {32632, 23031}, {3577, 4326}, {4269, 4326}, {2193, 4167}};
-  std::vector<const Crs*> records;
+  using vorda::georeference::kSureCells;
+  const int pairs[][2] = {{25832, 4326}, {32632, 23031}, {3577, 4326}, {4269, 4326}, {2193, 4167}, {4326, 4978}};
+  struct Record {
+    const Crs* crs;
+    std::vector<std::array<int, 3>> border;  // cell column, row, and the side (0..3) with no mark beyond
+  };
+  std::vector<Record> records;
   std::vector<vgtest::Handle> handles;
+  const auto marked = [](const Crs& crs, int i, int j) {
+    return i >= 0 && j >= 0 && i < kSureCells && j < kSureCells && ((crs.sure.rows[j][i / 64] >> (i % 64)) & 1u) != 0;
+  };
   for (const auto& p : pairs) {
     handles.push_back(vgtest::make(p[0], p[1], vgtest::db_only_dir()));
     ASSERT_NE(handles.back(), nullptr) << p[0] << " -> " << p[1];
-    records.push_back(&handles.back()->source);
-    records.push_back(&handles.back()->target);
+    for (const Crs* crs : {&handles.back()->source, &handles.back()->target}) {
+      Record record{crs, {}};
+      const int step[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+      for (int j = 0; j < kSureCells; ++j) {
+        for (int i = 0; i < kSureCells; ++i) {
+          for (int side = 0; side < 4 && marked(*crs, i, j); ++side) {
+            if (!marked(*crs, i + step[side][0], j + step[side][1])) record.border.push_back({i, j, side});
+          }
+        }
+      }
+      if (crs->kind == vorda::georeference::Geocentric) {
+        ASSERT_GT(crs->sure_shell[1], 0.0);
+      } else {
+        ASSERT_FALSE(record.border.empty()) << p[0] << " -> " << p[1];
+      }
+      records.push_back(record);
+    }
   }
   std::uint64_t state = 12345;
   auto uniform = [&state] {  // 0 .. 1, a fixed sequence
@@ -282,35 +308,42 @@ TEST(Inside, SureBoxesNeverDecideOtherwise) {
   constexpr int kPoints = 1000000;
   int differences = 0, fast = 0;
   for (int n = 0; n < kPoints; ++n) {
-    const Crs& crs = *records[n % records.size()];
-    ASSERT_GT(crs.sure_boxes, 0);
-    const double* box = crs.sure_box[(n / records.size()) % crs.sure_boxes];
-    // A point on one edge of the box, pushed off it by up to 1e-2 of its
-    // size, at scales from 1e-12 up, either way.
-    const double w = box[2] - box[0], h = box[3] - box[1];
-    const double along = uniform(), push = std::pow(10.0, -12.0 + 10.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
-    double x = 0.0, y = 0.0;
-    switch (n % 4) {
-      case 0:
-        x = box[0] + push * w, y = box[1] + along * h;
-        break;
-      case 1:
-        x = box[2] + push * w, y = box[1] + along * h;
-        break;
-      case 2:
-        x = box[0] + along * w, y = box[1] + push * h;
-        break;
-      default:
-        x = box[0] + along * w, y = box[3] + push * h;
-        break;
+    const Record& record = records[n % records.size()];
+    const Crs& crs = *record.crs;
+    // Pushed off the border by up to a whole cell (or a tenth of the shell's
+    // inner radius), at scales from 1e-12 up, either way.
+    const double along = uniform(), push = std::pow(10.0, -12.0 + 12.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (crs.kind == vorda::georeference::Geocentric) {
+      const double lon = (uniform() * 2.0 - 1.0) * 3.141592653589793, lat = std::asin(uniform() * 2.0 - 1.0);
+      const double r = std::sqrt(crs.sure_shell[n / records.size() % 2]) * (1.0 + 0.1 * push);
+      x = r * std::cos(lat) * std::cos(lon), y = r * std::cos(lat) * std::sin(lon), z = r * std::sin(lat);
+    } else {
+      const auto& cell = record.border[static_cast<std::size_t>(uniform() * record.border.size())];
+      const double w = 1.0 / crs.sure.cells_per_unit[0], h = 1.0 / crs.sure.cells_per_unit[1];
+      const double x0 = crs.sure.min[0] + w * cell[0], y0 = crs.sure.min[1] + h * cell[1];
+      switch (cell[2]) {
+        case 0:
+          x = x0 + push * w, y = y0 + along * h;
+          break;
+        case 1:
+          x = x0 + w + push * w, y = y0 + along * h;
+          break;
+        case 2:
+          x = x0 + along * w, y = y0 + push * h;
+          break;
+        default:
+          x = x0 + along * w, y = y0 + h + push * h;
+          break;
+      }
     }
-    const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
+    const PJ_COORD p = proj_coord(x, y, z, 0.0);
     const bool quick = vorda::georeference::inside(crs, p);
     if (quick != vorda::georeference::inside_exact(crs, p)) ++differences;
-    fast += quick;
+    fast += vorda::georeference::sure_inside(crs, x, y, z);
   }
   EXPECT_EQ(differences, 0);
-  EXPECT_GT(fast, kPoints / 4);  // the points do reach inside the boxes
+  EXPECT_GT(fast, kPoints / 4);  // the points do reach into the sure areas
 }
 
 }  // namespace
