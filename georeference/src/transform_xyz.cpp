@@ -82,7 +82,9 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
   }
   proj_errno_reset(op);
   const PJ_COORD result = proj_trans(op, PJ_FWD, point);
-  if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
+  // The error number of the handle's context, where op lives: proj_errno(op)
+  // without its detour through op.
+  if (proj_context_errno(handle->ctx) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
       !std::isfinite(result.xyz.z)) {
     fail(handle, error, error_size, kMsgFailed);
     return 0;
