@@ -145,6 +145,7 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
     release(handle);
     return 0;
   }
+  find_sure_images(*handle);
 
   *out_handle = handle;
   succeed(error, error_size);

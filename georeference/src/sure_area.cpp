@@ -16,9 +16,11 @@
 // test passes wherever X, Y, Z converts to a longitude and latitude, which a
 // shell of radii around the ellipsoid always does (checked on a lattice).
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "strict.hpp"
 #include "transform.hpp"
 
 namespace vorda::georeference {
@@ -131,7 +133,7 @@ void find_grid(Crs& crs) {
       for (int b = j - 1; b <= j + 2 && sure; ++b) {
         for (int a = i - 1; a <= i + 2 && sure; ++a) sure = pass[b * kVertices + a] != 0;
       }
-      if (sure) grid.rows[j][i / 64] |= std::uint64_t{1} << (i % 64);
+      grid.cells[j * kSureCells + i] = sure;
     }
   }
   grid.min[0] = lo[0], grid.min[1] = lo[1];
@@ -156,7 +158,84 @@ void find_shell(Crs& crs) {
   crs.sure_shell[1] = kShellOuter * kShellOuter;
 }
 
+// Whether every target cell that the box (min x, min y, max x, max y) meets
+// is sure.
+bool all_sure(const Crs& crs, const double box[4]) {
+  const SureGrid& grid = crs.sure;
+  const double u0 = std::floor((box[0] - grid.min[0]) * grid.cells_per_unit[0]);
+  const double v0 = std::floor((box[1] - grid.min[1]) * grid.cells_per_unit[1]);
+  const double u1 = std::floor((box[2] - grid.min[0]) * grid.cells_per_unit[0]);
+  const double v1 = std::floor((box[3] - grid.min[1]) * grid.cells_per_unit[1]);
+  if (!(u0 >= 0.0 && v0 >= 0.0 && u1 < kSureCells && v1 < kSureCells)) return false;
+  for (auto j = static_cast<std::int32_t>(v0); j <= static_cast<std::int32_t>(v1); ++j) {
+    for (auto i = static_cast<std::int32_t>(u0); i <= static_cast<std::int32_t>(u1); ++i) {
+      if (grid.cells[j * kSureCells + i] == 0) return false;
+    }
+  }
+  return true;
+}
+
+// Whether any of the two by two sure cells of candidate cell (i, j) is sure.
+bool any_sure(const Crs& crs, std::int32_t i, std::int32_t j) {
+  for (std::int32_t b = 2 * j; b <= 2 * j + 1; ++b) {
+    for (std::int32_t a = 2 * i; a <= 2 * i + 1; ++a) {
+      if (crs.sure.cells[b * kSureCells + a] != 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void find_sure_images(Transform& handle) {
+  // A cell's image is bounded by the images of its corners at the lowest,
+  // middle and highest height, widened on every side by its own size: the
+  // operations are smooth and bend a cell far less than that. The exact
+  // test still runs for every other point.
+  std::memset(handle.image_sure, 0, sizeof handle.image_sure);
+  const Crs& source = handle.source;
+  const Crs& target = handle.target;
+  const Candidates& set = handle.candidates;
+  if (source.kind == Geocentric || target.kind == Geocentric || source.sure.cells_per_unit[0] == 0.0) return;
+  if (set.count > 0 && !set.on_sure_grid) return;
+  const int before = proj_context_errno(handle.ctx);
+  const double width = 2.0 / source.sure.cells_per_unit[0], height = 2.0 / source.sure.cells_per_unit[1];
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  PJ* any = nullptr;
+  for (std::int32_t j = 0; j < kCellCount; ++j) {
+    for (std::int32_t i = 0; i < kCellCount; ++i) {
+      if (!any_sure(source, i, j)) continue;
+      PJ* op = handle.op;
+      if (set.count > 0) {
+        const std::int32_t best = set.cells[j * kCellCount + i];
+        if (best < 0 || !set.items[best].usable) continue;
+        op = set.items[best].op;
+      }
+      any = op;
+      double box[4] = {kInf, kInf, -kInf, -kInf};
+      bool finite = true;
+      for (int corner = 0; corner < 4 && finite; ++corner) {
+        const double x = source.sure.min[0] + width * (i + corner % 2);
+        const double y = source.sure.min[1] + height * (j + corner / 2);
+        for (const double z : {-kImageHeight, 0.0, kImageHeight}) {
+          proj_errno_reset(op);
+          const PJ_COORD r = proj_trans(op, PJ_FWD, proj_coord(x, y, z, 0.0));
+          finite = finite && proj_errno(op) == 0 && std::isfinite(r.xyz.x) && std::isfinite(r.xyz.y);
+          box[0] = std::fmin(box[0], r.xyz.x), box[1] = std::fmin(box[1], r.xyz.y);
+          box[2] = std::fmax(box[2], r.xyz.x), box[3] = std::fmax(box[3], r.xyz.y);
+        }
+      }
+      if (!finite) continue;
+      const double dx = box[2] - box[0], dy = box[3] - box[1];
+      const double widened[4] = {box[0] - dx, box[1] - dy, box[2] + dx, box[3] + dy};
+      handle.image_sure[j * kCellCount + i] = all_sure(target, widened);
+    }
+  }
+  if (any != nullptr) {
+    proj_errno_reset(any);
+    if (before != 0) proj_errno_set(any, before);
+  }
+}
 
 void find_sure_area(PJ_CONTEXT* ctx, Crs& crs) {
   // The search leaves PROJ's error number as it found it: a later failure

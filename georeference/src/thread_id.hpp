@@ -22,11 +22,17 @@ inline std::uintptr_t current_thread_id() noexcept {
 #if defined(_WIN32)
   return static_cast<std::uintptr_t>(GetCurrentThreadId());  // read from the thread block
 #else
-  // The thread's own descriptor, read from the thread pointer: no system
-  // call, and no thread-local variable, whose lookup from a shared library
-  // costs a call per use. (A child of fork() carries the forking thread's
-  // descriptor; handles do not survive fork() anyway, since their PROJ state
-  // is not fork-safe.)
+  // The thread pointer, which locates each live thread's own thread-local
+  // block: one instruction, where a system call (gettid) or a thread-local
+  // variable of a shared library would cost a call per point. Else the
+  // thread's descriptor. (A child of fork() carries the forking thread's;
+  // handles do not survive fork() anyway, since their PROJ state is not
+  // fork-safe.)
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
+#endif
   return (std::uintptr_t)pthread_self();  // an integer or a pointer, by platform
 #endif
 }

@@ -2,6 +2,7 @@
 // per-point tests use. Internal to VordaGeoreferenceNative.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include <proj.h>
@@ -30,14 +31,14 @@ inline constexpr double kLatitudeDomain = 1.5707963267958966;
 
 inline constexpr std::int32_t kSureCells = 128;  // cells along each axis of a sure grid
 
-// Cells over a CRS's own coordinates, each marked (one bit) when every point
+// Cells over a CRS's own coordinates, each marked (non-zero) when every point
 // of the cell passes the exact area-of-use test and, for a geographic CRS,
 // lies in the longitude/latitude domain. A grid of no marks (as made)
 // spares nothing.
 struct SureGrid {
   double min[2] = {0.0, 0.0};
   double cells_per_unit[2] = {0.0, 0.0};
-  std::uint64_t rows[kSureCells][kSureCells / 64] = {};
+  std::uint8_t cells[kSureCells * kSureCells] = {};  // row by row
 };
 
 // One end of a transform. Every pointer is owned and released by vg_destroy.
@@ -121,9 +122,8 @@ inline std::int32_t sure_cell(const Crs& crs, double x, double y, double z) noex
   const double u = (x - grid.min[0]) * grid.cells_per_unit[0];
   const double v = (y - grid.min[1]) * grid.cells_per_unit[1];
   if (!(u >= 0.0 && v >= 0.0 && u < kSureCells && v < kSureCells)) return -1;  // NaN too
-  const auto i = static_cast<std::int32_t>(u);
-  const auto j = static_cast<std::int32_t>(v);
-  return ((grid.rows[j][i / 64] >> (i % 64)) & 1u) != 0 ? j * kSureCells + i : -1;
+  const std::int32_t cell = static_cast<std::int32_t>(v) * kSureCells + static_cast<std::int32_t>(u);
+  return grid.cells[cell] != 0 ? cell : -1;
 }
 
 inline bool sure_inside(const Crs& crs, double x, double y, double z) noexcept {
@@ -152,4 +152,25 @@ struct Transform {
   vorda::georeference::Crs source;
   vorda::georeference::Crs target;
   std::uintptr_t owner_thread = 0;
+  // One mark per candidate cell (source sure grid at half resolution): every
+  // point of the cell with |z| <= kImageHeight, taken by the cell's own
+  // operation (handle's op, or the candidate the cell decides), lands where
+  // the target's exact area test passes for certain (sure_area.cpp).
+  std::uint8_t image_sure[vorda::georeference::kCellCount * vorda::georeference::kCellCount] = {};
 };
+
+namespace vorda::georeference {
+
+inline constexpr double kImageHeight = 1.0e4;  // metres either side of the ellipsoid
+
+// Whether a point of source sure cell `cell` (from sure_cell), taken by its
+// cell's operation, passes the target's area test for certain.
+inline bool image_sure(const Transform& handle, std::int32_t cell, double z) noexcept {
+  return std::fabs(z) <= kImageHeight && handle.image_sure[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2] != 0;
+}
+
+// Finds and checks the handle's image_sure bits, once source, target and
+// operation are in place.
+void find_sure_images(Transform& handle);
+
+}  // namespace vorda::georeference

@@ -72,8 +72,12 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
     }
   }
   PJ* op = handle->op;
+  // Whether the result passes the target's area test for certain: only for
+  // a point of a sure cell taken by its cell's own operation.
+  bool target_sure = cell >= 0 && image_sure(*handle, cell, z);
   if (handle->candidates.count > 0) {
     op = cell >= 0 ? choose_in_cell(handle->candidates, cell) : nullptr;
+    target_sure = target_sure && op != nullptr;
     if (op == nullptr) op = choose(handle->candidates, point);
     if (op == nullptr) {  // the point's best candidate cannot run
       fail(handle, error, error_size, kMsgFailed);
@@ -89,7 +93,7 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
     fail(handle, error, error_size, kMsgFailed);
     return 0;
   }
-  if (!inside(handle->target, result)) {
+  if (!target_sure && !inside(handle->target, result)) {
     fail(handle, error, error_size, kMsgTargetArea);
     return 0;
   }

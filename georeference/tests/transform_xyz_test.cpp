@@ -277,7 +277,7 @@ TEST(Inside, SureAreasNeverDecideOtherwise) {
   std::vector<Record> records;
   std::vector<vgtest::Handle> handles;
   const auto marked = [](const Crs& crs, int i, int j) {
-    return i >= 0 && j >= 0 && i < kSureCells && j < kSureCells && ((crs.sure.rows[j][i / 64] >> (i % 64)) & 1u) != 0;
+    return i >= 0 && j >= 0 && i < kSureCells && j < kSureCells && crs.sure.cells[j * kSureCells + i] != 0;
   };
   for (const auto& p : pairs) {
     handles.push_back(vgtest::make(p[0], p[1], vgtest::db_only_dir()));
