@@ -49,9 +49,7 @@ bool from_degrees(const Crs& crs, double lon, double lat, double& x, double& y) 
   return std::isfinite(x) && std::isfinite(y);
 }
 
-bool passes(const Crs& crs, double x, double y, double z = 0.0) {
-  return inside_exact(crs, proj_coord(x, y, z, 0.0));
-}
+bool passes(const Crs& crs, double x, double y, double z = 0.0) { return inside_exact(crs, proj_coord(x, y, z, 0.0)); }
 
 // The parts of the area either side of the antimeridian, west..east each.
 int sides_of(const Crs& crs, double sides[2][2]) {

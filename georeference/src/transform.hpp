@@ -126,9 +126,7 @@ inline std::int32_t sure_cell(const Crs& crs, double x, double y, double z) noex
   return grid.cells[cell] != 0 ? cell : -1;
 }
 
-inline bool sure_inside(const Crs& crs, double x, double y, double z) noexcept {
-  return sure_cell(crs, x, y, z) >= 0;
-}
+inline bool sure_inside(const Crs& crs, double x, double y, double z) noexcept { return sure_cell(crs, x, y, z) >= 0; }
 
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp):
 // `inside` answers from the sure area where it can, `inside_exact` always
@@ -166,7 +164,8 @@ inline constexpr double kImageHeight = 1.0e4;  // metres either side of the elli
 // Whether a point of source sure cell `cell` (from sure_cell), taken by its
 // cell's operation, passes the target's area test for certain.
 inline bool image_sure(const Transform& handle, std::int32_t cell, double z) noexcept {
-  return std::fabs(z) <= kImageHeight && handle.image_sure[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2] != 0;
+  return std::fabs(z) <= kImageHeight &&
+         handle.image_sure[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2] != 0;
 }
 
 // Finds and checks the handle's image_sure bits, once source, target and

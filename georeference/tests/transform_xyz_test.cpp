@@ -363,9 +363,9 @@ TEST(FastPaths, DecideAsTheExactPath) {
     bool grids;   // the installed data (with its grids) rather than proj.db alone
     bool images;  // cells of sure image are expected (not from a geocentric end, nor
                   // from world-sized cells into a narrow target area)
-  } pairs[] = {{25832, 4326, false, true}, {3577, 4326, false, true},  {4269, 4326, false, true},
-               {4269, 4326, true, true},   {4326, 4978, false, false}, {4978, 4326, false, false},
-               {2193, 4167, false, true},  {4230, 4326, true, true},   {23031, 4326, true, true},
+  } pairs[] = {{25832, 4326, false, true},  {3577, 4326, false, true},  {4269, 4326, false, true},
+               {4269, 4326, true, true},    {4326, 4978, false, false}, {4978, 4326, false, false},
+               {2193, 4167, false, true},   {4230, 4326, true, true},   {23031, 4326, true, true},
                {4326, 32632, false, false}, {4807, 4275, false, true}};
   std::uint64_t state = 4242;
   auto uniform = [&state] {  // 0 .. 1, a fixed sequence
@@ -437,8 +437,8 @@ TEST(FastPaths, DecideAsTheExactPath) {
         if (kind == 0 && !sure_border.empty()) {
           near_side(sure_border[static_cast<std::size_t>(uniform() * sure_border.size())], cell_w, cell_h, x, y);
         } else if (kind == 1 && !image_border.empty()) {
-          near_side(image_border[static_cast<std::size_t>(uniform() * image_border.size())], 2 * cell_w, 2 * cell_h,
-                    x, y);
+          near_side(image_border[static_cast<std::size_t>(uniform() * image_border.size())], 2 * cell_w, 2 * cell_h, x,
+                    y);
         } else {
           x = source.sure.min[0] + cell_w * kSureCells * (1.2 * uniform() - 0.1);
           y = source.sure.min[1] + cell_h * kSureCells * (1.2 * uniform() - 0.1);
