@@ -87,16 +87,17 @@ def bitpack(values, minimum, width):
     return bytes(out)
 
 
-def e57_file(scans, chunk=200):
+def e57_file(scans, chunk=200, empty_packets=0):
     """scans: lists of (xml attributes, bytestream) per field; the streams
-    are cut into packets of `chunk` bytes a field."""
+    are cut into packets of `chunk` bytes a field, after `empty_packets`
+    empty packets of 4 bytes."""
     logical = bytearray(48)
     offsets = []
     for records, fields, _ in scans:
         start = len(logical)
         streams = [s for _, s in fields]
         at = [0] * len(streams)
-        body = bytearray()
+        body = bytearray(struct.pack("<BBH", 2, 0, 3) * empty_packets)
         first = True
         while first or any(a < len(s) for a, s in zip(at, streams)):
             first = False
@@ -178,6 +179,84 @@ def e57_file_seeds():
         write("e57_file", name, b"\x01" + data)  # control byte: checksums fixed, chunk 1
         write("e57_file", name + "_chunk", b"\x6e" + data)  # checksums as written, chunk 2036
 
+    # A slow case: many one-bit fields behind many empty packets, once a
+    # cost of fields^2 x packets (seconds); the run's -timeout catches its
+    # return.
+    ones = [("<cartesian%s type=\"Integer\" minimum=\"0\" maximum=\"1\"/>" % a, b"\x01") for a in "XYZ"]
+    ones += [('<a type="Integer" minimum="0" maximum="1"/>', b"\x01")
+             for _ in range(381)]
+    write("e57_file", "slow_packets", b"\x6e" + e57_file([(8, ones, "")], 40, 4000))
+
+
+# ---- LAS files ------------------------------------------------------------
+# The public header of each version, VLRs, point records of every format and
+# EVLRs, from the format's published layout.
+
+LAS_FORMAT_BYTES = [20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67]
+LAS_COLOUR_AT = {2: 20, 3: 28, 5: 28, 7: 30, 8: 30, 10: 30}
+
+
+def las_vlr(user, record, data):
+    return struct.pack("<H16sHH32s", 0, user.encode(), record, len(data), b"seed") + data
+
+
+def las_evlr(user, record, data):
+    return struct.pack("<H16sHQ32s", 0, user.encode(), record, len(data), b"seed") + data
+
+
+def las_file(minor, fmt, points, vlrs=(), evlrs=(), extra=0, encoding=0):
+    header_bytes = 375 if minor >= 4 else 235 if minor == 3 else 227
+    vlr = b"".join(vlrs)
+    length = LAS_FORMAT_BYTES[fmt] + extra
+    offset = header_bytes + len(vlr)
+    body = bytearray()
+    for i, (x, y, z, intensity, rgb) in enumerate(points):
+        rec = bytearray(struct.pack("<iiiH", x, y, z, intensity)) + bytes(length - 14)
+        if fmt >= 6:
+            rec[14], rec[15] = 0x11, 0x04 if i % 5 == 4 else 0
+        else:
+            rec[14], rec[15] = 0x09, 0x82 if i % 5 == 4 else 2
+        if fmt in LAS_COLOUR_AT:
+            struct.pack_into("<HHH", rec, LAS_COLOUR_AT[fmt], *rgb)
+        body += rec
+    legacy = len(points) if not (minor >= 4 and fmt >= 6) else 0
+    h = bytearray(header_bytes)
+    struct.pack_into("<4sHH", h, 0, b"LASF", 1, encoding)
+    struct.pack_into("<BB32s32sHHHIIBHI", h, 24, 1, minor, b"seed", b"make_seeds.py", 1, 2026,
+                     header_bytes, offset, len(vlrs), fmt, length, legacy)
+    struct.pack_into("<12d", h, 131, 0.01, 0.01, 0.001, 1000.0, -50.0, 0.0,
+                     10.0, -10.0, 10.0, -10.0, 10.0, -10.0)
+    if minor >= 4:
+        evlr_at = offset + len(body) if evlrs else 0
+        struct.pack_into("<QIQ", h, 235, evlr_at, len(evlrs), len(points))
+    return bytes(h) + vlr + bytes(body) + b"".join(evlrs)
+
+
+def las_file_seeds():
+    rng = random.Random(27)
+
+    def points(n, wide):
+        top = 65535 if wide else 255
+        return [(rng.randrange(-2 ** 31, 2 ** 31), rng.randrange(-1000, 1000), rng.randrange(-5, 5),
+                 rng.randrange(top + 1), tuple(rng.randrange(top + 1) for _ in range(3))) for _ in range(n)]
+
+    geokeys = las_vlr("LASF_Projection", 34735, struct.pack("<12H", 1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633))
+    wkt = las_vlr("LASF_Projection", 2112, b'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,'
+                  b'298.257223563]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]]\0')
+    seeds = {
+        "v10_format1": las_file(0, 1, points(12, True)),
+        "v12_format2_geokeys": las_file(2, 2, points(20, True), [geokeys]),
+        "v12_format3_8bit": las_file(2, 3, points(20, False)),
+        "v13_format5_extra": las_file(3, 5, points(9, True), extra=3),
+        "v14_format7_wkt_evlr": las_file(4, 7, points(20, True), [wkt], [las_evlr("other", 1, b"abc")],
+                                         encoding=0x10),
+        "v14_format10": las_file(4, 10, points(7, True)),
+        "v14_format0_empty": las_file(4, 0, []),
+    }
+    for name, data in seeds.items():
+        write("las_file", name, b"\x04" + data)  # control byte: pre-scan, counts fitted, chunk 1
+        write("las_file", name + "_chunk", b"\x1a" + data)  # 16-bit, counts as written, chunk 994
+
 
 def main():
     idd_decode_seeds()
@@ -190,6 +269,7 @@ def main():
     blobs("split_spans", [16, 40, 120], 8)
     blobs("split_gather", [24, 100, 600], 9)
     e57_file_seeds()
+    las_file_seeds()
 
 
 if __name__ == "__main__":

@@ -355,58 +355,24 @@ int run(int argc, char** argv) {
   demo::Progress progress(!options.quiet);
   demo::Report report;
   demo::Run points;
-  demo::Split split;
-  demo::IndexedSplit indexed;
-  std::vector<demo::Quantized> sets;
-  std::vector<demo::Compressed> compressed;
   std::vector<std::string> files;
-  demo::Outcome worst = demo::Outcome::ok;
-  auto record = [&](demo::Outcome o) {
-    if (o == demo::Outcome::bad_input || (o == demo::Outcome::failed && worst != demo::Outcome::bad_input)) worst = o;
-    return o == demo::Outcome::ok || o == demo::Outcome::skipped;
-  };
 
+  // One pass to pack and learn the run, a second that splits, encodes and
+  // writes it batch by batch; the mode only decides where the packed points
+  // wait in between.
+  demo::PipelineOptions pipeline;
+  pipeline.spill = streaming;
+  pipeline.axis = options.axis;
+  pipeline.samples = options.samples;
+  pipeline.out = options.out;
+  pipeline.geo = geo;
+  pipeline.crs = crs;
   bool input_read = false;
-  if (streaming) {
-    // One pass to pack and learn the run, a second that splits, encodes and
-    // writes it batch by batch; the output folder is written as it goes.
-    demo::StreamOptions stream;
-    stream.axis = options.axis;
-    stream.samples = options.samples;
-    stream.out = options.out;
-    stream.geo = geo;
-    stream.crs = crs;
-    record(demo::stream_run(*source, stream, points, files, input_read, report, progress));
-    if (!source->is_file()) report.term("scan");
-  } else {
-    // Each stage needs the one before it, except the georeferencing, which
-    // needs only the split's sample.
-    input_read = record(demo::e57_stage(*source, points, report, progress));
-    bool ok = input_read;
-    if (!source->is_file()) report.term("scan");
-    const uint64_t samples = demo::sample_count_for(options.samples, points.count);
-    if (ok) {
-      ok = record(demo::split_stage(points, options.axis, static_cast<uint32_t>(samples), split, report, progress));
-      if (ok) demo::note_samples(options.samples, samples, points.count, split, report);
-    }
-    if (ok) ok = record(demo::indexed_split_stage(points, split, indexed, report, progress));
-    if (ok) {
-      record(demo::quantize_stage(points, split, sets, report, progress));
-      record(demo::index_stage(indexed, compressed, report, progress));
-      record(demo::georeference_stage(split, geo, crs, report, progress));
-      record(demo::georeference_run_stage(points, geo, crs, report, progress));
-    }
-  }
+  const demo::Outcome outcome = demo::run_pipeline(*source, pipeline, points, files, input_read, report, progress);
+  if (!source->is_file()) report.term("scan");
   progress.clear();
 
-  int status = exit_status(worst);
-  if (!streaming && !options.out.empty() && worst == demo::Outcome::ok) {
-    std::string error;
-    if (!demo::write_output(options.out, sets, compressed, points, split, files, error)) {
-      report.error(error);
-      status = kExitUsage;
-    }
-  }
+  const int status = exit_status(outcome);
   report.note(demo::run_note(report, std::chrono::duration<double>(Clock::now() - started).count(), streaming));
   const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 

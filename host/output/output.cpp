@@ -279,20 +279,4 @@ void OutputWriter::discard() {
   s_->made.clear();
 }
 
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
-                  const Run& run, const Split& split, std::vector<std::string>& files, std::string& error) {
-  OutputWriter out;
-  bool ok = out.open(dir, !sets.empty(), run, split.axis, split.value, error);
-  for (size_t i = 0; ok && i < sets.size(); ++i)
-    ok = out.quantized(static_cast<int>(i), sets[i].records.data(), sets[i].records.size(), error);
-  for (size_t h = 0; ok && h < compressed.size(); ++h)
-    ok = out.lists(static_cast<int>(h), compressed[h].streams.data(), compressed[h].streams.size(), error);
-  ok = ok && out.points(0, split.samples.data(), split.sample_count, error) &&
-       out.points(1, split.lower.data(), split.lower_count, error) &&
-       out.points(2, split.upper.data(), split.upper_count, error) &&
-       out.finish(sets, compressed, run, split, files, error);
-  if (!ok) out.discard();
-  return ok;
-}
-
 }  // namespace demo

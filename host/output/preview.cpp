@@ -382,11 +382,4 @@ bool Preview::write(const std::string& path, const Split& split, std::string& er
   return save_png(path, canvas, error);
 }
 
-bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error) {
-  Preview preview(run, split.axis, split.value);
-  preview.add(0, split.lower.data(), split.lower_count);
-  preview.add(1, split.upper.data(), split.upper_count);
-  return preview.write(path, split, error);
-}
-
 }  // namespace demo

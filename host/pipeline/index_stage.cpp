@@ -1,19 +1,14 @@
 // Stage: the indexed split's halves as index lists of up to 16384 entries,
 // compressed with the index delta codec and decoded again, and narrowed to
-// 32 bits in place with the index packer and widened again. Both round trips
-// must give back the lists exactly.
-#include <chrono>
-#include <cstring>
-
-#include "parallel.hpp"
-#include "stages.hpp"
+// 32 bits in place with the index packer and widened again, batch by batch.
+// Both round trips must give back the lists exactly.
+#include "pipeline.hpp"
 #include "vorda/index32.h"
-#include "vorda/index_delta.h"
 
 namespace demo {
 namespace {
 
-const char* form_name(uint8_t width) {
+const char* form_name(int width) {
   switch (width) {
     case 0:
       return "run";
@@ -32,84 +27,70 @@ const char* form_name(uint8_t width) {
 
 }  // namespace
 
-Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compressed, Report& report,
-                    Progress& progress) {
-  const struct {
-    const char* name;
-    const IndexLists& lists;
-  } halves[] = {{"lower", indexed.lower}, {"upper", indexed.upper}};
-
+Outcome IndexStage::batch(int half, Batch& batch, Sink& sink, Report& report) {
   // The lists of a half are independent of one another, so the worker
   // threads take them in turns; the streams are put back in list order.
-  Timing encode_timing, decode_timing, pack_timing;
-  uint64_t all_indices = 0;
-  for (const auto& half : halves) {
-    Compressed out;
-    out.name = half.name;
-    uint64_t forms[9] = {};
-    Timing spent;
-    std::vector<uint32_t> lengths;
-    const size_t lists = half.lists.sizes.size();
-    ListFailure f =
-        encode_lists(half.lists.indices.data(), half.lists.sizes.data(), lists, out.streams, lengths, forms, spent);
-    if (!f.failed())
-      f = decode_lists(half.lists.indices.data(), half.lists.sizes.data(), lists, out.streams.data(), lengths.data(),
-                       decode_timing);
-    if (f.failed()) {
-      report.error(format("index delta %s: %s", half.name, f.what.c_str()));
-      return Outcome::failed;
-    }
-    out.lists = lists;
-    out.indices = half.lists.indices.size();
-    encode_timing.add(spent);
+  const std::vector<uint32_t>& sizes = batch.sizes[half];
+  const uint64_t* indices = batch.indices[half].data();
+  streams_.clear();
+  lengths_.clear();
+  ListFailure lf = encode_lists(indices, sizes.data(), sizes.size(), streams_, lengths_, forms_[half], encode_[half]);
+  if (!lf.failed()) lf = decode_lists(indices, sizes.data(), sizes.size(), streams_.data(), lengths_.data(), decode_);
+  if (lf.failed()) {
+    report.error(format("index delta %s (lists from %llu on): %s", kHalfNames[half],
+                        static_cast<unsigned long long>(lists_[half]), lf.what.c_str()));
+    return Outcome::failed;
+  }
+  lf = pack_lists(indices, sizes.data(), sizes.size(), pack_);
+  if (lf.failed()) {
+    report.error(format("index32 %s: %s", kHalfNames[half], lf.what.c_str()));
+    return Outcome::failed;
+  }
+  if (sink.writer && !sink.writer->lists(half, streams_.data(), streams_.size(), sink.error)) return Outcome::bad_input;
+  lists_[half] += sizes.size();
+  indices_[half] += batch.got[half];
+  stream_bytes_[half] += streams_.size();
+  return Outcome::ok;
+}
 
+void IndexStage::finish(std::vector<Compressed>& compressed, Report& report) {
+  Timing lists_timing;
+  for (int h = 0; h < 2; ++h) {
     Row row;
-    row.stage = format("index delta %s", half.name);
-    row.points_in = row.points_out = static_cast<double>(out.indices);
-    row.bytes_in = static_cast<double>(out.indices * kIndexBytes);
-    row.bytes_out = static_cast<double>(out.streams.size());
-    row.ratio = out.streams.empty() ? -1 : row.bytes_in / row.bytes_out;
-    row.seconds = spent.wall_s();
+    row.stage = format("index delta %s", kHalfNames[h]);
+    row.points_in = row.points_out = static_cast<double>(indices_[h]);
+    row.bytes_in = static_cast<double>(indices_[h] * kIndexBytes);
+    row.bytes_out = static_cast<double>(stream_bytes_[h]);
+    row.ratio = stream_bytes_[h] ? row.bytes_in / row.bytes_out : -1;
+    row.seconds = encode_[h].wall_s();
     report.rows.push_back(row);
     std::string used;
     for (const int w : {0, 8, 1, 2, 4})
-      if (forms[w])
-        used +=
-            format("%s%s %s", used.empty() ? "" : ", ", group(forms[w]).c_str(), form_name(static_cast<uint8_t>(w)));
-    report.note(format("index delta %s: %s list%s by form: %s; decoded and verified", half.name,
-                       group(out.lists).c_str(), out.lists == 1 ? "" : "s", used.empty() ? "none" : used.c_str()));
+      if (forms_[h][w]) used += format("%s%s %s", used.empty() ? "" : ", ", group(forms_[h][w]).c_str(), form_name(w));
+    report.note(format("index delta %s: %s list%s by form: %s; decoded and verified", kHalfNames[h],
+                       group(lists_[h]).c_str(), lists_[h] == 1 ? "" : "s", used.empty() ? "none" : used.c_str()));
     report.term("idd");
-    all_indices += out.indices;
-    compressed.push_back(std::move(out));
-    progress.update("index lists", half.name[0] == 'l' ? 0.5 : 1.0);
+    Compressed c;
+    c.name = kHalfNames[h];
+    c.lists = lists_[h];
+    c.indices = indices_[h];
+    compressed.push_back(c);
+    lists_timing.add(encode_[h]);
   }
-
-  // The index packer on each list in place: narrow, then widen again.
-  for (const auto& half : halves) {
-    const ListFailure f =
-        pack_lists(half.lists.indices.data(), half.lists.sizes.data(), half.lists.sizes.size(), pack_timing);
-    if (f.failed()) {
-      report.error(format("index32 %s: %s", half.name, f.what.c_str()));
-      return Outcome::failed;
-    }
-  }
+  const uint64_t all_indices = indices_[0] + indices_[1];
   Row row;
   row.stage = "index32 pack+unpack";
   row.points_in = row.points_out = static_cast<double>(all_indices);
   row.bytes_in = static_cast<double>(all_indices * kIndexBytes);
   row.bytes_out = static_cast<double>(all_indices * static_cast<uint64_t>(id32_compact_bytes()));
   row.ratio = all_indices ? row.bytes_in / row.bytes_out : -1;
-  row.seconds = pack_timing.wall_s();
+  row.seconds = pack_.wall_s();
   report.rows.push_back(row);
   report.note(format("index delta: decoding all lists took %.1f ms; index32 lists narrowed and widened back in place",
-                     decode_timing.wall_s() * 1e3));
-  report.note(speedup_note("index lists", [&] {
-    Timing all = encode_timing;
-    all.add(decode_timing);
-    all.add(pack_timing);
-    return all;
-  }()));
-  return Outcome::ok;
+                     decode_.wall_s() * 1e3));
+  lists_timing.add(decode_);
+  lists_timing.add(pack_);
+  report.note(speedup_note("index lists", lists_timing));
 }
 
 }  // namespace demo

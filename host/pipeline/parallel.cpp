@@ -396,6 +396,8 @@ constexpr int32_t kWgs84 = 4326;
 constexpr int32_t kTextBytes = 2048;
 constexpr uint64_t kGeoChunk = 4096;  // points per task: some milliseconds of work
 
+}  // namespace
+
 // Refusals that say the point, not the library, is at fault.
 bool is_data_refusal(const char* error) {
   static const char* const texts[] = {"Input is outside the source CRS area of use",
@@ -405,8 +407,6 @@ bool is_data_refusal(const char* error) {
     if (std::strncmp(error, t, std::strlen(t)) == 0) return true;
   return false;
 }
-
-}  // namespace
 
 GeoHandles::GeoHandles(std::string data_dir, int32_t source_epsg)
     : data_dir_(std::move(data_dir)), epsg_(source_epsg), handles_(workers().size(), nullptr), why_(workers().size()) {}
@@ -632,33 +632,6 @@ Outcome skip_georeference_run(const std::string& why, Report& report) {
   report.rows.push_back(row);
   report.note("georeference run: skipped: " + why);
   return Outcome::skipped;
-}
-
-Outcome georeference_run_stage(const Run& run, const GeoOptions& options, const CrsCheck& crs, Report& report,
-                               Progress& progress) {
-  if (crs.state != CrsCheck::usable) return skip_georeference_run(crs.problem, report);
-  GeoHandles& handles = georeference_handles(options);
-  std::string why;
-  if (!handles.open(why)) {
-    // check_crs made a handle a moment ago.
-    report.error("georeference run: " + why);
-    Row row;
-    row.stage = "georeference run";
-    row.result = "FAILED";
-    report.rows.push_back(row);
-    return Outcome::failed;
-  }
-  GeoTally tally;
-  Timing timing;
-  // Pieces of a million points between progress updates; the tasks inside
-  // are what the threads share.
-  constexpr uint64_t piece = 1 << 20;
-  for (uint64_t at = 0; at < run.count && tally.first_fault < 0; at += piece) {
-    georeference_points(handles, run.points.data() + at * kPointBytes, std::min(piece, run.count - at), at,
-                        options.built_in_sample, tally, timing);
-    progress.update("georeference run", static_cast<double>(at) / static_cast<double>(run.count));
-  }
-  return report_georeference_run(tally, timing, options, crs, report);
 }
 
 }  // namespace demo

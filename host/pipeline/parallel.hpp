@@ -151,6 +151,10 @@ class GeoHandles {
 void prepare_georeference(const GeoOptions& options);
 GeoHandles& georeference_handles(const GeoOptions& options);
 
+// Whether a refusal of vg_transform_xyz says the point, not the library, is at
+// fault (it lies outside the area of use): `error` is the library's text.
+bool is_data_refusal(const char* error);
+
 // What georeferencing a run gives: sums and extremes, so the same for any cut.
 struct GeoTally {
   uint64_t points = 0, transformed = 0, refused = 0, undulations = 0;
@@ -173,18 +177,16 @@ Outcome report_georeference_run(const GeoTally& tally, const Timing& timing, con
 // The row and note of a run that cannot be georeferenced here.
 Outcome skip_georeference_run(const std::string& why, Report& report);
 
-// The stage: every packed point of an in-memory run.
-Outcome georeference_run_stage(const Run& run, const GeoOptions& options, const CrsCheck& crs, Report& report,
-                               Progress& progress);
-
 // ---- Streaming --------------------------------------------------------------
 
 // Above this many input bytes (40 per synthetic record) a run streams by
-// itself: an in-memory run keeps about 70 bytes per record, so 4 GB of input
-// would hold some 7 GB.
+// itself: an in-memory run keeps 29 bytes per packed point besides one
+// batch's buffers, so 4 GB of input would hold some 3 GB.
 constexpr uint64_t kStreamAbove = 4000000000ull;
 
-struct StreamOptions {
+struct PipelineOptions {
+  bool spill = false;         // streamed: the packed points wait in a temporary file, not in memory
+  uint32_t batch_blocks = 0;  // blocks of the second pass's batches; 0: by the number of threads
   uint32_t axis = 0;
   int64_t samples = -1;  // -1: 16384, at most one point in 64
   GeoOptions geo;
@@ -192,15 +194,18 @@ struct StreamOptions {
   std::string out;  // empty: nothing written (else a folder prepare_output made ready)
 };
 
-// Packs, splits, quantizes and compresses the run block by block, writing the
-// halves to options.out as they are made. Keeps the sample array and the
-// buffers of one batch of blocks; the packed points wait between the two
-// passes in an unlinked temporary file ($TMPDIR, else /tmp). Writes the
-// output folder only when the run succeeds; a failed run removes the files
-// it began. `run` receives the run's counts and box (not its points),
-// `files` the names written, `input_read` whether the input was read whole.
-Outcome stream_run(RecordSource& source, const StreamOptions& options, Run& run, std::vector<std::string>& files,
-                   bool& input_read, Report& report, Progress& progress);
+// A run, in memory or streamed: packs the input, then splits, quantizes,
+// compresses and georeferences it batch by batch, writing the halves to
+// options.out as they are made. Keeps the sample array and the buffers of one
+// batch of blocks; the packed points wait between the two passes in `run`
+// or, with options.spill, in an unlinked temporary file ($TMPDIR, else
+// /tmp). Writes the output folder only when the run succeeds; a failed run
+// removes the files it began. `run` receives the run's counts and box (and,
+// in memory, its points), `files` the names written, `input_read` whether the
+// input was read whole. The outputs are the same bytes for either mode, any
+// batch size and any number of threads.
+Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& run, std::vector<std::string>& files,
+                     bool& input_read, Report& report, Progress& progress);
 
 // The input's size in bytes as the streaming threshold counts it: a file's
 // size, or 40 bytes per synthetic record.

@@ -1,18 +1,14 @@
-// Stage: the sample and both halves quantized with the SSE2 encoder into
-// 14-byte records against the run's box, at most 32767 points a call, the
-// largest reconstruction error carried across the calls. The sample is also
-// encoded with the scalar path, which must give the same bytes.
-#include <chrono>
+// Stage: both halves quantized with the SSE2 encoder into 14-byte records
+// against the run's box, batch by batch and at most 32767 points a call, the
+// largest reconstruction error carried across the calls; at the end the
+// sample, which the scalar path must encode to the same bytes.
 #include <cmath>
 
-#include "parallel.hpp"
-#include "stages.hpp"
-#include "vorda/point_quantize.h"
+#include "pipeline.hpp"
 
 namespace demo {
 namespace {
 
-constexpr int32_t kStride = 14;             // 24-bit coordinates
 constexpr double kStep = 0.0001;            // metres per count
 constexpr double kLargestCount = 16777215;  // 2^24 - 1
 
@@ -35,96 +31,107 @@ const char* status_text(int32_t rc) {
   }
 }
 
-// Encodes `count` points in calls of at most 32767, spread over the worker
-// threads; false after reporting the first failure in point order.
-bool encode(Encoder encoder, const char* path, const std::vector<uint8_t>& points, uint64_t count, Quantized& set,
-            Report& report, Timing& timing) {
-  set.records.assign(count * kStride, 0);
-  set.count = count;
-  set.max_error = 0;
-  const EncodeFailure f = encode_chunks(encoder, points.data(), count, kStride, set.box_min, set.box_max,
-                                        set.records.data(), set.max_error, timing);
-  if (f.rc != VOQ_STATUS_OK) {
-    if (f.point >= 0)
-      report.error(format("quantize %s (%s): point %llu, axis %c: status %d, %s", set.name.c_str(), path,
-                          static_cast<unsigned long long>(f.point), "xyz"[f.axis], f.rc, status_text(f.rc)));
-    else
-      report.error(format("quantize %s (%s): status %d, %s, on points %llu ..", set.name.c_str(), path, f.rc,
-                          status_text(f.rc), static_cast<unsigned long long>(f.call_start)));
-    return false;
-  }
-  return true;
+Row set_row(const std::string& stage, uint64_t count, double max_error, double seconds) {
+  Row row;
+  row.stage = stage;
+  row.points_in = row.points_out = static_cast<double>(count);
+  row.bytes_in = static_cast<double>(count * kPointBytes);
+  row.bytes_out = static_cast<double>(count * kStride);
+  row.ratio = count ? row.bytes_in / row.bytes_out : -1;
+  row.max_error = count ? max_error : -1;
+  row.seconds = seconds;
+  return row;
 }
 
 }  // namespace
 
-Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized>& sets, Report& report,
-                       Progress& progress) {
+void QuantizeStage::begin(const Run& run, size_t batch_capacity) {
   // 24-bit counts of 0.1 mm reach 1677.72 m above the box minimum; a wider
   // run would need a box per piece, which a real host's tree gives it.
+  wide_axis_ = -1;
+  for (int k = 0; k < 3 && wide_axis_ < 0; ++k)
+    if ((run.box_max[k] - run.box_min[k]) / kStep >= kLargestCount + 0.5) wide_axis_ = k;
   for (int k = 0; k < 3; ++k) {
-    const double extent = run.box_max[k] - run.box_min[k];
-    if (extent / kStep >= kLargestCount + 0.5) {
-      Row row;
-      row.stage = "quantize";
-      row.result = "skipped";
-      report.rows.push_back(row);
-      report.note(format("quantize: skipped: the run spans %s m on %c, more than the %.4f m of %d-byte records",
-                         number(extent).c_str(), "xyz"[k], kLargestCount * kStep, kStride));
-      return Outcome::skipped;
-    }
+    box_min_[k] = run.box_min[k];
+    box_max_[k] = run.box_max[k];
   }
+  if (quantized()) records_.resize(batch_capacity * kStride);
+}
 
-  const struct {
-    const char* name;
-    const std::vector<uint8_t>& points;
-    uint64_t count;
-  } inputs[] = {{"sample", split.samples, split.sample_count},
-                {"lower", split.lower, split.lower_count},
-                {"upper", split.upper, split.upper_count}};
-  double done = 0;
-  Timing halves_timing;
-  for (const auto& input : inputs) {
-    Quantized set;
-    set.name = input.name;
-    set.stride = kStride;
-    for (int k = 0; k < 3; ++k) {
-      set.box_min[k] = run.box_min[k];
-      set.box_max[k] = run.box_max[k];
-    }
-    Timing spent;
-    if (!encode(voq_encode_sse2, "SSE2", input.points, input.count, set, report, spent)) return Outcome::failed;
-    if (set.name != "sample") halves_timing.add(spent);
+Outcome QuantizeStage::batch(int half, const Batch& batch, Sink& sink, Report& report) {
+  if (!quantized()) return Outcome::ok;
+  const size_t count = batch.got[half];
+  const EncodeFailure f = encode_chunks(voq_encode_sse2, batch.records[half].data(), count, kStride, box_min_, box_max_,
+                                        records_.data(), max_error_[half], timing_[half]);
+  if (f.rc != VOQ_STATUS_OK) {
+    if (f.point >= 0)
+      report.error(format("quantize %s (SSE2): point %llu, axis %c: status %d, %s", kHalfNames[half],
+                          static_cast<unsigned long long>(done_[half] + f.point), "xyz"[f.axis], f.rc,
+                          status_text(f.rc)));
+    else
+      report.error(format("quantize %s (SSE2): status %d, %s, on points %llu ..", kHalfNames[half], f.rc,
+                          status_text(f.rc), static_cast<unsigned long long>(done_[half] + f.call_start)));
+    return Outcome::failed;
+  }
+  if (sink.writer && !sink.writer->quantized(1 + half, records_.data(), count * kStride, sink.error))
+    return Outcome::bad_input;
+  done_[half] += count;
+  return Outcome::ok;
+}
+
+Outcome QuantizeStage::finish(const Run& run, const Split& split, Sink& sink, std::vector<Quantized>& sets,
+                              Report& report) {
+  if (!quantized()) {
+    const double extent = run.box_max[wide_axis_] - run.box_min[wide_axis_];
     Row row;
-    row.stage = format("quantize %s", input.name);
-    row.points_in = row.points_out = static_cast<double>(input.count);
-    row.bytes_in = static_cast<double>(input.count * kPointBytes);
-    row.bytes_out = static_cast<double>(set.records.size());
-    row.ratio = input.count ? row.bytes_in / row.bytes_out : -1;
-    row.max_error = input.count ? set.max_error : -1;
-    row.seconds = spent.wall_s();
-
-    if (set.name == "sample") {
-      Quantized scalar = set;
-      Timing unused;
-      if (!encode(voq_encode_scalar, "scalar", input.points, input.count, scalar, report, unused))
-        return Outcome::failed;
-      if (scalar.records != set.records || scalar.max_error != set.max_error) {
-        report.error("quantize sample: the scalar and SSE2 encoders disagree");
-        row.result = "FAILED";
-        report.rows.push_back(row);
-        return Outcome::failed;
-      }
-    }
+    row.stage = "quantize";
+    row.result = "skipped";
     report.rows.push_back(row);
-    if (set.name == "sample") {
-      report.note(
-          format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
-      report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
-    }
-    sets.push_back(std::move(set));
-    done += static_cast<double>(input.count);
-    progress.update("quantize", done / static_cast<double>(run.count ? run.count : 1));
+    report.note(format("quantize: skipped: the run spans %s m on %c, more than the %.4f m of %d-byte records",
+                       number(extent).c_str(), "xyz"[wide_axis_], kLargestCount * kStep, kStride));
+    return Outcome::skipped;
+  }
+  // The sample is whole only now; it is encoded by both paths, which must agree.
+  Quantized sample, scalar;
+  sample.name = "sample";
+  sample.count = split.sample_count;
+  for (int k = 0; k < 3; ++k) {
+    sample.box_min[k] = box_min_[k];
+    sample.box_max[k] = box_max_[k];
+  }
+  sample.records.assign(sample.count * kStride, 0);
+  scalar = sample;
+  Timing sample_timing, unused;
+  const EncodeFailure f = encode_chunks(voq_encode_sse2, split.samples.data(), sample.count, kStride, sample.box_min,
+                                        sample.box_max, sample.records.data(), sample.max_error, sample_timing);
+  const EncodeFailure g = encode_chunks(voq_encode_scalar, split.samples.data(), scalar.count, kStride, scalar.box_min,
+                                        scalar.box_max, scalar.records.data(), scalar.max_error, unused);
+  if (f.rc != VOQ_STATUS_OK || g.rc != VOQ_STATUS_OK) {
+    report.error(format("quantize sample: status %d (SSE2), %d (scalar), at sample point %lld", f.rc, g.rc,
+                        static_cast<long long>(f.rc ? f.point : g.point)));
+    return Outcome::failed;
+  }
+  if (scalar.records != sample.records || scalar.max_error != sample.max_error) {
+    report.error("quantize sample: the scalar and SSE2 encoders disagree");
+    return Outcome::failed;
+  }
+  if (sink.writer && !sink.writer->quantized(0, sample.records.data(), sample.records.size(), sink.error))
+    return Outcome::bad_input;
+  sample.records.clear();
+  sample.records.shrink_to_fit();
+  report.rows.push_back(set_row("quantize sample", sample.count, sample.max_error, sample_timing.wall_s()));
+  report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
+  report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
+  sets.push_back(sample);
+  Timing halves_timing;
+  for (int h = 0; h < 2; ++h) {
+    report.rows.push_back(set_row(format("quantize %s", kHalfNames[h]), done_[h], max_error_[h], timing_[h].wall_s()));
+    Quantized set = sample;
+    set.name = kHalfNames[h];
+    set.count = done_[h];
+    set.max_error = max_error_[h];
+    sets.push_back(set);
+    halves_timing.add(timing_[h]);
   }
   report.note(speedup_note("quantize halves", halves_timing));
   return Outcome::ok;

@@ -1,6 +1,6 @@
-// The stages of the example host and what they hand one another. Each stage
-// lives in its own file, calls one library through its public header and adds
-// its rows to the report; main() chains them.
+// The stages of the example host and what they hand one another. A stage
+// calls one library through its public header and adds its rows to the
+// report; run_pipeline (parallel.hpp) chains them, in memory or streamed.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "input.hpp"
+
 namespace demo {
 
-constexpr size_t kRecordBytes = 40;  // E57Record
-constexpr size_t kPointBytes = 29;   // RawPoint
-constexpr size_t kIndexBytes = 8;    // point index, unsigned 64-bit little-endian
+constexpr size_t kPointBytes = 29;  // RawPoint
+constexpr size_t kIndexBytes = 8;   // point index, unsigned 64-bit little-endian
 
 // How a stage ended. The exit code of the demo follows from the worst one.
 enum class Outcome {
@@ -23,53 +24,6 @@ enum class Outcome {
   bad_input,  // the input file is missing or malformed
   failed,     // a library call failed or its result did not check out
 };
-
-// ---- Input ----------------------------------------------------------------
-
-// A stream of 40-byte E57Records: the synthetic scan or a file.
-class RecordSource {
- public:
-  virtual ~RecordSource() = default;
-  // Writes up to `max` records to `out`; returns how many, 0 at the end or on
-  // malformed input (then error() is set).
-  virtual size_t read(uint8_t* out, size_t max) = 0;
-  // How far through the input, 0 .. 1, for the progress line.
-  virtual double progress() const = 0;
-  // One line that says what is being read.
-  virtual std::string describe() const = 0;
-  // Whether a record the packer refuses is the input's fault (a file) or the
-  // host's (its own generator).
-  virtual bool is_file() const = 0;
-  // For the machine-readable summary: the path ("" for the synthetic scan),
-  // the format's name, the records read so far and the scans they came from.
-  virtual std::string path() const = 0;
-  virtual std::string format_name() const = 0;
-  virtual uint64_t records() const = 0;
-  virtual uint64_t scans() const { return 1; }
-  // A source that decodes a file format names its row in the report (its
-  // read rate beside the pack rate) and counts the file bytes it read.
-  virtual std::string read_stage() const { return std::string(); }
-  virtual uint64_t bytes_read() const { return 0; }
-  const std::string& error() const { return error_; }
-
- protected:
-  std::string error_;
-};
-
-struct ScanShape {
-  uint64_t records = 3000000;
-  uint64_t seed = 20260101;
-};
-std::unique_ptr<RecordSource> synthetic_scan(const ScanShape& shape);
-
-// How to read a file. `automatic` goes by the name where it says something
-// (.txt, .xyz, .csv in any case are text) and by the content otherwise.
-enum class FileFormat { automatic, raw, text, e57 };
-// Opens a file ("-" is stdin) of raw E57Records or of "x y z intensity r g b"
-// lines; returns null and sets `error` when the file cannot be used at all.
-std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat format, std::string& error);
-// Opens an E57 file (e57_input.cpp): every scan in turn.
-std::unique_ptr<RecordSource> open_e57(const std::string& path, std::string& error);
 
 // ---- Report ---------------------------------------------------------------
 
@@ -142,22 +96,13 @@ struct Run {
   double box_min[3] = {0, 0, 0}, box_max[3] = {0, 0, 0};
 };
 
-// The streaming split's output, the halves gathered block after block.
+// The split of a run: the sample kept whole, the halves counted (their
+// points go to the outputs batch by batch).
 struct Split {
   uint32_t axis = 0;
   double value = 0;
-  std::vector<uint8_t> samples, lower, upper;  // RawPoints
+  std::vector<uint8_t> samples;  // RawPoints
   uint64_t sample_count = 0, lower_count = 0, upper_count = 0;
-};
-
-// The indexed split's halves as index lists, one list per block (at most
-// 16384 entries, strictly increasing run positions).
-struct IndexLists {
-  std::vector<uint64_t> indices;  // all lists back to back
-  std::vector<uint32_t> sizes;    // entries of each list
-};
-struct IndexedSplit {
-  IndexLists lower, upper;
 };
 
 // Quantized records of one set of points.
@@ -187,14 +132,6 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
 // at most one point in 64); and the note that says why the split took fewer.
 uint64_t sample_count_for(int64_t asked, uint64_t points);
 void note_samples(int64_t asked, uint64_t wanted, uint64_t points, const Split& split, Report& report);
-Outcome split_stage(const Run& run, uint32_t axis, uint32_t sample_count, Split& split, Report& report,
-                    Progress& progress);
-Outcome indexed_split_stage(const Run& run, const Split& split, IndexedSplit& indexed, Report& report,
-                            Progress& progress);
-Outcome quantize_stage(const Run& run, const Split& split, std::vector<Quantized>& sets, Report& report,
-                       Progress& progress);
-Outcome index_stage(const IndexedSplit& indexed, std::vector<Compressed>& compressed, Report& report,
-                    Progress& progress);
 
 struct GeoOptions {
   std::string data_dir;
@@ -226,9 +163,8 @@ Outcome georeference_stage(const Split& split, const GeoOptions& options, const 
 // folder as the demo's until the run writes the real one.
 bool prepare_output(const std::string& dir, std::string& error);
 
-// The output files as the parts of the run are made: the in-memory mode
-// hands over everything at the end, the streaming mode batch by batch. The
-// bytes are the same either way.
+// The output files as the parts of the run are made, batch by batch; the
+// bytes do not depend on how the run was cut.
 class OutputWriter {
  public:
   OutputWriter();
@@ -259,11 +195,6 @@ class OutputWriter {
   std::unique_ptr<State> s_;
 };
 
-// Writes the quantized records, compressed lists, the split as PLY files, the
-// preview picture and the manifest to `dir`; `files` receives their names.
-bool write_output(const std::string& dir, const std::vector<Quantized>& sets, const std::vector<Compressed>& compressed,
-                  const Run& run, const Split& split, std::vector<std::string>& files, std::string& error);
-
 // preview.png: a top view of the split (a side view for a split on z),
 // drawn from counts of points per pixel that the halves add to as they
 // come, in memory bounded by the picture's size.
@@ -280,7 +211,6 @@ class Preview {
   std::unique_ptr<Geometry> g_;
   std::vector<uint32_t> hits_[2];
 };
-bool write_preview(const std::string& path, const Run& run, const Split& split, std::string& error);
 
 // ---- The machine-readable summary -----------------------------------------
 

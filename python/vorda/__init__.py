@@ -16,7 +16,7 @@ status is raised as a :class:`VordaError` subclass that names it.
 """
 
 from ._version import __version__
-from . import e57_file, e57_pack, georeference, index32, index_delta, point_quantize
+from . import e57_file, e57_pack, georeference, index32, index_delta, las_file, point_quantize
 from ._loader import ENV_VAR as LIBRARY_PATH_ENV, LibraryNotFoundError
 from .errors import (E57PackError, E57PackStatus, GeoreferenceError, Index32Error,
                      Index32Status, IndexDeltaError, IndexDeltaStatus, QuantizeError,
@@ -34,5 +34,6 @@ from .index_delta import (decode as decode_indices, decode_index_file,
 from .index32 import pack as pack_indices32, unpack as unpack_indices32
 from .georeference import Transform
 from .e57_file import E57File, E57FileError, E57FileStatus, open_e57, read_e57
+from .las_file import LasFile, LasFileError, LasFileStatus, open_las, read_las
 
 __all__ = [name for name in dir() if not name.startswith("_")]

@@ -33,7 +33,7 @@ message(STATUS "find_package consumer: ${out}")
 # pkg-config: every module, found in the moved tree only through
 # PKG_CONFIG_PATH, must name the moved tree and never the configured prefix.
 set(modules vorda-point-quantize vorda-e57-pack vorda-index-delta vorda-index32 vorda-georeference
-    vorda-e57-file)
+    vorda-e57-file vorda-las-file)
 set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
 run("pkg-config --modversion" ${pc_env} ${PKG_CONFIG} --modversion vorda-index32)
 if(NOT out STREQUAL VERSION)

@@ -9,6 +9,13 @@
 #else
 #define E57_FILE_VERSION 1
 #endif
+/* So is the LAS file reader (a tree without PROJ has none). */
+#ifndef VORDA_CONSUMER_NO_LAS_FILE
+#include <vorda/las_file.h>
+#define LAS_FILE_VERSION vlf_abi_version()
+#else
+#define LAS_FILE_VERSION 1
+#endif
 #include <vorda/e57_pack.h>
 #include <vorda/georeference.h>
 #include <vorda/index32.h>
@@ -20,7 +27,7 @@
 
 int main(void) {
   int versions = vop_abi_version() + voq_abi_version() + voep_abi_version() + idd_abi_version() + id32_abi_version() +
-                 E57_FILE_VERSION;
+                 E57_FILE_VERSION + LAS_FILE_VERSION;
   vg_destroy(NULL);
   printf("versions %d, release %s\n", versions, VORDA_VERSION);
   /* The three parts and the string say the same release. */
@@ -29,5 +36,5 @@ int main(void) {
 #ifdef VORDA_EXPECT_VERSION
   if (strcmp(VORDA_VERSION, VORDA_EXPECT_VERSION) != 0) return 1;
 #endif
-  return versions == 6 ? 0 : 1;
+  return versions == 7 ? 0 : 1;
 }

@@ -26,7 +26,7 @@ packages=$(for d in /tmp/debs/*.deb; do dpkg-deb -f "$d" Package; done)
 # Each library under its full version, with its soname link.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for lib in VordaPointQuantizeNative VordaE57PackNative VordaIndexDeltaNative VordaIndex32Native \
-  VordaGeoreferenceNative VordaE57File; do
+  VordaGeoreferenceNative VordaE57File VordaLasFile; do
   [ -f "/usr/lib/$multiarch/lib$lib.so.$version" ] || fail "lib$lib.so.$version is not installed"
   [ -L "/usr/lib/$multiarch/lib$lib.so.$major" ] || fail "no soname link lib$lib.so.$major"
 done
@@ -35,7 +35,7 @@ done
 got=$(pkg-config --modversion vorda-index32)
 [ "$got" = "$version" ] || fail "pkg-config says $got"
 flags=$(pkg-config --cflags --libs vorda-point-quantize vorda-e57-pack vorda-index-delta \
-  vorda-index32 vorda-georeference vorda-e57-file) || fail "pkg-config --cflags --libs"
+  vorda-index32 vorda-georeference vorda-e57-file vorda-las-file) || fail "pkg-config --cflags --libs"
 # shellcheck disable=SC2086  # the flags are words
 cc consumer.c -o consumer_pc "-DVORDA_EXPECT_VERSION=\"$version\"" $flags
 ./consumer_pc
