@@ -168,7 +168,7 @@ inline bool image_sure(const Transform& handle, std::int32_t cell, double z) noe
          handle.image_sure[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2] != 0;
 }
 
-// Finds and checks the handle's image_sure bits, once source, target and
+// Finds and checks the handle's image_sure marks, once source, target and
 // operation are in place.
 void find_sure_images(Transform& handle);
 
