@@ -18,7 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "strict.hpp"
 #include "transform.hpp"
@@ -75,7 +76,8 @@ void find_grid(Crs& crs) {
   const int side_count = sides_of(crs, sides);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double lo[2] = {kInf, kInf}, hi[2] = {-kInf, -kInf};
-  std::vector<double> corners;  // x, y pairs
+  double corners[2 * 4][2];  // the area's corners in the CRS, on either side
+  int corner_count = 0;
   const auto grow = [&](double x, double y) {
     lo[0] = std::fmin(lo[0], x), lo[1] = std::fmin(lo[1], y);
     hi[0] = std::fmax(hi[0], x), hi[1] = std::fmax(hi[1], y);
@@ -94,7 +96,7 @@ void find_grid(Crs& crs) {
     const double corner[4][2] = {{west, crs.south}, {west, crs.north}, {east, crs.south}, {east, crs.north}};
     for (const auto& point : corner) {
       double x = 0.0, y = 0.0;
-      if (from_degrees(crs, point[0], point[1], x, y)) corners.push_back(x), corners.push_back(y);
+      if (from_degrees(crs, point[0], point[1], x, y)) corners[corner_count][0] = x, corners[corner_count++][1] = y;
     }
   }
   if (!(lo[0] < hi[0] && lo[1] < hi[1])) return;
@@ -106,27 +108,27 @@ void find_grid(Crs& crs) {
     lo[a] -= pad, hi[a] += pad;
     size[a] = (hi[a] - lo[a]) / kSureCells;
   }
-  std::vector<unsigned char> pass(static_cast<std::size_t>(kVertices) * kVertices);
+  // The exact test at every vertex (none at all when memory runs out).
+  std::unique_ptr<unsigned char[]> pass(new (std::nothrow) unsigned char[kVertices * kVertices]);
+  if (pass == nullptr) return;
   for (int j = 0; j < kVertices; ++j) {
     for (int i = 0; i < kVertices; ++i) pass[j * kVertices + i] = passes(crs, lo[0] + size[0] * i, lo[1] + size[1] * j);
   }
-  // Cells whose block holds a corner of the area.
-  std::vector<unsigned char> near_corner(static_cast<std::size_t>(kSureCells) * kSureCells);
-  for (std::size_t k = 0; k + 1 < corners.size(); k += 2) {
-    const double u = std::floor((corners[k] - lo[0]) / size[0]), v = std::floor((corners[k + 1] - lo[1]) / size[1]);
-    for (int dj = -1; dj <= 1; ++dj) {
-      for (int di = -1; di <= 1; ++di) {
-        const double i = u + di, j = v + dj;
-        if (i >= 0 && j >= 0 && i < kSureCells && j < kSureCells) {
-          near_corner[static_cast<std::size_t>(j) * kSureCells + static_cast<std::size_t>(i)] = 1;
-        }
-      }
-    }
+  // The cell of each corner; a cell next to one (or on it) is never sure.
+  double corner_cell[2 * 4][2];
+  for (int k = 0; k < corner_count; ++k) {
+    for (int a = 0; a < 2; ++a) corner_cell[k][a] = std::floor((corners[k][a] - lo[a]) / size[a]);
   }
+  const auto near_corner = [&](int i, int j) {
+    for (int k = 0; k < corner_count; ++k) {
+      if (std::fabs(corner_cell[k][0] - i) <= 1.0 && std::fabs(corner_cell[k][1] - j) <= 1.0) return true;
+    }
+    return false;
+  };
   SureGrid& grid = crs.sure;
   for (int j = 1; j + 1 < kSureCells; ++j) {
     for (int i = 1; i + 1 < kSureCells; ++i) {
-      bool sure = near_corner[j * kSureCells + i] == 0 &&
+      bool sure = !near_corner(i, j) &&
                   (crs.kind != Geographic || in_domain(crs, lo[0] + size[0] * i, lo[1] + size[1] * j, size));
       for (int b = j - 1; b <= j + 2 && sure; ++b) {
         for (int a = i - 1; a <= i + 2 && sure; ++a) sure = pass[b * kVertices + a] != 0;
