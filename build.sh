@@ -26,6 +26,10 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
           nlohmann-json3-dev libpng-dev abigail-tools python3-clang-14 libclang1-14)
+# The browser viewer: node and npm build it (a node that came without the
+# Debian packages is used as it is), chromium runs its browser test.
+packages+=(chromium)
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
 # The cross builds' tools, installed only for their modes; GoogleTest is
@@ -131,7 +135,7 @@ case "$mode" in
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
     configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
+      -DVORDA_BUILD_TESTS=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
     lintian --fail-on error,warning build-package/packages/*.deb
