@@ -96,6 +96,16 @@ struct Run {
   double box_min[3] = {0, 0, 0}, box_max[3] = {0, 0, 0};
 };
 
+// The box the quantized encoder is given for a run's points: the run's box
+// with each maximum raised by quantize_box_max. False (and nothing set) when
+// an axis spans more than 24-bit counts of 0.1 mm reach; `wide_axis` then
+// names it, if not null. The manifest and --json record this box.
+bool quantize_box(const Run& run, double box_min[3], double box_max[3], int* wide_axis = nullptr);
+// A box maximum the encoder accepts for every coordinate in lo .. hi (see
+// quantize_stage.cpp for the bound); hi itself when the box is narrow
+// enough for the encoder's slack to cover the rounding.
+double quantize_box_max(double lo, double hi);
+
 // The split of a run: the sample kept whole, the halves counted (their
 // points go to the outputs batch by batch).
 struct Split {
