@@ -48,6 +48,14 @@ struct ScanShape {
 };
 std::unique_ptr<RecordSource> synthetic_scan(const ScanShape& shape);
 
+// Opens `path` for reading (relative to the folder descriptor `dir`, or
+// AT_FDCWD) when it is a regular file. A FIFO or device is refused without
+// waiting for a writer: the open does not block, and the descriptor blocks
+// again once it is known to be a file. Returns the descriptor (close-on-exec),
+// -1 when the open failed (errno says why) or -2 for anything but a regular
+// file. `follow_links` false refuses a symlink as the last part (ELOOP).
+int open_regular_file(int dir, const char* path, bool follow_links);
+
 // How to read a file. `automatic` goes by the name where it says something
 // (.txt, .xyz, .csv in any case are text) and by the content otherwise.
 enum class FileFormat { automatic, raw, text, e57 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,6 +203,7 @@ class OutputWriter {
  private:
   struct State;
   bool append(int file, const uint8_t* bytes, size_t n, std::string& error);
+  std::FILE* create(const char* name, std::string& error);
   std::unique_ptr<State> s_;
 };
 
@@ -214,8 +216,9 @@ class Preview {
   Preview(const Run& run, uint32_t axis, double value);
   ~Preview();
   void add(int half, const uint8_t* points, uint64_t count);  // 0 lower, 1 upper
-  // Draws the picture with the sample and the counts of `split`.
-  bool write(const std::string& path, const Split& split, std::string& error) const;
+  // Draws the picture with the sample and the counts of `split` into `f`
+  // (`path` names it in messages).
+  bool write(std::FILE* f, const std::string& path, const Split& split, std::string& error) const;
 
  private:
   std::unique_ptr<Geometry> g_;
