@@ -108,6 +108,9 @@ class RawFile final : public RecordSource {
   std::string path() const override { return path_; }
   std::string format_name() const override { return "raw"; }
   uint64_t records() const override { return records_; }
+  uint64_t expected_records() const override {
+    return size_ < 0 ? kUnknownRecords : static_cast<uint64_t>(size_) / kRecordBytes;
+  }
 
  private:
   std::string path_;
@@ -124,6 +127,9 @@ bool parse(std::string_view field, T& value) {
 }
 
 enum class Line { point, skip, bad };
+
+// Seven one-character fields, six separators and a line end.
+constexpr uint64_t kShortestLine = 14;
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
@@ -224,6 +230,10 @@ class TextFile final : public RecordSource {
   std::string path() const override { return path_; }
   std::string format_name() const override { return "text"; }
   uint64_t records() const override { return records_; }
+  // The shortest point line, "0 0 0 0 0 0 0" and its end, has 14 bytes.
+  uint64_t expected_records() const override {
+    return size_ < 0 ? kUnknownRecords : (static_cast<uint64_t>(size_) + 1) / kShortestLine;
+  }
 
  private:
   // Reads the next line without its end; false at the end of the file.

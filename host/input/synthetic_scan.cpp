@@ -59,6 +59,7 @@ class SyntheticScan final : public RecordSource {
   std::string path() const override { return ""; }
   std::string format_name() const override { return "synthetic"; }
   uint64_t records() const override { return next_; }
+  uint64_t expected_records() const override { return shape_.records; }
 
  private:
   E57Record make(uint64_t column, uint64_t row) {

@@ -219,6 +219,20 @@ endif()
 string(REPEAT "long-folder-name-" 40 long)
 run_case(long_path 2 "${long}/missing.txt: cannot open" "${WORK}/${long}/missing.txt")
 
+# Catches a FIFO that is waited on for ever, as the input or as the manifest
+# of the output folder: both are refused at once.
+file(MAKE_DIRECTORY "${WORK}/fifo_out")
+execute_process(COMMAND mkfifo "${WORK}/fifo.txt" "${WORK}/fifo_out/manifest.txt")
+foreach(c "fifo_input;fifo.txt: not a regular file;${WORK}/fifo.txt"
+          "fifo_manifest;fifo_out: the output folder is not empty;--points;2000;--out;${WORK}/fifo_out")
+  list(POP_FRONT c name regex)
+  execute_process(COMMAND "${DEMO}" --quiet ${c} TIMEOUT 20 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc STREQUAL "2" OR NOT out MATCHES "${regex}")
+    message(SEND_ERROR "case ${name}: status ${rc} (wanted 2, at once), output must match \"${regex}\":\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
 # Catches malformed input that crashes, passes, or is reported without what
 # was wrong and where.
 run_case(missing 2 "missing.e57: cannot open: No such file" "${WORK}/missing.e57")
