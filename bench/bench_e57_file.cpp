@@ -8,11 +8,13 @@
 // invalid state, a 12-bit intensity and 8-bit colours (15.25 bytes a
 // point). They are read from memory, so the disk and the page cache stay
 // out of the ratio; decoding writes 40-byte E57Records, 4096 a call, into
-// one reused buffer.
+// one reused buffer. The ratios are printed for the min and the median of
+// seven repetitions, with the kernel that unpacked the narrow fields.
 #include "vorda/e57_file.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "../readers/e57_file/src/crc32c.hpp"
+#include "../readers/e57_file/src/unpack.hpp"
 #include "../readers/e57_file/tests/e57_writer.hpp"
 
 namespace {
@@ -116,10 +119,29 @@ void BM_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
 }
 
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // layout 0: double coordinates; 1: 32-bit scaled coordinates; 2: 32-bit
-// scaled coordinates with an invalid state, intensity and colours.
-BENCHMARK(BM_crc_read)->ArgName("layout")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode)->ArgName("layout")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// scaled coordinates with an invalid state, intensity and colours. Seven
+// repetitions each, reported as their min and median.
+BENCHMARK(BM_crc_read)
+    ->ArgName("layout")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_decode)
+    ->ArgName("layout")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the console output and remembers each benchmark's time, so the
 // ratios can be printed at the end of the same run.
@@ -127,18 +149,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred) {
+        // One run (--benchmark_repetitions=1) stands for both.
+        std::string name = run.run_name.str();
+        name = name.substr(0, name.find("/repeats:"));
+        if (run.run_type == Run::RT_Iteration) {
+          seconds_[name + "/min"] = seconds_[name + "/median"] = run.GetAdjustedRealTime();
+        } else if (run.aggregate_name == "min" || run.aggregate_name == "median") {
+          seconds_[name + "/" + run.aggregate_name] = run.GetAdjustedRealTime();
+        }
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
     const char* names[] = {"double coordinates", "32-bit scaled integers", "scaled, with state, intensity, colour"};
+    std::printf("narrow fields unpacked with the %s kernel\n", vef::kernel_name());
     for (int layout = 0; layout < 3; ++layout) {
-      const auto decode = seconds_.find("BM_decode/layout:" + std::to_string(layout));
-      const auto read = seconds_.find("BM_crc_read/layout:" + std::to_string(layout));
-      if (decode != seconds_.end() && read != seconds_.end() && decode->second > 0)
-        std::printf("decode speed / CRC-checked page read of the same file (%s): %.2fx (target >= 0.5x)\n",
-                    names[layout], read->second / decode->second);
+      double ratio[2] = {0, 0};
+      bool found = true;
+      for (int k = 0; k < 2; ++k) {
+        const std::string stat = k == 0 ? "/min" : "/median";
+        const auto decode = seconds_.find("BM_decode/layout:" + std::to_string(layout) + stat);
+        const auto read = seconds_.find("BM_crc_read/layout:" + std::to_string(layout) + stat);
+        found = found && decode != seconds_.end() && read != seconds_.end() && decode->second > 0;
+        if (found) ratio[k] = read->second / decode->second;
+      }
+      if (found)
+        std::printf(
+            "decode speed / CRC-checked page read of the same file (%s): min %.2fx, median %.2fx (target >= "
+            "0.5x)\n",
+            names[layout], ratio[0], ratio[1]);
     }
   }
 

@@ -87,16 +87,17 @@ def bitpack(values, minimum, width):
     return bytes(out)
 
 
-def e57_file(scans, chunk=200):
+def e57_file(scans, chunk=200, empty_packets=0):
     """scans: lists of (xml attributes, bytestream) per field; the streams
-    are cut into packets of `chunk` bytes a field."""
+    are cut into packets of `chunk` bytes a field, after `empty_packets`
+    empty packets of 4 bytes."""
     logical = bytearray(48)
     offsets = []
     for records, fields, _ in scans:
         start = len(logical)
         streams = [s for _, s in fields]
         at = [0] * len(streams)
-        body = bytearray()
+        body = bytearray(struct.pack("<BBH", 2, 0, 3) * empty_packets)
         first = True
         while first or any(a < len(s) for a, s in zip(at, streams)):
             first = False
@@ -177,6 +178,14 @@ def e57_file_seeds():
         data = e57_file(scans)
         write("e57_file", name, b"\x01" + data)  # control byte: checksums fixed, chunk 1
         write("e57_file", name + "_chunk", b"\x6e" + data)  # checksums as written, chunk 2036
+
+    # A slow case: many one-bit fields behind many empty packets, once a
+    # cost of fields^2 x packets (seconds); the run's -timeout catches its
+    # return.
+    ones = [("<cartesian%s type=\"Integer\" minimum=\"0\" maximum=\"1\"/>" % a, b"\x01") for a in "XYZ"]
+    ones += [('<a type="Integer" minimum="0" maximum="1"/>', b"\x01")
+             for _ in range(381)]
+    write("e57_file", "slow_packets", b"\x6e" + e57_file([(8, ones, "")], 40, 4000))
 
 
 # ---- LAS files ------------------------------------------------------------

@@ -18,8 +18,13 @@ for exe in "$build"/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   [ -d "$here/seeds/$name" ] && cp -r "$here/seeds/$name/." "$corpus/"
   [ -d "$here/regressions/$name" ] && cp -r "$here/regressions/$name/." "$corpus/"
+  # Seconds one input may take: the E57 reader's work grows with the file
+  # (its seeds take some 30 ms under the sanitizers), so a slow input there
+  # is a finding.
+  timeout=10
+  [ "$name" = e57_file ] && timeout=2
   echo "== fuzz $name for ${secs}s"
-  if ! "$exe" -max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 \
+  if ! "$exe" -max_total_time="$secs" -print_final_stats=1 -timeout="$timeout" -rss_limit_mb=4096 \
         -artifact_prefix="$work/$name-" "$corpus" 2>"$work/$name.log"; then
     tail -n 60 "$work/$name.log"
     mkdir -p "$build/fuzz-findings"

@@ -390,6 +390,8 @@ constexpr int32_t kWgs84 = 4326;
 constexpr int32_t kTextBytes = 2048;
 constexpr uint64_t kGeoChunk = 4096;  // points per task: some milliseconds of work
 
+}  // namespace
+
 // Refusals that say the point, not the library, is at fault.
 bool is_data_refusal(const char* error) {
   static const char* const texts[] = {"Input is outside the source CRS area of use",
@@ -399,8 +401,6 @@ bool is_data_refusal(const char* error) {
     if (std::strncmp(error, t, std::strlen(t)) == 0) return true;
   return false;
 }
-
-}  // namespace
 
 GeoHandles::GeoHandles(std::string data_dir, int32_t source_epsg)
     : data_dir_(std::move(data_dir)), epsg_(source_epsg), handles_(workers().size(), nullptr), why_(workers().size()) {}

@@ -151,6 +151,10 @@ class GeoHandles {
 void prepare_georeference(const GeoOptions& options);
 GeoHandles& georeference_handles(const GeoOptions& options);
 
+// Whether a refusal of vg_transform_xyz says the point, not the library, is at
+// fault (it lies outside the area of use): `error` is the library's text.
+bool is_data_refusal(const char* error);
+
 // What georeferencing a run gives: sums and extremes, so the same for any cut.
 struct GeoTally {
   uint64_t points = 0, transformed = 0, refused = 0, undulations = 0;

@@ -164,3 +164,74 @@ def test_files_from_other_software(reader, name, count):
     if count:
         for axis in "xyz":
             assert records[axis].min() == pytest.approx(-0.5) and records[axis].max() == pytest.approx(0.5)
+
+
+def test_one_file_from_two_threads(reader):
+    # Catches the reader freed or reset under a running vef_read (a crash:
+    # ctypes lets go of the GIL during the call) and a generator that yields
+    # another scan's records once a second read() has begun.
+    scans = [("a", np.full((1900, 3), 1.0), None), ("b", np.full((1900, 3), 2.0), None)]
+    data = write_e57(scans)
+    with vorda.open_e57(data) as f:
+        first = f.read(0, chunk_size=100)
+        assert next(first)["x"][0] == 1.0
+        second = f.read(1, chunk_size=100)
+        with pytest.raises(RuntimeError, match="another read"):
+            next(first)
+        assert {float(v) for r in second for v in r["x"]} == {2.0}
+
+    import threading
+    f = vorda.open_e57(data)
+    outcomes = []
+
+    def work(index):
+        for _ in range(200):
+            try:
+                values = {float(v) for r in f.read(index, chunk_size=1 + 50 * index) for v in r["x"]}
+                outcomes.append(values == {index + 1.0})
+            except RuntimeError:
+                pass  # the other thread began a read: the documented refusal
+            except ValueError:
+                return  # closed
+    threads = [threading.Thread(target=work, args=(i,)) for i in (0, 1)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert outcomes and all(outcomes)
+
+    # close() while another thread reads: the read ends with ValueError.
+    f = vorda.open_e57(data)
+    started, ends = threading.Event(), []
+
+    def read_until_closed():
+        try:
+            while True:
+                for _ in f.read(0, chunk_size=1):
+                    started.set()
+        except ValueError as exc:
+            ends.append(str(exc))
+    reading = threading.Thread(target=read_until_closed)
+    reading.start()
+    assert started.wait(60)
+    f.close()
+    reading.join()
+    assert ends == ["the E57 file is closed"]
+
+
+def test_integers_and_paths_are_checked(reader, tmp_path):
+    # Catches a scan number that wraps in the C int (2**32 read scan 0), and
+    # a path whose NUL cuts it short ("a\0b" opened "a").
+    data = write_e57(_scans(np.random.default_rng(3)))
+    with vorda.open_e57(data) as f:
+        for scan, error in [(2**32, ValueError), (-2**31 - 1, ValueError), (1.0, TypeError),
+                            (True, TypeError)]:
+            with pytest.raises(error):
+                f.read(scan)
+        with pytest.raises(vorda.E57FileError, match="no scan 3"):
+            f.read(3)
+        with pytest.raises(ValueError):
+            f.read(0, chunk_size=2**32 + 1)
+    (tmp_path / "a").write_bytes(data)
+    with pytest.raises(ValueError, match="NUL"):
+        vorda.open_e57(str(tmp_path / "a") + "\0b")

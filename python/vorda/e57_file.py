@@ -9,7 +9,9 @@ Memory stays bounded by the chunk size: the file is never read whole.
 """
 
 import enum
+import operator
 import os
+import threading
 from collections import namedtuple
 from ctypes import POINTER, byref, c_char_p, c_int32, c_int64, c_uint64, c_void_p, create_string_buffer
 
@@ -108,9 +110,17 @@ class E57File:
     """An open E57 file: ``scans`` describes its scans, :meth:`read` yields
     the records of one. ``source`` is a path, or the file's bytes (kept
     referenced while the file is open). Use as a context manager, or call
-    :meth:`close`."""
+    :meth:`close`.
+
+    One file may be used from several threads: its calls into the reader
+    take turns, and :meth:`close` waits for a chunk being read. The reader
+    reads one scan at a time, so a :meth:`read` generator raises
+    RuntimeError once another :meth:`read` of the same file has begun; open
+    the file once per thread to read scans side by side."""
 
     def __init__(self, source, name=None):
+        self._lock = threading.Lock()
+        self._reads = 0  # read() calls so far: the position a generator owns
         self._lib = native()
         self._handle = c_void_p()
         message = create_string_buffer(1024)
@@ -123,9 +133,11 @@ class E57File:
             function = "vef_open_memory"
         else:
             self._data = None
+            path = os.fsencode(source)
+            if b"\0" in path:
+                raise ValueError("the path must not contain a NUL character")
             self.name = name or os.fspath(source)
-            status = self._lib.vef_open(os.fsencode(source), byref(self._handle), message,
-                                        len(message))
+            status = self._lib.vef_open(path, byref(self._handle), message, len(message))
             function = "vef_open"
         if status != 0:
             self._handle = c_void_p()
@@ -154,22 +166,44 @@ class E57File:
             self._lib.vef_message(self._handle, text, len(text))
             raise E57FileError(function, status, text.value.decode("utf-8", "replace"))
 
-    def read(self, scan, chunk_size=DEFAULT_CHUNK):
-        """Yields the records of scan ``scan`` (an index or a :class:`Scan`)
-        as E57_RECORD arrays of at most ``chunk_size`` records, each a new
-        array. Raises :class:`E57FileError` where the file is broken."""
-        index = scan.index if isinstance(scan, Scan) else int(scan)
-        chunk_size = int(chunk_size)
-        if not 1 <= chunk_size <= MAX_CHUNK:
-            raise ValueError("chunk_size must be 1 .. %d, not %d" % (MAX_CHUNK, chunk_size))
+    def _live(self):
         if not self._handle:
             raise ValueError("the E57 file is closed")
-        self._check("vef_begin_scan", self._lib.vef_begin_scan(self._handle, index))
+
+    def read(self, scan, chunk_size=DEFAULT_CHUNK):
+        """Returns a generator of the records of scan ``scan`` (an index or
+        a :class:`Scan`) as E57_RECORD arrays of at most ``chunk_size``
+        records, each a new array. Raises :class:`E57FileError` where the
+        file is broken, ValueError once the file is closed, and RuntimeError
+        once another :meth:`read` of this file has begun."""
+        index = scan.index if isinstance(scan, Scan) else scan
+        if isinstance(index, bool):
+            raise TypeError("scan must be an integer or a Scan")
+        index = operator.index(index)
+        chunk_size = operator.index(chunk_size)
+        if not -2**31 <= index < 2**31:
+            raise ValueError("scan = %d does not fit a C int" % index)
+        if not 1 <= chunk_size <= MAX_CHUNK:
+            raise ValueError("chunk_size must be 1 .. %d, not %d" % (MAX_CHUNK, chunk_size))
+        with self._lock:
+            self._live()
+            self._check("vef_begin_scan", self._lib.vef_begin_scan(self._handle, index))
+            self._reads += 1
+            position = self._reads
+        return self._records(index, position, chunk_size)
+
+    def _records(self, index, position, chunk_size):
         count = c_int32()
         while True:
             out = np.zeros(chunk_size, E57_RECORD)
-            self._check("vef_read", self._lib.vef_read(self._handle, out.ctypes.data, out.nbytes,
-                                                       chunk_size, byref(count)))
+            with self._lock:
+                self._live()
+                if self._reads != position:
+                    raise RuntimeError("%s: another read() of this file began after the read of scan %d; "
+                                       "open the file once per reader to read scans side by side"
+                                       % (self.name, index))
+                self._check("vef_read", self._lib.vef_read(self._handle, out.ctypes.data, out.nbytes,
+                                                           chunk_size, byref(count)))
             if count.value == 0:
                 return
             yield out[:count.value]
@@ -177,12 +211,15 @@ class E57File:
     @property
     def bytes_read(self):
         """File bytes read so far."""
-        return int(self._lib.vef_bytes_read(self._handle)) if self._handle else 0
+        with self._lock:
+            return int(self._lib.vef_bytes_read(self._handle)) if self._handle else 0
 
     def close(self):
-        if self._handle:
-            self._lib.vef_close(self._handle)
-            self._handle = c_void_p()
+        """Frees the reader; waits for a chunk another thread is reading."""
+        with self._lock:
+            if self._handle:
+                self._lib.vef_close(self._handle)
+                self._handle = c_void_p()
 
     def __enter__(self):
         return self
@@ -192,7 +229,8 @@ class E57File:
 
     def __del__(self):
         try:
-            self.close()
+            if getattr(self, "_lock", None) is not None:
+                self.close()
         except Exception:
             pass
 

@@ -1,6 +1,7 @@
 #include "decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -30,6 +31,8 @@ struct Record {
 };
 static_assert(sizeof(Record) == VEF_RECORD_SIZE);
 
+// Bits of one value; 0 for a constant field and for a String field, whose
+// values have lengths of their own.
 unsigned value_bits(const Field& f) { return f.kind == Kind::float32 ? 32 : f.kind == Kind::float64 ? 64 : f.width; }
 
 // Values to bytes 0..255: floor((v - low) * factor (+ 0.5 when rounding)),
@@ -138,8 +141,8 @@ bool integer_values(const Field& f, uint64_t bit, const uint8_t* q, double* o, s
 }  // namespace
 
 ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(file), scan_(scan), index_(index) {
-  // A scan with no records and no section (offset 0) is read as empty; any
-  // section that is named must hold.
+  // A scan with no records and no section (offset 0) is read as empty; a
+  // section that is named must be one.
   if (scan.info.record_count == 0 && scan.file_offset == 0) return;
   if (!to_logical(scan.file_offset, section_))
     bad(VEF_STATUS_BAD_SECTION, "the section offset points into a page checksum", scan.file_offset);
@@ -156,6 +159,9 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
         format("section length %llu runs past the end of the file", static_cast<unsigned long long>(length)).c_str(),
         scan.file_offset);
   end_ = section_ + length;
+  // No records, no data to find: writers give such a section no packets and
+  // a first packet offset of 0.
+  if (scan.info.record_count == 0) return;
   uint64_t data = 0;
   if (!to_logical(data_physical, data) || data < section_ + kSectionHeader || data > end_)
     bad(VEF_STATUS_BAD_SECTION,
@@ -165,9 +171,10 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   // Every record takes its fields' bits from the section, so a recordCount
   // the section cannot hold is refused before any decoding; a record of no
   // bits at all (every field constant) counts as one bit, which keeps a
-  // tiny file from claiming an endless run of points.
+  // tiny file from claiming an endless run of points. A string takes at
+  // least its one-byte length.
   uint64_t bits = 0;
-  for (const Field& f : scan.fields) bits += value_bits(f);
+  for (const Field& f : scan.fields) bits += f.kind == Kind::string ? 8 : value_bits(f);
   const uint64_t room = (end_ - data) * 8 / (bits ? bits : 1);
   if (scan.info.record_count > room)
     bad(VEF_STATUS_BAD_SECTION,
@@ -176,13 +183,13 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
             .c_str(),
         scan.file_offset);
   streams_.resize(scan.fields.size());
-  for (Stream& s : streams_) {
-    s.buf.assign(kMaxPacket + kSlack + kSlack, 0);
-    s.next_packet = data;
-  }
+  next_packet_ = data;
   columns_.assign(kColumn * kRoles, 0.0);
   coordinates_.assign(3 * kColumn, 0.0);
-  bytes_.assign(7 * kColumn, 0);
+  bytes_.assign((7 + kRoles) * kColumn, 0);
+  tables_.resize(scan.fields.size());
+  identity_.assign(scan.fields.size(), false);
+  for (size_t i = 0; i < scan.fields.size(); ++i) build_table(i);
   fused_ = !scan.spherical && !scan.transform;
   for (size_t i = 0; i < scan.fields.size(); ++i) {
     const Field& f = scan.fields[i];
@@ -205,86 +212,79 @@ void ScanDecoder::short_stream(size_t field, uint64_t record) {
        static_cast<unsigned long long>(scan_.info.record_count), static_cast<unsigned long long>(scan_.file_offset));
 }
 
-const ScanDecoder::Packet& ScanDecoder::packet(uint64_t offset) {
-  for (Packet& p : cache_)
-    if (p.offset == offset) {
-      p.used = ++stamp_;
-      return p;
+bool ScanDecoder::next_packet() {
+  while (next_packet_ < end_) {
+    const uint64_t offset = next_packet_, where = to_physical(offset);
+    if (end_ - offset < 4) bad(VEF_STATUS_BAD_SECTION, "a packet header runs past the section's end", where);
+    uint8_t h[4];
+    file_.read(offset, sizeof h, h, "a data packet");
+    const uint64_t length = static_cast<uint64_t>(load_le16(h + 2)) + 1;
+    if (length > end_ - offset)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a packet of %llu bytes runs past the section's end", static_cast<unsigned long long>(length)).c_str(),
+          where);
+    if (length % 4 != 0)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a packet length of %llu bytes is not a multiple of 4", static_cast<unsigned long long>(length))
+              .c_str(),
+          where);
+    next_packet_ = offset + length;
+    if (h[0] == kIndexPacket || h[0] == kEmptyPacket) continue;
+    if (h[0] != kDataPacket) bad(VEF_STATUS_BAD_SECTION, format("packet type %u", h[0]).c_str(), where);
+    const size_t fields = streams_.size();
+    if (length < kDataHeader + 2 * fields)
+      bad(VEF_STATUS_BAD_SECTION, "a data packet too short for its bytestream lengths", where);
+    header_.resize(kDataHeader + 2 * fields);
+    file_.read(offset, header_.size(), header_.data(), "a data packet");
+    const size_t count = load_le16(header_.data() + 4);
+    if (count != fields)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
+    uint64_t at = kDataHeader + 2 * fields;
+    for (size_t i = 0; i < fields; ++i) at += load_le16(header_.data() + kDataHeader + 2 * i);
+    if (at > length)
+      bad(VEF_STATUS_BAD_SECTION,
+          format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
+                 static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
+              .c_str(),
+          where);
+    at = offset + kDataHeader + 2 * fields;
+    for (size_t i = 0; i < fields; ++i) {
+      const uint32_t piece = load_le16(header_.data() + kDataHeader + 2 * i);
+      if (piece == 0) continue;
+      if (queued_ >= kMaxQueued)
+        bad(VEF_STATUS_BAD_SECTION,
+            format("the bytestreams run too far out of step (more than %zu pieces waiting)", kMaxQueued).c_str(),
+            where);
+      streams_[i].pieces.push_back({at, piece});
+      ++queued_;
+      at += piece;
     }
-  // The least recently used entry goes once every field could hold one.
-  Packet* slot;
-  if (cache_.size() < streams_.size() + 1) {
-    slot = &cache_.emplace_back();
-  } else {
-    slot = &cache_[0];
-    for (Packet& p : cache_)
-      if (p.used < slot->used) slot = &p;
-  }
-  Packet& p = *slot;
-  p.offset = offset;
-  p.used = ++stamp_;
-  p.data = false;
-  const uint64_t where = to_physical(offset);
-  if (end_ - offset < 4) bad(VEF_STATUS_BAD_SECTION, "a packet header runs past the section's end", where);
-  uint8_t h[4];
-  file_.read(offset, sizeof h, h, "a data packet");
-  const uint64_t length = static_cast<uint64_t>(load_le16(h + 2)) + 1;
-  if (length > end_ - offset)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a packet of %llu bytes runs past the section's end", static_cast<unsigned long long>(length)).c_str(),
-        where);
-  if (length % 4 != 0)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a packet length of %llu bytes is not a multiple of 4", static_cast<unsigned long long>(length)).c_str(),
-        where);
-  p.next = offset + length;
-  if (h[0] == kIndexPacket || h[0] == kEmptyPacket) return p;
-  if (h[0] != kDataPacket) bad(VEF_STATUS_BAD_SECTION, format("packet type %u", h[0]).c_str(), where);
-  const size_t fields = streams_.size();
-  if (length < kDataHeader + 2 * fields)
-    bad(VEF_STATUS_BAD_SECTION, "a data packet too short for its bytestream lengths", where);
-  p.header.resize(kDataHeader + 2 * fields);
-  file_.read(offset, p.header.size(), p.header.data(), "a data packet");
-  const size_t count = load_le16(p.header.data() + 4);
-  if (count != fields)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
-  p.start.resize(fields);
-  p.length.resize(fields);
-  uint64_t at = kDataHeader + 2 * fields;
-  for (size_t i = 0; i < fields; ++i) {
-    p.start[i] = static_cast<uint32_t>(at);
-    p.length[i] = load_le16(p.header.data() + kDataHeader + 2 * i);
-    at += p.length[i];
-  }
-  if (at > length)
-    bad(VEF_STATUS_BAD_SECTION,
-        format("a data packet whose bytestreams hold %llu bytes, more than its %llu",
-               static_cast<unsigned long long>(at), static_cast<unsigned long long>(length))
-            .c_str(),
-        where);
-  p.data = true;
-  return p;
-}
-
-// Moves the unread bytes of the stream to the front and appends its piece of
-// the next packet that has one; false when the section has no more.
-bool ScanDecoder::refill(size_t field) {
-  Stream& s = streams_[field];
-  const size_t from = static_cast<size_t>(s.bit >> 3);
-  std::memmove(s.buf.data(), s.buf.data() + from, s.end - from);
-  s.end -= from;
-  s.bit &= 7;
-  while (s.next_packet < end_) {
-    const Packet& p = packet(s.next_packet);
-    s.next_packet = p.next;
-    if (!p.data || p.length[field] == 0) continue;
-    file_.read(p.offset + p.start[field], p.length[field], s.buf.data() + s.end, "a data packet");
-    s.end += p.length[field];
-    std::memset(s.buf.data() + s.end, 0, kSlack);
     return true;
   }
   return false;
+}
+
+// Moves the unread bytes of the stream to the front and appends its next
+// piece; false when the section has no more.
+bool ScanDecoder::refill(size_t field) {
+  Stream& s = streams_[field];
+  const size_t from = static_cast<size_t>(s.bit >> 3);
+  if (s.end > from) std::memmove(s.buf.data(), s.buf.data() + from, s.end - from);
+  s.end -= from;
+  s.bit &= 7;
+  while (s.pieces.empty())
+    if (!next_packet()) return false;
+  const Piece p = s.pieces.front();
+  s.pieces.pop_front();
+  --queued_;
+  // Grown to the largest piece seen: a field of a few bits a record never
+  // needs a whole packet's buffer.
+  if (s.buf.size() < s.end + p.length + kSlack) s.buf.resize(s.end + p.length + kSlack);
+  file_.read(p.offset, p.length, s.buf.data() + s.end, "a data packet");
+  s.end += p.length;
+  std::memset(s.buf.data() + s.end, 0, kSlack);
+  return true;
 }
 
 void ScanDecoder::decode(size_t field, double* out, size_t n) {
@@ -326,9 +326,78 @@ void ScanDecoder::decode(size_t field, double* out, size_t n) {
   }
 }
 
+// A value decoded from an integer is never a NaN (a finite number times a
+// finite scale plus a finite offset), so a byte field's table needs no flag
+// of its own; should the arithmetic give one, the field keeps the column
+// path.
+void ScanDecoder::build_table(size_t field) {
+  const Scan& sc = scan_;
+  const Field& f = sc.fields[field];
+  if (f.kind != Kind::integer || f.width == 0 || f.width > kMaxTableBits) return;
+  const Scan::Scale* scale = nullptr;
+  switch (f.role) {
+    case Role::intensity:
+      scale = &sc.intensity_scale;
+      break;
+    case Role::red:
+    case Role::green:
+    case Role::blue:
+      scale = &sc.colour_scale[static_cast<int>(f.role) - static_cast<int>(Role::red)];
+      break;
+    case Role::intensity_invalid:
+    case Role::colour_invalid:
+    case Role::cartesian_invalid:
+    case Role::spherical_invalid:
+      break;
+    default:
+      return;
+  }
+  std::vector<uint8_t> table(table_bytes(f.width), 0);
+  for (uint64_t raw = 0; raw <= f.range; ++raw) {
+    double v = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(f.minimum) + raw));
+    if (f.scaled) v = v * f.scale + f.offset;
+    if (!scale) {
+      table[raw] = v != 0;
+      continue;
+    }
+    uint8_t nan = 0;
+    to_bytes(&v, 1, *scale, &table[raw], &nan);
+    if (nan) return;
+  }
+  bool identity = f.width <= 8;
+  for (uint64_t raw = 0; raw <= f.range; ++raw) identity = identity && table[raw] == raw;
+  identity_[field] = identity;
+  tables_[field] = std::move(table);
+}
+
+void ScanDecoder::decode_bytes(size_t field, uint8_t* out, size_t n) {
+  const Field& f = scan_.fields[field];
+  Stream& s = streams_[field];
+  const uint8_t* table = tables_[field].data();
+  const unsigned w = f.width;
+  size_t done = 0;
+  while (done < n) {
+    size_t k = static_cast<size_t>((s.end * 8 - s.bit) / w);
+    if (k == 0) {
+      if (!refill(field)) short_stream(field, done_ + done);
+      continue;
+    }
+    if (k > n - done) k = n - done;
+    if (!table_values(s.buf.data(), s.bit, w, static_cast<uint32_t>(f.range), table, identity_[field], out + done, k))
+      fail(VEF_STATUS_BAD_SECTION,
+           "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
+           "byte %llu)",
+           file_.name().c_str(), index_, f.name.c_str(), static_cast<unsigned long long>(done_ + done),
+           static_cast<unsigned long long>(scan_.file_offset));
+    s.bit += static_cast<uint64_t>(k) * w;
+    done += k;
+  }
+}
+
 void ScanDecoder::skip(size_t field, size_t n) {
   const Field& f = scan_.fields[field];
   Stream& s = streams_[field];
+  if (f.kind == Kind::string) return skip_strings(field, n);
   const unsigned w = value_bits(f);
   uint64_t bits = static_cast<uint64_t>(n) * w;
   while (bits > 0) {
@@ -343,6 +412,32 @@ void ScanDecoder::skip(size_t field, size_t n) {
   }
 }
 
+// A String stream holds, for each value, its length in bytes then the
+// bytes: the length as one byte (length << 1) when below 128, else as eight
+// little-endian bytes (length << 1 | 1). The stream stays byte-aligned.
+void ScanDecoder::skip_strings(size_t field, size_t n) {
+  Stream& s = streams_[field];
+  auto have = [&] { return s.end - static_cast<size_t>(s.bit >> 3); };
+  auto need = [&](size_t bytes, size_t record) {
+    while (have() < bytes)
+      if (!refill(field)) short_stream(field, done_ + record);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    need(1, i);
+    const size_t prefix = s.buf[static_cast<size_t>(s.bit >> 3)] & 1 ? 8 : 1;
+    need(prefix, i);
+    const uint8_t* q = s.buf.data() + (s.bit >> 3);
+    uint64_t left = (prefix == 1 ? uint64_t{*q} : load_le64(q)) >> 1;
+    s.bit += 8 * prefix;
+    while (left > 0) {
+      need(1, i);
+      const uint64_t take = have() < left ? have() : left;
+      s.bit += 8 * take;
+      left -= take;
+    }
+  }
+}
+
 size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
   const Scan& sc = scan_;
   size_t written = 0;
@@ -352,7 +447,7 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
     if (left < n) n = static_cast<size_t>(left);
     // A step takes only the values every stream holds already, refilling the
     // streams that hold none: so the streams move from packet to packet
-    // together, and the packet cache (one per field) serves them all.
+    // together and their queues stay short.
     for (size_t i = 0; i < sc.fields.size(); ++i) {
       const unsigned w = value_bits(sc.fields[i]);
       if (w == 0) continue;
@@ -370,17 +465,22 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
       continue;
     }
     const double* col[kRoles] = {};
+    const uint8_t* byte_col[kRoles] = {};
     for (size_t i = 0; i < sc.fields.size(); ++i) {
       const Role r = sc.fields[i].role;
       if (r == Role::other) {
         skip(i, n);
+      } else if (!tables_[i].empty()) {
+        uint8_t* b = bytes_.data() + kColumn * (7 + static_cast<size_t>(r));
+        decode_bytes(i, b, n);
+        byte_col[static_cast<int>(r)] = b;
       } else {
         double* c = columns_.data() + kColumn * static_cast<size_t>(r);
         decode(i, c, n);
         col[static_cast<int>(r)] = c;
       }
     }
-    finish(rec, n, col);
+    finish(rec, n, col, byte_col);
     written += n;
     done_ += n;
   }
@@ -420,6 +520,51 @@ void put_coordinates(uint8_t* rec, size_t n, const double* cx, const double* cy,
 #else
   for (size_t i = 0; i < n; ++i) put_record(rec + i * sizeof(Record), cx[i], cy[i], cz[i], 0.0, tail);
 #endif
+}
+
+// The records of a step from its columns: x, y, z, the intensity level and
+// the six tail bytes (red, green, blue, the three flags). With SSE2 sixteen
+// records' tails are interleaved from the byte columns at once and each
+// record is three stores; the scalar loop is the definition and does the
+// rest.
+void put_records(uint8_t* rec, size_t n, const double* const* xyz, const uint8_t* level,
+                 std::array<const uint8_t*, 6> tail) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail[k] + i)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i red = load(0), green = load(1), blue = load(2), no_colour = load(3), no_intensity = load(4),
+                  no_point = load(5);
+    const __m128i rg[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
+    const __m128i bc[2] = {_mm_unpacklo_epi8(blue, no_colour), _mm_unpackhi_epi8(blue, no_colour)};
+    const __m128i ip[2] = {_mm_unpacklo_epi8(no_intensity, no_point), _mm_unpackhi_epi8(no_intensity, no_point)};
+    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i));
+    const __m128i level16[2] = {_mm_unpacklo_epi8(levels, zero), _mm_unpackhi_epi8(levels, zero)};
+    for (int q = 0; q < 4; ++q) {  // records i + 4q .. i + 4q + 3
+      const int h = q >> 1;
+      const __m128i rgbc = q & 1 ? _mm_unpackhi_epi16(rg[h], bc[h]) : _mm_unpacklo_epi16(rg[h], bc[h]);
+      const __m128i flags = q & 1 ? _mm_unpackhi_epi16(ip[h], zero) : _mm_unpacklo_epi16(ip[h], zero);
+      const __m128i level32 = q & 1 ? _mm_unpackhi_epi16(level16[h], zero) : _mm_unpacklo_epi16(level16[h], zero);
+      const __m128i tails[2] = {_mm_unpacklo_epi32(rgbc, flags), _mm_unpackhi_epi32(rgbc, flags)};
+      const __m128d intensity[2] = {_mm_cvtepi32_pd(level32), _mm_cvtepi32_pd(_mm_srli_si128(level32, 8))};
+      for (int pair = 0; pair < 2; ++pair) {
+        const size_t j = i + 4 * static_cast<size_t>(q) + 2 * static_cast<size_t>(pair);
+        const __m128d x = _mm_loadu_pd(xyz[0] + j), y = _mm_loadu_pd(xyz[1] + j), z = _mm_loadu_pd(xyz[2] + j);
+        uint8_t* at = rec + j * sizeof(Record);
+        _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_unpacklo_pd(x, y));
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 16), _mm_unpacklo_pd(z, intensity[pair]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 32), tails[pair]);
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 40), _mm_unpackhi_pd(x, y));
+        _mm_storeu_pd(reinterpret_cast<double*>(at + 56), _mm_unpackhi_pd(z, intensity[pair]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 72), _mm_unpackhi_epi64(tails[pair], tails[pair]));
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),
+               tail_bytes(tail[0][i], tail[1][i], tail[2][i], tail[3][i], tail[4][i], tail[5][i]));
 }
 
 // Cartesian 32-bit integer coordinates and no other meaningful field (the
@@ -494,20 +639,17 @@ bool ScanDecoder::fused_coordinates(uint8_t* rec, size_t n) {
 
 // The records of a step from the columns: coordinates (spherical ones
 // converted), the pose, intensity, colour and flags.
-void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const {
+void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col, const uint8_t* const* byte_col) const {
   const Scan& sc = scan_;
   auto column = [&](Role r) { return col[static_cast<int>(r)]; };
+  auto bytes_of = [&](Role r) { return byte_col[static_cast<int>(r)]; };
+  auto present = [&](Role r) { return column(r) || bytes_of(r); };
   const double *cx = column(Role::x), *cy = column(Role::y), *cz = column(Role::z);
-  const double* own_state = sc.spherical ? column(Role::spherical_invalid) : column(Role::cartesian_invalid);
-  const double* state = own_state      ? own_state
-                        : sc.spherical ? column(Role::cartesian_invalid)
-                                       : column(Role::spherical_invalid);
-  const double *intensity = column(Role::intensity), *intensity_bad = column(Role::intensity_invalid);
-  const double *red = column(Role::red), *green = column(Role::green), *blue = column(Role::blue);
-  const double* colour_bad = column(Role::colour_invalid);
-  const bool colour = red && green && blue;
+  const Role own_state = sc.spherical ? Role::spherical_invalid : Role::cartesian_invalid;
+  const Role state = present(own_state) ? own_state : sc.spherical ? Role::cartesian_invalid : Role::spherical_invalid;
+  const bool colour = present(Role::red) && present(Role::green) && present(Role::blue);
 
-  if (!sc.spherical && !sc.transform && !state && !intensity && !colour) {
+  if (!sc.spherical && !sc.transform && !present(state) && !present(Role::intensity) && !colour) {
     put_coordinates(rec, n, cx, cy, cz);
     return;
   }
@@ -544,20 +686,32 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   uint8_t *level = bytes, *r = bytes + kColumn, *g = bytes + 2 * kColumn, *b = bytes + 3 * kColumn;
   uint8_t *no_colour = bytes + 4 * kColumn, *no_intensity = bytes + 5 * kColumn, *no_point = bytes + 6 * kColumn;
   for (uint8_t* zeroed : {level, r, g, b, no_colour, no_intensity, no_point}) std::memset(zeroed, 0, n);
-  if (intensity) {
-    to_bytes(intensity, n, sc.intensity_scale, level, no_intensity);
-    if (intensity_bad)
-      for (size_t i = 0; i < n; ++i) no_intensity[i] |= intensity_bad[i] != 0;
+  // A byte or flag from its table, or from its column of numbers.
+  auto level_of = [&](Role role, const Scan::Scale& scale, uint8_t* out, uint8_t* invalid) {
+    if (const uint8_t* from = bytes_of(role))
+      std::memcpy(out, from, n);
+    else
+      to_bytes(column(role), n, scale, out, invalid);
+  };
+  auto flag_of = [&](Role role, uint8_t* out) {
+    if (const uint8_t* from = bytes_of(role)) {
+      for (size_t i = 0; i < n; ++i) out[i] |= from[i];
+    } else if (const double* from = column(role)) {
+      for (size_t i = 0; i < n; ++i) out[i] |= from[i] != 0;
+    }
+  };
+  if (present(Role::intensity)) {
+    level_of(Role::intensity, sc.intensity_scale, level, no_intensity);
+    flag_of(Role::intensity_invalid, no_intensity);
     for (size_t i = 0; i < n; ++i) level[i] = no_intensity[i] ? 0 : level[i];
   } else {
     std::memset(no_intensity, 1, n);
   }
   if (colour) {
-    to_bytes(red, n, sc.colour_scale[0], r, no_colour);
-    to_bytes(green, n, sc.colour_scale[1], g, no_colour);
-    to_bytes(blue, n, sc.colour_scale[2], b, no_colour);
-    if (colour_bad)
-      for (size_t i = 0; i < n; ++i) no_colour[i] |= colour_bad[i] != 0;
+    level_of(Role::red, sc.colour_scale[0], r, no_colour);
+    level_of(Role::green, sc.colour_scale[1], g, no_colour);
+    level_of(Role::blue, sc.colour_scale[2], b, no_colour);
+    flag_of(Role::colour_invalid, no_colour);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t keep = no_colour[i] ? 0 : 0xFF;
       r[i] &= keep;
@@ -567,12 +721,9 @@ void ScanDecoder::finish(uint8_t* rec, size_t n, const double* const* col) const
   } else {
     std::memset(no_colour, 1, n);
   }
-  if (state)
-    for (size_t i = 0; i < n; ++i) no_point[i] = state[i] != 0;
+  flag_of(state, no_point);
 
-  for (size_t i = 0; i < n; ++i)
-    put_record(rec + i * sizeof(Record), xyz[0][i], xyz[1][i], xyz[2][i], static_cast<double>(level[i]),
-               tail_bytes(r[i], g[i], b[i], no_colour[i], no_intensity[i], no_point[i]));
+  put_records(rec, n, xyz, level, {r, g, b, no_colour, no_intensity, no_point});
 }
 
 }  // namespace vef

@@ -2,19 +2,22 @@
 //
 // Each prototype field has its own bytestream, spread over the section's
 // data packets: packet k carries the next piece of every stream, and the
-// pieces need not hold the same number of values, so every stream keeps its
-// own packet cursor and a carry of the bits it has not used yet. A stream's
-// piece is copied straight from the checked pages into the stream's buffer;
-// the packet headers (the piece lengths) are kept in a small cache, so that
-// streams moving in step parse each header once. Memory is one packet per
-// field.
+// pieces need not hold the same number of values. The packets are walked
+// once, in order: each data packet's header is parsed when some stream needs
+// more bytes, and the pieces it holds are queued on their streams (a piece
+// is where and how long, 16 bytes). A stream copies its next piece straight
+// from the checked pages into its buffer and keeps the bits it has not used
+// yet as a carry. So a read costs O(packets + pieces) in all, and memory is
+// one packet per field plus the pieces of streams that lag behind others.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "pages.hpp"
 #include "scan.hpp"
+#include "unpack.hpp"
 
 namespace vef {
 
@@ -31,34 +34,45 @@ class ScanDecoder {
   // The largest packet: its length is stored less one in 16 bits.
   static constexpr size_t kMaxPacket = 65536;
   // Zero bytes kept past the end of every stream buffer, so a 64-bit load at
-  // the last valid byte (plus the one byte a straddling value needs) stays
-  // inside the buffer.
-  static constexpr size_t kSlack = 16;
+  // the last valid byte (plus the one byte a straddling value needs), and
+  // the 16-byte loads of the vector unpacking, stay inside the buffer.
+  static constexpr size_t kSlack = kUnpackSlack;
   // Records decoded per internal step: columns of this many values.
   static constexpr size_t kStep = 1024;
   // Columns lie a little more than kStep apart: at exact multiples of 4 KiB
   // the loads of one record's x, y and z would fight over one cache set.
   static constexpr size_t kColumn = kStep + 8;
 
-  struct Packet {
-    uint64_t offset = 0, next = 0, used = 0;
-    bool data = false;
-    std::vector<uint32_t> start, length;  // per bytestream, from the packet's start
-    std::vector<uint8_t> header;
+  // Pieces queued on lagging streams, at most: a stream that waits for data
+  // far ahead while the others take theirs. Real writers keep the streams
+  // within a packet or two of each other; this bounds the queues of a file
+  // that does not at 64 MiB.
+  static constexpr size_t kMaxQueued = size_t{1} << 22;
+
+  struct Piece {
+    uint64_t offset;  // logical
+    uint32_t length;
   };
   struct Stream {
-    std::vector<uint8_t> buf;  // kMaxPacket + carry + slack bytes
+    std::vector<uint8_t> buf;  // carry + piece + slack bytes, at most kMaxPacket + 2 * kSlack
     size_t end = 0;            // valid bytes in buf
     uint64_t bit = 0;          // next unread bit of buf
-    uint64_t next_packet = 0;  // logical offset of the next packet to look in
+    std::deque<Piece> pieces;  // found in packets already parsed, not read yet
   };
 
-  const Packet& packet(uint64_t offset);
+  // Parses the next data packet and queues its pieces; false at the end of
+  // the section.
+  bool next_packet();
   bool refill(size_t field);
   // Decodes the next n values of `field` as numbers.
   void decode(size_t field, double* out, size_t n);
+  // Decodes the next n values of `field` straight to their record bytes
+  // through its table.
+  void decode_bytes(size_t field, uint8_t* out, size_t n);
+  void build_table(size_t field);
   void skip(size_t field, size_t n);
-  void finish(uint8_t* records, size_t n, const double* const* columns) const;
+  void skip_strings(size_t field, size_t n);
+  void finish(uint8_t* records, size_t n, const double* const* columns, const uint8_t* const* bytes) const;
   bool fused_coordinates(uint8_t* records, size_t n);
   [[noreturn]] void bad(int32_t status, const char* what, uint64_t where);
   [[noreturn]] void short_stream(size_t field, uint64_t record);
@@ -68,11 +82,19 @@ class ScanDecoder {
   int index_;
   uint64_t section_ = 0, end_ = 0;  // logical bounds of the section
   uint64_t done_ = 0;               // records written
-  uint64_t stamp_ = 0;
-  std::vector<Packet> cache_;
+  uint64_t next_packet_ = 0;        // logical offset of the first packet not parsed
+  size_t queued_ = 0;               // pieces in all the streams' queues
+  std::vector<uint8_t> header_;
   std::vector<Stream> streams_;
   std::vector<double> columns_;  // kColumn values per role
-  // finish's scratch: x, y, z, then the bytes and flags of a step.
+  // Narrow integer fields that become a record byte (intensity, colours)
+  // or a flag: the byte of every raw value, made once per scan with the
+  // same arithmetic as the column path, so a value costs a table load
+  // instead of its conversions. Empty for the other fields.
+  std::vector<std::vector<uint8_t>> tables_;
+  std::vector<bool> identity_;  // table[raw] == raw
+  // finish's scratch: x, y, z, then the bytes and flags of a step, then the
+  // table-decoded bytes of each role.
   mutable std::vector<double> coordinates_;
   mutable std::vector<uint8_t> bytes_;
   // The scan is cartesian 32-bit integer coordinates and nothing else with a

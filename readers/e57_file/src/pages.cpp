@@ -4,6 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "crc32c.hpp"
 #include "failure.hpp"
 
@@ -52,20 +60,44 @@ class MemorySource final : public ByteSource {
 
 }  // namespace
 
+// Opened without blocking and refused unless it is a regular file: a FIFO
+// or a device would otherwise hang the open or the first read for ever.
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error) {
+#if defined(_WIN32)
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
     return nullptr;
   }
+  struct _stat64 st;
+  const bool regular = _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+  std::FILE* f = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    const int why = errno;
+    ::close(fd);
+    error = regular ? format("%s: cannot open: %s", path.c_str(), std::strerror(why))
+                    : format("%s: not a regular file", path.c_str());
+    return nullptr;
+  }
+#endif
   long long size = -1;
 #if defined(_WIN32)
-  if (_fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);
+  if (regular && _fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);
 #else
   if (fseeko(f, 0, SEEK_END) == 0) size = static_cast<long long>(ftello(f));
 #endif
   if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    error = format("%s: cannot read (not a regular file?): %s", path.c_str(), std::strerror(errno));
+    error = regular ? format("%s: cannot read: %s", path.c_str(), std::strerror(errno))
+                    : format("%s: not a regular file", path.c_str());
     std::fclose(f);
     return nullptr;
   }

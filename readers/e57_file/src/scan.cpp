@@ -1,6 +1,8 @@
-// The XML section: parsed with expat into a small element tree (the section
-// is a few kilobytes in every scanner file, and a tree keeps the lookups
-// plain), then read scan by scan.
+// The XML section: parsed with expat as a stream. Of all its elements only
+// those a scan needs (name, guid, pose, limits, points with the prototype)
+// are kept, as a small tree per scan that is read and dropped when the
+// scan's element closes; everything else is passed over as it goes by. So
+// memory grows with the scans, not with the size of the XML.
 #include "scan.hpp"
 
 #include <expat.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "failure.hpp"
 
@@ -20,7 +23,8 @@ struct Node {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string text;
-  std::vector<std::unique_ptr<Node>> children;
+  std::vector<std::unique_ptr<Node>> children;  // the first kMaxFields + 1 of them
+  size_t children_seen = 0;                     // all of them
 
   const std::string* attribute(const char* key) const {
     for (const auto& a : attributes)
@@ -42,78 +46,14 @@ struct Node {
 // recursive destruction shallow.
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFields = 1024;
-
-struct TreeBuilder {
-  std::unique_ptr<Node> root;
-  std::vector<Node*> open;
-  std::string problem;
-  XML_Parser parser = nullptr;
-
-  void stop(std::string why) {
-    if (problem.empty()) problem = std::move(why);
-    XML_StopParser(parser, XML_FALSE);
-  }
-
-  static void start(void* self, const XML_Char* name, const XML_Char** attributes) {
-    auto* b = static_cast<TreeBuilder*>(self);
-    if (static_cast<int>(b->open.size()) >= kMaxDepth) return b->stop("elements nested too deeply");
-    auto node = std::make_unique<Node>();
-    node->name = name;
-    for (const XML_Char** a = attributes; a[0]; a += 2) node->attributes.emplace_back(a[0], a[1]);
-    Node* raw = node.get();
-    if (b->open.empty()) {
-      b->root = std::move(node);
-    } else {
-      b->open.back()->children.push_back(std::move(node));
-    }
-    b->open.push_back(raw);
-  }
-  static void end(void* self, const XML_Char*) {
-    auto* b = static_cast<TreeBuilder*>(self);
-    if (!b->open.empty()) b->open.pop_back();
-  }
-  static void text(void* self, const XML_Char* s, int n) {
-    auto* b = static_cast<TreeBuilder*>(self);
-    if (!b->open.empty()) b->open.back()->text.append(s, static_cast<size_t>(n));
-  }
-  // A document type declaration could define entities; E57 files have none,
-  // and refusing it keeps entity expansion and external loads out entirely.
-  static void doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<TreeBuilder*>(self)->stop("a document type declaration (not allowed in E57)");
-  }
-};
-
-std::unique_ptr<Node> parse_xml(PagedFile& file, uint64_t xml, uint64_t length) {
-  TreeBuilder b;
-  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
-  if (!parser) fail(VEF_STATUS_NO_MEMORY, "%s: out of memory for the XML parser", file.name().c_str());
-  b.parser = parser.get();
-  XML_SetUserData(b.parser, &b);
-  XML_SetElementHandler(b.parser, TreeBuilder::start, TreeBuilder::end);
-  XML_SetCharacterDataHandler(b.parser, TreeBuilder::text);
-  XML_SetStartDoctypeDeclHandler(b.parser, TreeBuilder::doctype);
-
-  // Fed in pieces straight from the checked pages.
-  std::vector<uint8_t> piece(64 * 1024);
-  uint64_t done = 0;
-  while (done < length) {
-    const size_t n = static_cast<size_t>(length - done < piece.size() ? length - done : piece.size());
-    file.read(xml + done, n, piece.data(), "the XML section");
-    done += n;
-    if (XML_Parse(b.parser, reinterpret_cast<const char*>(piece.data()), static_cast<int>(n),
-                  done == length ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-      break;
-  }
-  if (done == length && length == 0) XML_Parse(b.parser, "", 0, XML_TRUE);
-  if (!b.problem.empty() || XML_GetErrorCode(b.parser) != XML_ERROR_NONE) {
-    const std::string why = !b.problem.empty() ? b.problem : XML_ErrorString(XML_GetErrorCode(b.parser));
-    fail(VEF_STATUS_BAD_XML, "%s: malformed XML section: %s at line %lu, column %lu", file.name().c_str(), why.c_str(),
-         static_cast<unsigned long>(XML_GetCurrentLineNumber(b.parser)),
-         static_cast<unsigned long>(XML_GetCurrentColumnNumber(b.parser)));
-  }
-  if (!b.root) fail(VEF_STATUS_BAD_XML, "%s: the XML section holds no element", file.name().c_str());
-  return std::move(b.root);
-}
+// Bounds that keep a hostile XML section from taking the machine: the
+// elements of the whole section (scanner files hold thousands), the scans
+// (each costs about a kilobyte), and the elements and bytes of what is kept
+// of one scan.
+constexpr uint64_t kMaxElements = uint64_t{1} << 24;
+constexpr size_t kMaxScans = size_t{1} << 16;
+constexpr size_t kMaxScanElements = 4 * kMaxFields;
+constexpr size_t kMaxScanBytes = size_t{16} << 20;
 
 // ---- reading values ---------------------------------------------------------
 
@@ -281,6 +221,10 @@ Field read_field(const Context& at, const Node& n) {
     f.high = hi;
     return f;
   }
+  if (type == "String" && f.role == Role::other) {
+    f.kind = Kind::string;
+    return f;
+  }
   if (type != "Integer" && type != "ScaledInteger")
     at.bad(VEF_STATUS_UNSUPPORTED,
            where + " has type \"" + type + "\"; only Integer, ScaledInteger and Float fields are read");
@@ -364,16 +308,16 @@ Scan read_scan(const Context& at, const Node& s) {
     at.bad(VEF_STATUS_BAD_XML, "points has type \"" + points->type() + "\", not CompressedVector");
   scan.file_offset = required_count(at, *points, "fileOffset");
   info.record_count = required_count(at, *points, "recordCount");
-  if (const Node* codecs = points->child("codecs"); codecs && !codecs->children.empty())
+  if (const Node* codecs = points->child("codecs"); codecs && codecs->children_seen > 0)
     at.bad(VEF_STATUS_UNSUPPORTED, "points uses a codec other than bit-pack");
   const Node* prototype = points->child("prototype");
   if (!prototype) at.bad(VEF_STATUS_BAD_XML, "points has no prototype");
-  if (prototype->children.empty()) at.bad(VEF_STATUS_BAD_XML, "the prototype has no fields");
+  if (prototype->children_seen == 0) at.bad(VEF_STATUS_BAD_XML, "the prototype has no fields");
   // Each field holds a buffer of up to one packet while the scan is read;
   // real scanners write a few dozen fields.
-  if (prototype->children.size() > kMaxFields)
-    at.bad(VEF_STATUS_UNSUPPORTED, format("the prototype has %zu fields; this reader reads at most %zu",
-                                          prototype->children.size(), kMaxFields));
+  if (prototype->children_seen > kMaxFields)
+    at.bad(VEF_STATUS_UNSUPPORTED,
+           format("the prototype has %zu fields; this reader reads at most %zu", prototype->children_seen, kMaxFields));
 
   for (int& r : scan.role_field) r = -1;
   for (const auto& c : prototype->children) {
@@ -456,25 +400,197 @@ Scan read_scan(const Context& at, const Node& s) {
   return scan;
 }
 
+// ---- the stream of elements -------------------------------------------------
+
+// The children of a scan's element that are kept, with all they hold.
+bool kept_in_scan(const char* name) {
+  for (const char* k : {"name", "guid", "pose", "intensityLimits", "colorLimits", "points"})
+    if (std::strcmp(name, k) == 0) return true;
+  return false;
+}
+
+// Elements by depth: 1 e57Root, 2 data3D, 3 a scan, 4 and on inside it.
+struct ScanReader {
+  PagedFile& file;
+  std::vector<Scan> scans;
+  XML_Parser parser = nullptr;
+  int depth = 0;   // of the element open last
+  int passed = 0;  // > 0: the depth of the element whose content is passed over
+  bool in_data3d = false, seen_data3d = false;
+  std::string root;  // the root's name
+  std::unique_ptr<Node> scan;
+  std::vector<Node*> open;  // the kept elements open inside the scan
+  uint64_t elements = 0;
+  size_t scan_elements = 0, scan_bytes = 0;
+  Failure failure{VEF_STATUS_OK, {}};
+
+  explicit ScanReader(PagedFile& f) : file(f) {}
+
+  void stop(int32_t status, std::string message) {
+    if (failure.status == VEF_STATUS_OK) failure = {status, std::move(message)};
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void malformed(const char* why) {
+    stop(VEF_STATUS_BAD_XML, format("%s: malformed XML section: %s at line %lu, column %lu", file.name().c_str(), why,
+                                    static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
+                                    static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser))));
+  }
+  void too_much(const char* what, uint64_t limit) {
+    stop(VEF_STATUS_UNSUPPORTED, format("%s: the XML section holds more than %llu %s; this reader reads no more",
+                                        file.name().c_str(), static_cast<unsigned long long>(limit), what));
+  }
+  bool account(size_t bytes) {
+    scan_bytes += bytes;
+    if (scan_bytes <= kMaxScanBytes) return true;
+    stop(VEF_STATUS_UNSUPPORTED, format("%s: scan %zu: its XML description holds more than %zu bytes",
+                                        file.name().c_str(), scans.size(), kMaxScanBytes));
+    return false;
+  }
+
+  static std::unique_ptr<Node> node(const XML_Char* name, const XML_Char** attributes, size_t& bytes) {
+    auto n = std::make_unique<Node>();
+    n->name = name;
+    bytes = n->name.size();
+    for (const XML_Char** a = attributes; a[0]; a += 2) {
+      n->attributes.emplace_back(a[0], a[1]);
+      bytes += n->attributes.back().first.size() + n->attributes.back().second.size();
+    }
+    return n;
+  }
+
+  // The handlers run inside expat's C code, so nothing may be thrown out of
+  // them: a failure is kept and the parser stopped.
+  static void start(void* self, const XML_Char* name, const XML_Char** attributes) {
+    auto* r = static_cast<ScanReader*>(self);
+    try {
+      r->open_element(name, attributes);
+    } catch (const std::bad_alloc&) {
+      r->stop(VEF_STATUS_NO_MEMORY, r->file.name() + ": out of memory");
+    }
+  }
+  void open_element(const XML_Char* name, const XML_Char** attributes) {
+    ScanReader* r = this;
+    if (++r->elements > kMaxElements) return r->too_much("elements", kMaxElements);
+    if (r->depth >= kMaxDepth) return r->malformed("elements nested too deeply");
+    const int d = ++r->depth;
+    if (r->passed) return;
+    if (d == 1) {
+      r->root = name;
+      if (r->root != "e57Root") r->passed = d;
+      return;
+    }
+    if (d == 2) {
+      if (r->seen_data3d || std::strcmp(name, "data3D") != 0) {
+        r->passed = d;
+        return;
+      }
+      r->seen_data3d = r->in_data3d = true;
+      size_t bytes;
+      const std::unique_ptr<Node> data3d = node(name, attributes, bytes);
+      if (data3d->type() != "Vector")
+        r->stop(VEF_STATUS_BAD_XML,
+                format("%s: data3D has type \"%s\", not Vector", r->file.name().c_str(), data3d->type().c_str()));
+      return;
+    }
+    if (!r->in_data3d) return;
+    Node* parent = r->open.empty() ? nullptr : r->open.back();
+    if (parent) ++parent->children_seen;
+    if (d == 3) {
+      if (r->scans.size() >= kMaxScans) return r->too_much("scans", kMaxScans);
+      r->scan_elements = 1;
+      r->scan = node(name, attributes, r->scan_bytes);
+      r->open.assign(1, r->scan.get());
+      return;
+    }
+    if ((d == 4 && !kept_in_scan(name)) || parent->children.size() > kMaxFields) {
+      r->passed = d;
+      return;
+    }
+    if (++r->scan_elements > kMaxScanElements) {
+      r->stop(VEF_STATUS_UNSUPPORTED, format("%s: scan %zu: its XML description holds more than %zu elements",
+                                             r->file.name().c_str(), r->scans.size(), kMaxScanElements));
+      return;
+    }
+    size_t bytes;
+    parent->children.push_back(node(name, attributes, bytes));
+    r->open.push_back(parent->children.back().get());
+    r->account(bytes);
+  }
+
+  static void end(void* self, const XML_Char*) {
+    auto* r = static_cast<ScanReader*>(self);
+    const int d = r->depth--;
+    if (r->passed) {
+      if (r->passed == d) r->passed = 0;
+      return;
+    }
+    if (d == 2) r->in_data3d = false;
+    if (d < 3 || !r->in_data3d) return;
+    r->open.pop_back();
+    if (d == 3) r->finish_scan();
+  }
+
+  // Reads the scan just closed into `scans` and drops its elements.
+  void finish_scan() {
+    const std::unique_ptr<Node> s = std::move(scan);
+    try {
+      if (scans.size() >= 0x7FFFFFFF) fail(VEF_STATUS_BAD_XML, "%s: too many scans", file.name().c_str());
+      const Context at{file.name(), static_cast<int>(scans.size())};
+      if (s->type() != "Structure") at.bad(VEF_STATUS_BAD_XML, "the data3D entry is not a Structure");
+      scans.push_back(read_scan(at, *s));
+    } catch (Failure& f) {
+      stop(f.status, std::move(f.message));
+    } catch (const std::bad_alloc&) {
+      stop(VEF_STATUS_NO_MEMORY, file.name() + ": out of memory");
+    }
+  }
+
+  static void text(void* self, const XML_Char* s, int n) {
+    auto* r = static_cast<ScanReader*>(self);
+    if (r->passed || r->open.empty() || !r->account(static_cast<size_t>(n))) return;
+    try {
+      r->open.back()->text.append(s, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      r->stop(VEF_STATUS_NO_MEMORY, r->file.name() + ": out of memory");
+    }
+  }
+  // A document type declaration could define entities; E57 files have none,
+  // and refusing it keeps entity expansion and external loads out entirely.
+  static void doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<ScanReader*>(self)->malformed("a document type declaration (not allowed in E57)");
+  }
+};
+
 }  // namespace
 
 std::vector<Scan> read_scans(PagedFile& file, uint64_t xml, uint64_t length) {
-  const std::unique_ptr<Node> root = parse_xml(file, xml, length);
-  if (root->name != "e57Root")
-    fail(VEF_STATUS_BAD_XML, "%s: the XML section's root is <%s>, not <e57Root>", file.name().c_str(),
-         root->name.c_str());
-  std::vector<Scan> scans;
-  const Node* data3d = root->child("data3D");
-  if (!data3d) return scans;
-  if (data3d->type() != "Vector")
-    fail(VEF_STATUS_BAD_XML, "%s: data3D has type \"%s\", not Vector", file.name().c_str(), data3d->type().c_str());
-  for (const auto& child : data3d->children) {
-    if (scans.size() >= 0x7FFFFFFF) fail(VEF_STATUS_BAD_XML, "%s: too many scans", file.name().c_str());
-    const Context at{file.name(), static_cast<int>(scans.size())};
-    if (child->type() != "Structure") at.bad(VEF_STATUS_BAD_XML, "the data3D entry is not a Structure");
-    scans.push_back(read_scan(at, *child));
+  ScanReader r(file);
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
+  if (!parser) fail(VEF_STATUS_NO_MEMORY, "%s: out of memory for the XML parser", file.name().c_str());
+  r.parser = parser.get();
+  XML_SetUserData(r.parser, &r);
+  XML_SetElementHandler(r.parser, ScanReader::start, ScanReader::end);
+  XML_SetCharacterDataHandler(r.parser, ScanReader::text);
+  XML_SetStartDoctypeDeclHandler(r.parser, ScanReader::doctype);
+
+  // Fed in pieces straight from the checked pages.
+  std::vector<uint8_t> piece(64 * 1024);
+  uint64_t done = 0;
+  while (done < length) {
+    const size_t n = static_cast<size_t>(length - done < piece.size() ? length - done : piece.size());
+    file.read(xml + done, n, piece.data(), "the XML section");
+    done += n;
+    if (XML_Parse(r.parser, reinterpret_cast<const char*>(piece.data()), static_cast<int>(n),
+                  done == length ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+      break;
   }
-  return scans;
+  if (r.failure.status != VEF_STATUS_OK) throw r.failure;
+  if (XML_GetErrorCode(r.parser) != XML_ERROR_NONE) r.malformed(XML_ErrorString(XML_GetErrorCode(r.parser)));
+  if (r.failure.status != VEF_STATUS_OK) throw r.failure;
+  if (r.root.empty()) fail(VEF_STATUS_BAD_XML, "%s: the XML section holds no element", file.name().c_str());
+  if (r.root != "e57Root")
+    fail(VEF_STATUS_BAD_XML, "%s: the XML section's root is <%s>, not <e57Root>", file.name().c_str(), r.root.c_str());
+  return std::move(r.scans);
 }
 
 }  // namespace vef

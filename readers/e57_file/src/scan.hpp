@@ -31,7 +31,8 @@ enum class Role {
 };
 constexpr int kRoles = static_cast<int>(Role::count_);
 
-enum class Kind { float32, float64, integer };
+// A String field is never given a meaning: it is read past.
+enum class Kind { float32, float64, integer, string };
 
 struct Field {
   std::string name;

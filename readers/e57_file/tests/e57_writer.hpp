@@ -20,7 +20,7 @@
 
 namespace e57w {
 
-enum class Type { float32, float64, integer, scaled };
+enum class Type { float32, float64, integer, scaled, string };
 
 struct FieldSpec {
   std::string name;
@@ -31,6 +31,7 @@ struct FieldSpec {
   // Values: stored integers (integer, scaled) or numbers (float types).
   std::vector<int64_t> ints;
   std::vector<double> reals;
+  std::vector<std::string> strings;
 };
 
 inline FieldSpec field(std::string name, Type type, int64_t minimum = 0, int64_t maximum = 0, double scale = 1) {
@@ -102,6 +103,19 @@ inline std::vector<uint8_t> stream_of(const FieldSpec& f, uint64_t records) {
     }
     return out;
   }
+  if (f.type == Type::string) {
+    // Each string after its length: one byte (length << 1) below 128, else
+    // eight bytes (length << 1 | 1).
+    for (uint64_t i = 0; i < records; ++i) {
+      const std::string& t = f.strings[i];
+      if (t.size() < 128)
+        put_le(out, t.size() << 1, 1);
+      else
+        put_le(out, t.size() << 1 | 1, 8);
+      out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+  }
   const unsigned w = width_of(f);
   uint64_t bit = 0;
   out.assign(static_cast<size_t>((records * w + 7) / 8), 0);
@@ -133,6 +147,9 @@ inline std::string field_xml(const FieldSpec& f) {
       break;
     case Type::scaled:
       s += " type=\"ScaledInteger\"";
+      break;
+    case Type::string:
+      s += " type=\"String\"";
       break;
   }
   if (f.type == Type::integer || f.type == Type::scaled)

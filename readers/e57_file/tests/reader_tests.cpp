@@ -4,6 +4,7 @@
 // input gives its status and a message that says where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,11 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "e57_writer.hpp"
 #include "vorda/e57_file.h"
@@ -405,6 +411,62 @@ std::function<void(std::string&)> xml_replace(std::string from, std::string to) 
 // Logical offset of the first section (right after the 48-byte header).
 constexpr size_t kSection = 48;
 
+// Catches files of common writers that lose a whole file: a zero-record
+// scan whose section holds no packets (first packet offset 0), String fields
+// (refused once, though the codec frames them), and streams written far out
+// of step (all of x, then all of y, then all of z), which a reader that
+// cannot queue pieces re-parses or loses.
+TEST(RoundTrip, EmptySectionsStringsAndStreamsOutOfStep) {
+  std::mt19937_64 rng(25);
+  const size_t n = 3000;
+  ScanSpec empty;
+  empty.name = "empty";
+  empty.fields = {real_field("cartesianX", Type::float64, {}), real_field("cartesianY", Type::float64, {}),
+                  real_field("cartesianZ", Type::float64, {})};
+  ScanSpec labelled;
+  labelled.name = "labelled";
+  labelled.records = n;
+  labelled.chunk = odd_chunk;
+  FieldSpec label;
+  label.name = "ext:label";
+  label.type = Type::string;
+  // Empty, short, the longest one-byte length, the shortest eight-byte one,
+  // and one that spans many packets.
+  const size_t lengths[] = {0, 5, 127, 128, 300};
+  for (size_t i = 0; i < n; ++i)
+    label.strings.push_back(std::string(i == 7 ? 70000 : lengths[i % 5], static_cast<char>('a' + i % 26)));
+  labelled.fields = {real_field("cartesianX", Type::float64, random_reals(rng, 0, 1, n)), label,
+                     int_field("cartesianY", Type::integer, 0, 1000, random_ints(rng, 0, 1000, n)), label,
+                     real_field("cartesianZ", Type::float32, random_reals(rng, -1, 1, n))};
+  labelled.fields[3].name = "ext:other";
+  ScanSpec apart = small_scan(n);
+  apart.name = "apart";
+  // 8-, 8- and 1-byte values: six packets of x, then six of y, then z.
+  apart.chunk = [](size_t f, size_t packet) { return packet / 6 == f ? size_t{4000} : size_t{0}; };
+  std::vector<uint8_t> file = e57w::write_file({empty, labelled, apart});
+  std::fill_n(file.begin() + kSection + 16, 8, 0);  // the empty section's first packet offset
+  e57w::fix_checksums(file);
+
+  const Read got = read_all(file, 1000);
+  ASSERT_EQ(got.status, VEF_STATUS_OK) << got.message;
+  ASSERT_EQ(got.records.size(), 3u);
+  EXPECT_TRUE(got.records[0].empty());
+  EXPECT_EQ(got.scans[1].field_count, 5u);
+  for (size_t k : {1, 2}) {
+    const ScanSpec& s = k == 1 ? labelled : apart;
+    ASSERT_EQ(got.records[k].size(), n);
+    const size_t y = k == 1 ? 2 : 1, z = k == 1 ? 4 : 2;
+    for (size_t i = 0; i < n; ++i) {
+      const E57Record& r = got.records[k][i];
+      ASSERT_EQ(r.x, s.fields[0].reals[i]) << k << " " << i;
+      ASSERT_EQ(r.y, k == 1 ? static_cast<double>(s.fields[y].ints[i]) : s.fields[y].reals[i]) << k << " " << i;
+      ASSERT_EQ(r.z, k == 1 ? static_cast<double>(static_cast<float>(s.fields[z].reals[i]))
+                            : static_cast<double>(s.fields[z].ints[i]))
+          << k << " " << i;
+    }
+  }
+}
+
 struct BadCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
@@ -487,12 +549,32 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
       {"recordCount not a number",
        [] { return e57w::write_file({small_scan()}, xml_replace("recordCount=\"2000\"", "recordCount=\"2k\"")); },
        VEF_STATUS_BAD_XML, "bad recordCount \"2k\""},
-      {"a String field",
+      {"a String coordinate",
        [] {
          return e57w::write_file({small_scan()},
-                                 xml_replace("</prototype>", "<ext:label type=\"String\"/></prototype>"));
+                                 xml_replace("<cartesianZ type=\"Integer\"", "<cartesianZ type=\"String\""));
        },
-       VEF_STATUS_UNSUPPORTED, "field ext:label has type \"String\""},
+       VEF_STATUS_UNSUPPORTED, "field cartesianZ has type \"String\""},
+      {"a String field whose data ends early",
+       [] {
+         ScanSpec s = small_scan();
+         FieldSpec label;
+         label.name = "ext:label";
+         label.type = Type::string;
+         label.strings.assign(2000, "label");
+         label.strings[1999] = std::string(200, 'x');
+         s.fields.push_back(label);
+         s.chunk = [](size_t, size_t) { return size_t{20000}; };  // one packet
+         auto f = e57w::write_file({s});
+         // The last string's 8-byte length now claims one byte more.
+         const uint8_t text[] = {(200 << 1 | 1) & 0xFF, 1, 0, 0, 0, 0, 0, 0, 'x', 'x', 'x', 'x'};
+         const auto at = std::search(f.begin(), f.end(), std::begin(text), std::end(text));
+         EXPECT_NE(at, f.end());
+         if (at != f.end()) *at += 2;
+         e57w::fix_checksums(f);
+         return f;
+       },
+       VEF_STATUS_BAD_SECTION, "the data of field ext:label ends after 1999 of 2000 records"},
       {"a codec",
        [] {
          return e57w::write_file({small_scan()},
@@ -528,6 +610,18 @@ TEST(BadInput, EachGivesItsStatusAndSaysWhere) {
          return e57w::write_file({small_scan()}, xml_replace("</prototype>", extra + "</prototype>"));
        },
        VEF_STATUS_UNSUPPORTED, "the prototype has 1103 fields; this reader reads at most 1024"},
+      {"a scan whose kept XML is endless",
+       [] {
+         // Children past the 1025th are passed over; grandchildren count.
+         std::string extra;
+         for (int i = 0; i < 5; ++i) {
+           extra += "<ext:b>";
+           for (int k = 0; k < 1000; ++k) extra += "<ext:a/>";
+           extra += "</ext:b>";
+         }
+         return e57w::write_file({small_scan()}, xml_replace("<codecs", extra + "<codecs"));
+       },
+       VEF_STATUS_UNSUPPORTED, "scan 0: its XML description holds more than 4096 elements"},
       {"section id 0",
        [] {
          auto f = e57w::write_file({small_scan()});
@@ -676,5 +770,106 @@ TEST(Files, OpenByPath) {
   EXPECT_EQ(r, nullptr);
   EXPECT_NE(std::string(message).find(".missing: cannot open"), std::string::npos) << message;
 }
+
+// The XML of `count` scans of no records, each without a section.
+std::string empty_scans(size_t count) {
+  std::string one =
+      "<vectorChild type=\"Structure\"><description type=\"String\">passed over</description>"
+      "<points type=\"CompressedVector\" fileOffset=\"0\" recordCount=\"0\"><prototype type=\"Structure\">"
+      "<cartesianX type=\"Float\"/><cartesianY type=\"Float\"/><cartesianZ type=\"Float\"/></prototype>"
+      "</points></vectorChild>";
+  std::string all;
+  all.reserve(one.size() * count);
+  for (size_t i = 0; i < count; ++i) all += one;
+  return all;
+}
+
+// Catches a count of scans the reader cannot hold refused late (after
+// gigabytes) or not at all: 65536 scans open, one more is refused.
+TEST(Xml, ScanCountIsBounded) {
+  for (const size_t extra : {65535, 65536}) {
+    SCOPED_TRACE(extra);
+    const std::vector<uint8_t> file =
+        e57w::write_file({small_scan(10)}, xml_replace("</data3D>", empty_scans(extra) + "</data3D>"));
+    VefReader* r = nullptr;
+    char message[300] = "";
+    const int32_t status = vef_open_memory(file.data(), file.size(), "many.e57", &r, message, sizeof message);
+    if (extra == 65535) {
+      ASSERT_EQ(status, VEF_STATUS_OK) << message;
+      EXPECT_EQ(vef_scan_count(r), 65536);
+      vef_close(r);
+    } else {
+      EXPECT_EQ(status, VEF_STATUS_UNSUPPORTED);
+      EXPECT_STREQ(message, "many.e57: the XML section holds more than 65536 scans; this reader reads no more");
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VEF_SANITIZED 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(VEF_SANITIZED)
+// The peak resident size of this process in KiB, after `reset` set it to
+// the current size (/proc/self/clear_refs); -1 where Linux cannot.
+long peak_kib(bool reset) {
+  if (reset) {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    const bool ok = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !ok) return -1;
+  }
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+// Catches XML held whole as a tree (some 140 bytes an element: 16 MB of
+// <a/> took over 500 MB): elements no scan needs, outside data3D and inside
+// a scan, must cost nothing.
+TEST(Xml, MemoryGrowsWithTheScansNotTheXml) {
+  std::string flood;
+  for (int i = 0; i < 2000000; ++i) flood += "<a/>";
+  const std::vector<uint8_t> file = e57w::write_file({small_scan(10)}, [&](std::string& xml) {
+    xml_replace("<data3D", flood + "<data3D")(xml);
+    xml_replace("<points", "<ext:more>" + flood + "</ext:more><points")(xml);
+  });
+  const long before = peak_kib(true);
+  if (before < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  const Read got = read_all(file);
+  const long after = peak_kib(false);
+  ASSERT_EQ(got.status, VEF_STATUS_OK) << got.message;
+  ASSERT_EQ(got.records.at(0).size(), 10u);
+  EXPECT_LT(after - before, 16 * 1024) << "KiB more at the peak, for a file of " << file.size() / 1024 << " KiB";
+}
+#endif
+
+#if !defined(_WIN32)
+// Catches an open that waits for ever on a FIFO nobody writes (the test
+// then hangs until ctest's timeout), and a folder or a device taken for a
+// file.
+TEST(Files, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = ::testing::TempDir() + "vef_fifo_" + std::to_string(::getpid()) + ".e57";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, ::testing::TempDir(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    VefReader* r = nullptr;
+    char message[300] = "";
+    EXPECT_EQ(vef_open(path.c_str(), &r, message, sizeof message), VEF_STATUS_IO);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(std::string(message), path + ": not a regular file");
+  }
+  std::remove(fifo.c_str());
+}
+#endif
 
 }  // namespace

@@ -12,7 +12,9 @@
  * XML section, and the compressed-vector section of each scan in
  * e57Root/data3D. Every 1024-byte page is checked against its CRC-32C as it
  * is read. The bit-pack codec is the only codec: Integer and ScaledInteger
- * fields of any width 0..64 and Float fields in single or double precision.
+ * fields of any width 0..64 and Float fields in single or double precision;
+ * String fields are read past. A scan whose recordCount is 0 reads as empty
+ * (its section, when it names one, need hold no packets).
  *
  * Output records
  * --------------
@@ -56,7 +58,17 @@
  * ------------------
  * A reader belongs to one thread at a time; distinct readers may be used on
  * any threads at once. A reader holds the file's scan descriptions and, while
- * a scan is read, about one packet (at most 64 KiB) per prototype field.
+ * a scan is read, about one packet (at most 64 KiB) per prototype field. The
+ * XML section is read as a stream, keeping only what the scans need.
+ *
+ * Limits
+ * ------
+ * Refused with VEF_STATUS_UNSUPPORTED: more than 65536 scans, more than
+ * 16777216 elements in the XML section, more than 1024 fields in a
+ * prototype, or a scan whose kept description (name, guid, pose, limits,
+ * points) holds more than 4096 elements or 16 MiB. Refused with
+ * VEF_STATUS_BAD_SECTION: bytestreams so far out of step that more than
+ * 4194304 packet pieces wait to be read.
  */
 #ifndef VORDA_E57_FILE_H
 #define VORDA_E57_FILE_H
@@ -147,7 +159,9 @@ VEF_API int32_t vef_scan_info_size(void);
  * and checks the XML section and describes its scans. On success *reader is
  * a new reader (free it with vef_close). On failure *reader is null and the
  * reason is written to `message` (message_bytes long, NUL-terminated, cut to
- * fit; message may be null when message_bytes is 0). */
+ * fit; message may be null when message_bytes is 0). Anything but a regular
+ * file (a FIFO, a device, a folder) is refused with VEF_STATUS_IO, without
+ * waiting on it. */
 VEF_API int32_t vef_open(const char* path, VefReader** reader, char* message, int32_t message_bytes);
 
 /* As vef_open over `size` bytes in memory; `name` stands for the file in

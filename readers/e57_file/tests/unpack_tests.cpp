@@ -1,0 +1,113 @@
+// The vector unpacking of narrow fields against the scalar definition:
+// every width 1..16 at every bit offset, short and long runs, tables of
+// every lookup kind, values above the range; then whole files read with
+// each kernel forced in turn give the same records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "e57_writer.hpp"
+#include "unpack.hpp"
+#include "vorda/e57_file.h"
+
+namespace {
+
+TEST(Unpack, VectorMatchesScalarAtEveryWidthAndOffset) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "no vector form on this processor";
+#else
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 rng(29);
+  std::vector<uint8_t> stream(4096 + vef::kUnpackSlack);
+  for (auto& b : stream) b = static_cast<uint8_t>(rng());
+  std::fill(stream.end() - vef::kUnpackSlack, stream.end(), 0);
+  for (unsigned w = 1; w <= vef::kMaxTableBits; ++w) {
+    const uint32_t mask = (1u << w) - 1;
+    std::vector<uint8_t> random_table(vef::table_bytes(w)), identity(vef::table_bytes(w));
+    for (size_t i = 0; i < random_table.size(); ++i) {
+      random_table[i] = static_cast<uint8_t>(rng());
+      identity[i] = static_cast<uint8_t>(i);
+    }
+    for (unsigned off = 0; off < 8; ++off)
+      for (const size_t k : {0, 1, 7, 8, 9, 15, 16, 17, 100, 1000}) {
+        const uint64_t bits_left = (stream.size() - vef::kUnpackSlack) * 8 - off;
+        if (k * w > bits_left) continue;
+        // The whole range, one below it (values above must be caught), 0.
+        for (const uint32_t range : {mask, mask - 1, 0u}) {
+          for (const bool is_identity : {false, true}) {
+            if (is_identity && w > 8) continue;
+            SCOPED_TRACE(::testing::Message() << "width " << w << " offset " << off << " count " << k << " range "
+                                              << range << (is_identity ? " identity" : ""));
+            const uint8_t* table = is_identity ? identity.data() : random_table.data();
+            std::vector<uint8_t> want(k + 1, 0xAA), got(k + 1, 0xAA);
+            const bool fine = vef::table_values_scalar(stream.data(), off, w, range, table, want.data(), k);
+            ASSERT_EQ(vef::table_values_avx2(stream.data(), off, w, range, table, is_identity, got.data(), k), fine);
+            if (fine) {
+              ASSERT_EQ(got, want);
+            }
+            ASSERT_EQ(got[k], 0xAA);  // nothing written past the k values
+          }
+        }
+      }
+  }
+#endif
+}
+
+// Records of every scan of `file`, read in chunks of 777.
+std::vector<uint8_t> records_of(const std::vector<uint8_t>& file, int32_t& status) {
+  std::vector<uint8_t> all, buf(777 * VEF_RECORD_SIZE);
+  VefReader* r = nullptr;
+  status = vef_open_memory(file.data(), file.size(), "k.e57", &r, nullptr, 0);
+  for (int32_t s = 0; status == VEF_STATUS_OK && s < vef_scan_count(r); ++s) {
+    status = vef_begin_scan(r, s);
+    int32_t n = 0;
+    while (status == VEF_STATUS_OK &&
+           (status = vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 777, &n)) == VEF_STATUS_OK && n > 0)
+      all.insert(all.end(), buf.begin(), buf.begin() + n * VEF_RECORD_SIZE);
+  }
+  vef_close(r);
+  return all;
+}
+
+TEST(Unpack, KernelsGiveTheSameRecords) {
+  std::mt19937_64 rng(30);
+  const size_t n = 5000;
+  std::vector<e57w::ScanSpec> scans;
+  // Widths of the intensity, colour and flag fields, one scan each, so
+  // that streams start at every bit offset and the tables are of each kind.
+  const unsigned widths[][5] = {{12, 8, 8, 2, 1}, {1, 3, 5, 4, 2}, {16, 16, 16, 1, 1}, {7, 9, 11, 13, 3}};
+  for (const auto& w : widths) {
+    e57w::ScanSpec s;
+    s.records = n;
+    s.chunk = [](size_t f, size_t p) { return size_t{1} + (f * 131 + p * 71) % 1500; };
+    auto ints = [&](const char* name, e57w::Type type, int64_t lo, int64_t hi) {
+      e57w::FieldSpec f = e57w::field(name, type, lo, hi, type == e57w::Type::scaled ? 1e-3 : 1);
+      for (size_t i = 0; i < n; ++i)
+        f.ints.push_back(lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)));
+      s.fields.push_back(f);
+    };
+    for (const char* axis : {"cartesianX", "cartesianY", "cartesianZ"}) ints(axis, e57w::Type::scaled, -100000, 100000);
+    const int64_t top[5] = {(1 << w[0]) - 1, (1 << w[1]) - 1, (1 << w[2]) - 1, (1 << w[3]) - 1, (1 << w[4]) - 1};
+    ints("intensity", e57w::Type::integer, 0, top[0]);
+    ints("colorRed", e57w::Type::integer, 0, top[1]);
+    ints("colorGreen", e57w::Type::scaled, -5, top[2] - 5);
+    ints("colorBlue", e57w::Type::integer, 0, top[1]);
+    ints("cartesianInvalidState", e57w::Type::integer, 0, top[3]);
+    ints("isColorInvalid", e57w::Type::integer, 0, top[4]);
+    scans.push_back(s);
+  }
+  const std::vector<uint8_t> file = e57w::write_file(scans);
+  int32_t scalar_status = -1, vector_status = -1;
+  vef::force_scalar_kernels(true);
+  const std::vector<uint8_t> scalar = records_of(file, scalar_status);
+  vef::force_scalar_kernels(false);
+  const std::vector<uint8_t> vector = records_of(file, vector_status);
+  ASSERT_EQ(scalar_status, VEF_STATUS_OK);
+  ASSERT_EQ(vector_status, VEF_STATUS_OK);
+  ASSERT_EQ(scalar.size(), scans.size() * n * VEF_RECORD_SIZE);
+  EXPECT_TRUE(scalar == vector) << "kernel " << vef::kernel_name();
+}
+
+}  // namespace
