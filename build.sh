@@ -135,7 +135,7 @@ case "$mode" in
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
     configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
+      -DVORDA_BUILD_TESTS=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
     lintian --fail-on error,warning build-package/packages/*.deb

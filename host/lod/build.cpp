@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -225,6 +228,71 @@ class InputStore final : public Store {
   static inline std::atomic<uint64_t> tags_{0};
 };
 
+// The output files written in order by a thread of their own, so that the
+// writing overlaps the build; at most kQueueBytes wait to be written.
+class OutputQueue {
+ public:
+  OutputQueue(int points_fd, int ids_fd) : points_fd_(points_fd), ids_fd_(ids_fd), thread_([this] { run(); }) {}
+  ~OutputQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void push(Encoded e) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queued_ < kQueueBytes || !error_.empty(); });
+    if (!error_.empty()) throw IoError(error_);
+    queued_ += e.records.size() + e.streams.size();
+    queue_.push_back(std::move(e));
+    wake_.notify_all();
+  }
+  // Waits until everything is written.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return (queue_.empty() && !busy_) || !error_.empty(); });
+    if (!error_.empty()) throw IoError(error_);
+  }
+
+ private:
+  static constexpr size_t kQueueBytes = 64 << 20;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      Encoded e = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::string failure;
+      try {
+        write_all(points_fd_, e.records.data(), e.records.size(), "points.bin");
+        write_all(ids_fd_, e.streams.data(), e.streams.size(), "ids.bin");
+      } catch (const IoError& x) {
+        failure = x.what();
+      }
+      lock.lock();
+      busy_ = false;
+      queued_ -= e.records.size() + e.streams.size();
+      if (!failure.empty() && error_.empty()) error_ = failure;
+      room_.notify_all();
+    }
+  }
+
+  const int points_fd_, ids_fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_, room_;
+  std::deque<Encoded> queue_;
+  size_t queued_ = 0;
+  bool busy_ = false, closing_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
 class Builder {
  public:
   Builder(const Options& o, int points_fd, int ids_fd, Progress* progress)
@@ -252,7 +320,9 @@ class Builder {
       progress_->total_points = r.points;
       progress_->phase = 1;
     }
+    output_ = std::make_unique<OutputQueue>(points_fd_, ids_fd_);
     visit(std::move(root), r.box, 0, -1);
+    output_->finish();
     r.nodes = std::move(nodes_);
     r.depth = depth_;
     r.points_bytes = points_at_;
@@ -547,11 +617,10 @@ class Builder {
     n.ids_bytes = t.enc.streams.size();
     nodes_.push_back(n);
     depth_ = std::max(depth_, t.level);
-    write_all(points_fd_, t.enc.records.data(), t.enc.records.size(), "points.bin");
-    write_all(ids_fd_, t.enc.streams.data(), t.enc.streams.size(), "ids.bin");
     points_at_ += n.bytes;
     ids_at_ += n.ids_bytes;
     if (progress_) progress_->placed_points += t.count;
+    output_->push(std::move(t.enc));
     t.enc = Encoded();
     for (auto& kid : t.kids)
       if (kid) {
@@ -564,6 +633,7 @@ class Builder {
 
   const Options o_;
   const int points_fd_, ids_fd_;
+  std::unique_ptr<OutputQueue> output_;
   Progress* progress_;
   Pool pool_;
   uint64_t memory_points_ = 0;
