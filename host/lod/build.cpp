@@ -304,6 +304,7 @@ class Builder {
       const char* env = std::getenv("TMPDIR");
       tmp_ = env && *env ? env : "/tmp";
     }
+    spill_ = std::make_unique<SpillFiles>(tmp_);
   }
 
   void run(RecordInput& input, Result& r) {
@@ -372,7 +373,7 @@ class Builder {
     r.skipped += b.skipped;
     if (b.packed == 0) return;
     if (!w.file && w.held + b.packed > memory_points_) {
-      w.file = std::make_unique<FileStore>(tmp_, 0);
+      w.file = std::make_unique<FileStore>(*spill_, 0);
       std::vector<uint8_t> sp;
       std::vector<uint32_t> si;
       for (auto& piece : w.pieces) w.file->append(piece->count(), piece->points(0, 0, sp), piece->ids(0, 0, si));
@@ -585,7 +586,7 @@ class Builder {
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
     SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) {
-      return std::make_unique<FileStore>(tmp_, count, starts);
+      return std::make_unique<FileStore>(*spill_, count, starts);
     });
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
@@ -638,6 +639,7 @@ class Builder {
   Pool pool_;
   uint64_t memory_points_ = 0;
   std::string tmp_;
+  std::unique_ptr<SpillFiles> spill_;  // outlives every store
   std::vector<Node> nodes_;
   uint32_t depth_ = 0;
   uint64_t points_at_ = 0, ids_at_ = 0;

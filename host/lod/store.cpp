@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -105,18 +107,63 @@ void MemoryStore::write(uint64_t first, uint64_t n, const uint8_t* points, const
   std::memcpy(id_data() + first, ids, n * sizeof(uint32_t));
 }
 
-FileStore::FileStore(const std::string& dir, uint64_t count, const std::vector<uint64_t>& starts) : Store(count) {
+SpillFiles::~SpillFiles() {
+  for (const Free& f : free_) close(f.fd);
+}
+
+int SpillFiles::take(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      // The shortest file that holds `bytes`, else the longest: the least
+      // to cut off or to add.
+      size_t best = 0;
+      for (size_t i = 1; i < free_.size(); ++i) {
+        const bool fits = free_[i].size >= bytes, best_fits = free_[best].size >= bytes;
+        if (fits ? !best_fits || free_[i].size < free_[best].size : !best_fits && free_[i].size > free_[best].size)
+          best = i;
+      }
+      const Free f = free_[best];
+      free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+      if (f.size > bytes && ftruncate(f.fd, static_cast<off_t>(bytes)) != 0) {
+        const int error = errno;
+        close(f.fd);
+        throw SpillError(std::string("cannot cut a spill file: ") + std::strerror(error));
+      }
+      return f.fd;
+    }
+  }
+  return open_spill(dir_);
+}
+
+void SpillFiles::give(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    free_.push_back({fd, static_cast<uint64_t>(st.st_size)});
+  } catch (...) {
+    close(fd);
+  }
+}
+
+FileStore::FileStore(SpillFiles& files, uint64_t count, const std::vector<uint64_t>& starts)
+    : Store(count), files_(files) {
   std::vector<uint64_t> firsts = {0};
   for (uint64_t at : starts)
     if (at > firsts.back() && at < count) firsts.push_back(at);
-  for (uint64_t first : firsts) {
-    Part part{first, -1, -1};
+  for (size_t k = 0; k < firsts.size(); ++k) {
+    const uint64_t n = (k + 1 < firsts.size() ? firsts[k + 1] : count) - firsts[k];
+    Part part{firsts[k], -1, -1};
     try {
-      part.points_fd = open_spill(dir);
-      part.ids_fd = open_spill(dir);
+      part.points_fd = files_.take(n * 29);
+      part.ids_fd = files_.take(n * sizeof(uint32_t));
     } catch (...) {
-      if (part.points_fd >= 0) close(part.points_fd);
-      for (Part& p : parts_) close(p.points_fd), close(p.ids_fd);
+      if (part.points_fd >= 0) files_.give(part.points_fd);
+      for (Part& p : parts_) files_.give(p.points_fd), files_.give(p.ids_fd);
       throw;
     }
     parts_.push_back(part);
@@ -125,8 +172,8 @@ FileStore::FileStore(const std::string& dir, uint64_t count, const std::vector<u
 
 FileStore::~FileStore() {
   for (Part& p : parts_) {
-    close(p.points_fd);
-    close(p.ids_fd);
+    files_.give(p.points_fd);
+    files_.give(p.ids_fd);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,12 +73,38 @@ class MemoryStore final : public Store {
   Buffer points_, ids_;
 };
 
+// The spill files of a build, kept open once made: a store's files come back
+// here when it ends and the next store writes over them. Writing over pages
+// a file already has in the page cache costs far less than having the kernel
+// find, clear and list fresh ones, which is most of what a spill write costs
+// otherwise.
+class SpillFiles {
+ public:
+  explicit SpillFiles(std::string dir) : dir_(std::move(dir)) {}
+  ~SpillFiles();
+  SpillFiles(const SpillFiles&) = delete;
+  SpillFiles& operator=(const SpillFiles&) = delete;
+  // A file for `bytes`: a free one cut down to that size when it is longer
+  // (so the disk holds no more than the stores need), else a new one.
+  int take(uint64_t bytes);
+  void give(int fd);
+
+ private:
+  struct Free {
+    int fd;
+    uint64_t size;
+  };
+  std::string dir_;
+  std::mutex mutex_;
+  std::vector<Free> free_;
+};
+
 // A file store is cut into parts, each its own pair of files, so that
 // threads writing different parts never wait on one file's lock.
 class FileStore final : public Store {
  public:
   // `starts` lists where each part after the first begins.
-  FileStore(const std::string& dir, uint64_t count, const std::vector<uint64_t>& starts = {});
+  FileStore(SpillFiles& files, uint64_t count, const std::vector<uint64_t>& starts = {});
   ~FileStore() override;
   bool in_memory() const override { return false; }
   const uint8_t* points(uint64_t first, uint64_t n, std::vector<uint8_t>& scratch) const override;
@@ -96,6 +123,7 @@ class FileStore final : public Store {
   // Calls fn(part, offset in it, count) for the pieces of first .. first+n-1.
   template <typename Fn>
   void pieces(uint64_t first, uint64_t n, Fn fn) const;
+  SpillFiles& files_;
   std::vector<Part> parts_;
 };
 

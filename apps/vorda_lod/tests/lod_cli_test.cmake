@@ -119,6 +119,15 @@ lod(0 "" big.raw --out t_bigm --threads 3 --sample 2000 --leaf 8000)
 same(t_big1 t_big4)
 same(t_big1 t_bigm)
 check(t_big4 --sample 2000 --leaf 8000 big.raw)
+# Deep enough that halves split from spill files into spill files, which
+# write over the files of the stores done before them.
+fixture(raw deep.raw cloud 1100000)
+lod(0 "" deep.raw --out t_deep1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" deep.raw --out t_deep4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" deep.raw --out t_deepm --threads 4 --sample 2000 --leaf 8000)
+same(t_deep1 t_deep4)
+same(t_deep1 t_deepm)
+check(t_deep4 --sample 2000 --leaf 8000 deep.raw)
 # Text is read in order, so its root spills under a small budget.
 fixture(text big.txt cloud 300000)
 lod(0 "" big.txt --out t_text1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
