@@ -566,9 +566,17 @@ class Builder {
     return root;
   }
 
-  uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent) {
+  // Whether a node goes to memory with its whole subtree (else it is split
+  // from its store).
+  bool to_memory(const Store& data, const Plan& p) const {
+    return data.in_memory() || data.count() <= memory_points_ || p.leaf;
+  }
+
+  // `counts`: the node's segments, counted while its parent wrote it.
+  uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent,
+                 const SegmentCounts* counts = nullptr) {
     const Plan p = plan_for(cell, data->count(), level, o_);
-    if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
+    if (to_memory(*data, p)) {
       std::unique_ptr<MemoryStore> memory;
       if (data->in_memory())
         memory.reset(static_cast<MemoryStore*>(data.release()));
@@ -585,17 +593,26 @@ class Builder {
     }
     // Too large for memory: split from and into spill files.
     auto node = make_node(cell, level, p);
-    SplitResult s = split(*data, p.split, &pool_, [this](uint64_t count, const std::vector<uint64_t>& starts) {
+    auto make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
       return std::make_unique<FileStore>(*spill_, count, starts);
-    });
+    };
+    // A half that is split from its store in turn is counted as it is
+    // written.
+    auto next = [&](int side, uint64_t count, SplitPlan& plan) {
+      const Plan kid = plan_for(child_cell(cell, p.split, side), count, level + 1, o_);
+      if (count <= memory_points_ || kid.leaf) return false;
+      plan = kid.split;
+      return true;
+    };
+    SplitResult s = split(*data, p.split, &pool_, make, counts, next);
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);
     std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
     for (int side = 0; side < 2; ++side)
       if (halves[side]->count() > 0) {
-        const uint64_t child =
-            visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1, static_cast<int64_t>(id));
+        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1,
+                                     static_cast<int64_t>(id), s.counted[side] ? &s.counts[side] : nullptr);
         nodes_[id].children.push_back(child);
       }
     return id;

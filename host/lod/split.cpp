@@ -53,15 +53,87 @@ void block_call(uint8_t* state, const uint8_t* block, uint64_t n, std::vector<ui
         "vopi_block");
 }
 
+double coordinate_of(const uint8_t* record, uint32_t axis) {
+  double v;
+  std::memcpy(&v, record + 8 * axis, 8);
+  return v;
+}
+
+// Counts the segments of a half against the half's own split as one thread
+// writes a stretch of it, in run order: pieces of segments, one per segment
+// the stretch reaches, joined with the other threads' afterwards.
+class HalfCounter {
+ public:
+  HalfCounter(const SplitPlan& plan, uint64_t n, uint64_t first) : plan_(plan), n_(n), at_(first) {
+    t_ = first_sample(first);
+    next_ = t_ < plan.sample ? sample_position(n, plan.sample, t_) : UINT64_MAX;
+  }
+  // The next `count` points of the stretch.
+  void add(const uint8_t* points, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, ++at_) {
+      const uint64_t segment = at_ / kSegment;
+      if (pieces_.empty() || segment != first_segment_ + pieces_.size() - 1) {
+        if (pieces_.empty()) first_segment_ = segment;
+        pieces_.emplace_back();
+        lead_ = 0;
+      }
+      if (at_ == next_) {
+        ++t_;
+        next_ = t_ < plan_.sample ? sample_position(n_, plan_.sample, t_) : UINT64_MAX;
+        continue;
+      }
+      SegmentCount& c = pieces_.back();
+      const double v = coordinate_of(points + i * kPointBytes, plan_.axis), value = plan_.value;
+      if (v < value) {
+        ++c.lower;
+        ++lead_;
+      } else if (v > value || v != v || value != value) {
+        ++c.upper;
+        --lead_;
+      } else {
+        c.ties.push_back(lead_);
+      }
+    }
+  }
+  // Joins this stretch's pieces onto `out`, which holds those before it.
+  void join(SegmentCounts& out, std::vector<bool>& started) const {
+    for (size_t k = 0; k < pieces_.size(); ++k) {
+      SegmentCount& to = out[first_segment_ + k];
+      const SegmentCount& from = pieces_[k];
+      if (!started[first_segment_ + k]) {
+        to = from;
+        started[first_segment_ + k] = true;
+        continue;
+      }
+      const int64_t lead = static_cast<int64_t>(to.lower) - static_cast<int64_t>(to.upper);
+      for (const int64_t tie : from.ties) to.ties.push_back(lead + tie);
+      to.lower += from.lower;
+      to.upper += from.upper;
+    }
+  }
+
+ private:
+  uint32_t first_sample(uint64_t a) const;
+  const SplitPlan plan_;
+  const uint64_t n_;
+  uint64_t at_;
+  uint32_t t_ = 0;
+  uint64_t next_ = UINT64_MAX;
+  uint64_t first_segment_ = 0;
+  int64_t lead_ = 0;
+  std::vector<SegmentCount> pieces_;
+};
+
 struct Scratch {
   std::vector<uint8_t> points, half_points, samples;
   std::vector<uint32_t> ids, half_ids;
   std::vector<uint64_t> lower, upper;
+  std::unique_ptr<HalfCounter> counters[2];
 };
 
 // Gathers `count` points named by local indices into `out` at point `at`.
 void gather_into(Store& out, uint64_t at, const uint8_t* block, uint64_t n, const uint32_t* ids, const uint64_t* index,
-                 uint64_t count, Scratch& s) {
+                 uint64_t count, Scratch& s, HalfCounter* counter) {
   if (count == 0) return;
   auto* memory = out.in_memory() ? static_cast<MemoryStore*>(&out) : nullptr;
   uint8_t* points = memory ? memory->point_data() + at * kPointBytes : s.half_points.data();
@@ -70,6 +142,7 @@ void gather_into(Store& out, uint64_t at, const uint8_t* block, uint64_t n, cons
                     static_cast<uint32_t>(count), VOPI_MODE_LISTED, points, static_cast<int32_t>(count * kPointBytes)),
         "vopi_gather");
   for (uint64_t i = 0; i < count; ++i) out_ids[i] = ids[index[i]];
+  if (counter) counter->add(points, count);
   if (!memory) out.write(at, count, points, out_ids);
 }
 
@@ -98,15 +171,6 @@ uint32_t first_sample_from(uint64_t n, uint32_t s, uint64_t a) {
   while (t < s && sample_position(n, s, static_cast<uint32_t>(t)) < a) ++t;
   return static_cast<uint32_t>(t);
 }
-
-// What a segment holds besides its samples: its points below and above the
-// split value, and for each point equal to it (a tie, which goes to the
-// half that holds fewer points so far) the lead of the lower half over the
-// upper among the segment's points before it.
-struct SegmentCount {
-  uint64_t lower = 0, upper = 0;
-  std::vector<int64_t> ties;
-};
 
 template <typename Coordinate>
 void count_segment(uint64_t n, const SplitPlan& plan, uint64_t a, uint64_t b, Coordinate coordinate,
@@ -177,15 +241,12 @@ void run_each(size_t n, Fn fn) {
   for (size_t i = 0; i < n; ++i) fn(i, 0);
 }
 
-double coordinate_of(const uint8_t* record, uint32_t axis) {
-  double v;
-  std::memcpy(&v, record + 8 * axis, 8);
-  return v;
-}
-
 }  // namespace
 
-SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make) {
+uint32_t HalfCounter::first_sample(uint64_t a) const { return first_sample_from(n_, plan_.sample, a); }
+
+SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make, const SegmentCounts* given,
+                  const NextSplit& next) {
   const uint64_t n = in.count();
   const uint32_t s = plan.sample;
   SplitResult out;
@@ -194,20 +255,25 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
 
   // The segments counted side by side; their states follow.
   const uint64_t segments = (n + kSegment - 1) / kSegment;
-  std::vector<SegmentCount> counts(segments);
-  std::vector<std::vector<uint8_t>> reads(pool ? pool->size() : 1);
+  std::vector<SegmentCount> own;
+  if (given && given->size() != segments) throw LibraryError("a run's segment counts do not match its length");
+  if (!given) own.resize(segments);
+  std::vector<std::vector<uint8_t>> reads(given ? 0 : pool ? pool->size() : 1);
   auto count = [&](size_t k, unsigned worker) {
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
     const uint8_t* points = in.points(at, length, reads[worker]);
     count_segment(
         n, plan, at, at + length, [&](uint64_t p) { return coordinate_of(points + (p - at) * kPointBytes, plan.axis); },
-        counts[k]);
+        own[k]);
   };
-  if (pool)
+  if (given)
+    ;
+  else if (pool)
     pool->run(segments, count);
   else
     for (size_t k = 0; k < segments; ++k) count(k, 0);
-  const std::vector<State> states = states_from(n, plan, counts);
+  const std::vector<State> states = states_from(n, plan, given ? *given : own);
+  own = SegmentCounts();
   const State& state = states[segments];
   const uint64_t lower_total = load64(state.data() + kStateLower), upper_total = load64(state.data() + kStateUpper);
   if (lower_total + upper_total + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
@@ -224,6 +290,16 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   out.upper = make(upper_total, upper_starts);
 
   std::vector<Scratch> scratch(shares);
+  const uint64_t totals[2] = {lower_total, upper_total};
+  SplitPlan next_plans[2];
+  for (int side = 0; side < 2; ++side) {
+    out.counted[side] = totals[side] > 0 && next && next(side, totals[side], next_plans[side]);
+    if (!out.counted[side]) continue;
+    for (uint64_t j = 0; j < shares; ++j) {
+      const uint64_t first = j == 0 ? 0 : load64(states[share_start(j)].data() + (side ? kStateUpper : kStateLower));
+      scratch[j].counters[side] = std::make_unique<HalfCounter>(next_plans[side], totals[side], first);
+    }
+  }
   auto segment = [&](size_t k, Scratch& sc) {
     sc.lower.resize(kBlock);
     sc.upper.resize(kBlock);
@@ -244,8 +320,8 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
       block_call(st.data(), block, count, samples, sc.lower.data(), sc.upper.data());
       const uint64_t lower1 = load64(st.data() + kStateLower), upper1 = load64(st.data() + kStateUpper);
       const uint32_t taken1 = load32(st.data() + kStateTaken);
-      gather_into(*out.lower, lower0, block, count, ids, sc.lower.data(), lower1 - lower0, sc);
-      gather_into(*out.upper, upper0, block, count, ids, sc.upper.data(), upper1 - upper0, sc);
+      gather_into(*out.lower, lower0, block, count, ids, sc.lower.data(), lower1 - lower0, sc, sc.counters[0].get());
+      gather_into(*out.upper, upper0, block, count, ids, sc.upper.data(), upper1 - upper0, sc, sc.counters[1].get());
       for (uint32_t t = taken0; t < taken1; ++t) {
         out.sample_ids[t] = ids[sample_position(n, s, t) - at - b];
         std::memcpy(out.sample_points.data() + t * kPointBytes, samples.data() + t * kPointBytes, kPointBytes);
@@ -261,6 +337,13 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
     pool->run(shares, share);
   else
     for (size_t j = 0; j < shares; ++j) share(j, 0);
+  for (int side = 0; side < 2; ++side) {
+    if (!out.counted[side]) continue;
+    const uint64_t half_segments = (totals[side] + kSegment - 1) / kSegment;
+    out.counts[side].resize(half_segments);
+    std::vector<bool> started(half_segments, false);
+    for (Scratch& sc : scratch) sc.counters[side]->join(out.counts[side], started);
+  }
   return out;
 }
 

@@ -26,11 +26,30 @@ struct SplitPlan {
   double value = 0;
 };
 
+// What a segment of a run holds besides its samples: its points below and
+// above the split value, and for each point equal to it (a tie, which goes
+// to the half that holds fewer points so far) the lead of the lower half
+// over the upper among the segment's points before it.
+struct SegmentCount {
+  uint64_t lower = 0, upper = 0;
+  std::vector<int64_t> ties;
+};
+using SegmentCounts = std::vector<SegmentCount>;
+
 struct SplitResult {
   std::vector<uint8_t> sample_points;  // S RawPoints in run order
   std::vector<uint32_t> sample_ids;
   std::unique_ptr<Store> lower, upper;
+  // The segments of each half against its own split, when asked for.
+  SegmentCounts counts[2];
+  bool counted[2] = {false, false};
 };
+
+// Asked once the halves' sizes are known: true, with the half's own split
+// in `plan`, for a half that will be split from its store, whose segments
+// are then counted while it is written (sparing that split its own reading
+// pass).
+using NextSplit = std::function<bool(int side, uint64_t count, SplitPlan& plan)>;
 
 // Makes the store for a half of `count` points; `starts` are where the
 // threads' shares of it begin (each written by one thread).
@@ -41,7 +60,9 @@ using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std
 // segment resumes from its state and writes its halves at the offsets the
 // state holds. The library's decisions depend only on the run position and
 // the points before it, so the result is that of one pass.
-SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
+// `counts`, when given, are the run's segments counted already.
+SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make,
+                  const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 
 // A list of point indices in a store's kind of memory (not cleared).
 class IndexList {
