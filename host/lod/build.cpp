@@ -492,7 +492,10 @@ class Builder {
     IndexList list;
     uint64_t count;
     bool all;
+    SegmentCounts counts;  // its segments, when counted by its parent's split
+    bool counted;
     const uint64_t* indices() const { return all ? nullptr : list.data(); }
+    const SegmentCounts* given() const { return counted ? &counts : nullptr; }
   };
 
   void encode_leaf(const MemoryStore& base, const Task& t, double& max_error) {
@@ -505,17 +508,20 @@ class Builder {
   // Splits a node and makes its children's tasks.
   void split_task(const MemoryStore& base, Task& t, const Plan& p, Pool* pool, std::vector<Task>& next,
                   double& max_error) {
-    IndexSplit s = split_indexed(base, t.indices(), t.count, p.split, pool);
+    TNode& node = *t.node;
+    IndexSplit s =
+        split_indexed(base, t.indices(), t.count, p.split, pool, t.given(), next_split(node.cell, p, node.level));
     t.list = IndexList();
+    t.counts = SegmentCounts();
     encode_into(*t.node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
     IndexList* halves[2] = {&s.lower, &s.upper};
     for (int side = 0; side < 2; ++side) {
       const uint64_t count = halves[side]->size();
       if (count == 0) continue;
-      TNode& node = *t.node;
       const Box c = child_cell(node.cell, p.split, side);
       node.kids[side] = make_node(c, node.level + 1, plan_for(c, count, node.level + 1, o_));
-      next.push_back({node.kids[side].get(), std::move(*halves[side]), count, false});
+      next.push_back(
+          {node.kids[side].get(), std::move(*halves[side]), count, false, std::move(s.counts[side]), s.counted[side]});
     }
   }
 
@@ -534,10 +540,12 @@ class Builder {
   // An in-memory subtree, level by level: a level of few large nodes splits
   // each node segment-parallel, a level of many splits one node per thread;
   // small subtrees are left to the pool as tasks.
-  std::unique_ptr<TNode> grow(const MemoryStore& base, const Box& cell, uint32_t level, std::vector<Task>& tasks) {
+  std::unique_ptr<TNode> grow(const MemoryStore& base, const Box& cell, uint32_t level, SegmentCounts* counts,
+                              std::vector<Task>& tasks) {
     auto root = make_node(cell, level, plan_for(cell, base.count(), level, o_));
     std::vector<Task> current;
-    current.push_back({root.get(), {}, base.count(), true});
+    current.push_back(
+        {root.get(), {}, base.count(), true, counts ? std::move(*counts) : SegmentCounts(), counts != nullptr});
     while (!current.empty()) {
       std::vector<Task> big;
       std::vector<Plan> plans;
@@ -566,17 +574,22 @@ class Builder {
     return root;
   }
 
-  // Whether a node goes to memory with its whole subtree (else it is split
-  // from its store).
-  bool to_memory(const Store& data, const Plan& p) const {
-    return data.in_memory() || data.count() <= memory_points_ || p.leaf;
+  // Asks for the halves of a split of node `p` that will be split in turn
+  // to be counted as they are written.
+  NextSplit next_split(const Box& cell, const Plan& p, uint32_t level) const {
+    return [this, cell, p, level](int side, uint64_t count, SplitPlan& plan) {
+      const Plan kid = plan_for(child_cell(cell, p.split, side), count, level + 1, o_);
+      if (kid.leaf) return false;
+      plan = kid.split;
+      return true;
+    };
   }
 
   // `counts`: the node's segments, counted while its parent wrote it.
   uint64_t visit(std::unique_ptr<Store> data, const Box& cell, uint32_t level, int64_t parent,
-                 const SegmentCounts* counts = nullptr) {
+                 SegmentCounts* counts = nullptr) {
     const Plan p = plan_for(cell, data->count(), level, o_);
-    if (to_memory(*data, p)) {
+    if (data->in_memory() || data->count() <= memory_points_ || p.leaf) {
       std::unique_ptr<MemoryStore> memory;
       if (data->in_memory())
         memory.reset(static_cast<MemoryStore*>(data.release()));
@@ -584,7 +597,7 @@ class Builder {
         memory = load(*data, pool_);
       data.reset();
       std::vector<Task> tasks;
-      std::unique_ptr<TNode> root = grow(*memory, cell, level, tasks);
+      std::unique_ptr<TNode> root = grow(*memory, cell, level, counts, tasks);
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
@@ -596,15 +609,7 @@ class Builder {
     auto make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
       return std::make_unique<FileStore>(*spill_, count, starts);
     };
-    // A half that is split from its store in turn is counted as it is
-    // written.
-    auto next = [&](int side, uint64_t count, SplitPlan& plan) {
-      const Plan kid = plan_for(child_cell(cell, p.split, side), count, level + 1, o_);
-      if (count <= memory_points_ || kid.leaf) return false;
-      plan = kid.split;
-      return true;
-    };
-    SplitResult s = split(*data, p.split, &pool_, make, counts, next);
+    SplitResult s = split(*data, p.split, &pool_, make, counts, next_split(cell, p, level));
     data.reset();
     encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
     const uint64_t id = emit(*node, parent);

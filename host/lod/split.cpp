@@ -68,8 +68,9 @@ class HalfCounter {
     t_ = first_sample(first);
     next_ = t_ < plan.sample ? sample_position(n, plan.sample, t_) : UINT64_MAX;
   }
-  // The next `count` points of the stretch.
-  void add(const uint8_t* points, uint64_t count) {
+  // The next `count` points of the stretch, point(i) the i-th one's record.
+  template <typename Point>
+  void add(uint64_t count, Point point) {
     for (uint64_t i = 0; i < count; ++i, ++at_) {
       const uint64_t segment = at_ / kSegment;
       if (pieces_.empty() || segment != first_segment_ + pieces_.size() - 1) {
@@ -83,7 +84,7 @@ class HalfCounter {
         continue;
       }
       SegmentCount& c = pieces_.back();
-      const double v = coordinate_of(points + i * kPointBytes, plan_.axis), value = plan_.value;
+      const double v = coordinate_of(point(i), plan_.axis), value = plan_.value;
       if (v < value) {
         ++c.lower;
         ++lead_;
@@ -142,7 +143,7 @@ void gather_into(Store& out, uint64_t at, const uint8_t* block, uint64_t n, cons
                     static_cast<uint32_t>(count), VOPI_MODE_LISTED, points, static_cast<int32_t>(count * kPointBytes)),
         "vopi_gather");
   for (uint64_t i = 0; i < count; ++i) out_ids[i] = ids[index[i]];
-  if (counter) counter->add(points, count);
+  if (counter) counter->add(count, [points](uint64_t i) { return points + i * kPointBytes; });
   if (!memory) out.write(at, count, points, out_ids);
 }
 
@@ -347,7 +348,8 @@ SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const Make
   return out;
 }
 
-IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool) {
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool,
+                         const SegmentCounts* given, const NextSplit& next) {
   const uint32_t s = plan.sample;
   const uint64_t all = base.count();
   std::vector<uint8_t> unused_points;
@@ -371,18 +373,22 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
   // one's start; then the library resumes each, writing where its state
   // says.
   const uint64_t segments = (n + kSegment - 1) / kSegment;
-  std::vector<SegmentCount> counts(segments);
+  if (given && given->size() != segments) throw LibraryError("a run's segment counts do not match its length");
+  std::vector<SegmentCount> own(given ? 0 : segments);
   auto count = [&](size_t k, unsigned) {
     const uint64_t at = k * kSegment;
     count_segment(
         n, plan, at, std::min(n, at + kSegment),
-        [&](uint64_t p) { return coordinate_of(points + (list ? list[p] : p) * kPointBytes, plan.axis); }, counts[k]);
+        [&](uint64_t p) { return coordinate_of(points + (list ? list[p] : p) * kPointBytes, plan.axis); }, own[k]);
   };
-  if (pool)
+  if (given)
+    ;
+  else if (pool)
     pool->run(segments, count);
   else
     run_each(segments, count);
-  const std::vector<State> states = states_from(n, plan, counts);
+  const std::vector<State> states = states_from(n, plan, given ? *given : own);
+  own = SegmentCounts();
   const State& state = states[segments];
   const uint64_t lower_count = load64(state.data() + kStateLower), upper_count = load64(state.data() + kStateUpper);
   if (lower_count + upper_count + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
@@ -390,15 +396,36 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
   // its points in either half.
   out.lower = IndexList(lower_count + kBlock);
   out.upper = IndexList(upper_count + kBlock);
+  // Each half that is split in turn is counted as its indices are written,
+  // while the block's points are still in the cache: a counter per segment,
+  // joined in order afterwards.
+  const uint64_t totals[2] = {lower_count, upper_count};
+  SplitPlan next_plans[2];
+  std::vector<std::unique_ptr<HalfCounter>> counters[2];
+  for (int side = 0; side < 2; ++side) {
+    out.counted[side] = totals[side] > 0 && next && next(side, totals[side], next_plans[side]);
+    if (!out.counted[side]) continue;
+    counters[side].resize(segments);
+    for (uint64_t k = 0; k < segments; ++k)
+      counters[side][k] = std::make_unique<HalfCounter>(next_plans[side], totals[side],
+                                                        load64(states[k].data() + (side ? kStateUpper : kStateLower)));
+  }
   std::vector<std::vector<uint8_t>> samples(pool ? pool->size() : 1);
   auto resume = [&](size_t k, unsigned worker) {
     samples[worker].resize(out.sample_points.size());
     State st = states[k];
     const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
     const uint32_t taken0 = load32(st.data() + kStateTaken);
-    for (uint64_t b = 0; b < length; b += kBlock)
-      call(st.data(), at + b, std::min(kBlock, length - b), samples[worker],
-           out.lower.data() + load64(st.data() + kStateLower), out.upper.data() + load64(st.data() + kStateUpper));
+    for (uint64_t b = 0; b < length; b += kBlock) {
+      const uint64_t lower0 = load64(st.data() + kStateLower), upper0 = load64(st.data() + kStateUpper);
+      call(st.data(), at + b, std::min(kBlock, length - b), samples[worker], out.lower.data() + lower0,
+           out.upper.data() + upper0);
+      const uint64_t written[2] = {load64(st.data() + kStateLower) - lower0, load64(st.data() + kStateUpper) - upper0};
+      const uint64_t* halves[2] = {out.lower.data() + lower0, out.upper.data() + upper0};
+      for (int side = 0; side < 2; ++side)
+        if (out.counted[side])
+          counters[side][k]->add(written[side], [&](uint64_t i) { return points + halves[side][i] * kPointBytes; });
+    }
     const uint32_t taken1 = load32(st.data() + kStateTaken);
     if (taken1 > taken0)
       std::memcpy(out.sample_points.data() + taken0 * kPointBytes, samples[worker].data() + taken0 * kPointBytes,
@@ -412,6 +439,13 @@ IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t
     run_each(segments, resume);
   out.lower.set_size(lower_count);
   out.upper.set_size(upper_count);
+  for (int side = 0; side < 2; ++side) {
+    if (!out.counted[side]) continue;
+    const uint64_t half_segments = (totals[side] + kSegment - 1) / kSegment;
+    out.counts[side].resize(half_segments);
+    std::vector<bool> started(half_segments, false);
+    for (auto& counter : counters[side]) counter->join(out.counts[side], started);
+  }
   for (uint32_t t = 0; t < s; ++t) {
     const uint64_t p = sample_position(n, s, t);
     out.sample_ids[t] = ids[list ? list[p] : p];

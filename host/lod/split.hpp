@@ -85,11 +85,14 @@ struct IndexSplit {
   std::vector<uint8_t> sample_points;
   std::vector<uint32_t> sample_ids;
   IndexList lower, upper;
+  SegmentCounts counts[2];  // as SplitResult's
+  bool counted[2] = {false, false};
 };
 
 // Splits the n points of `base` that `list` names (null: all of them, in
 // order). With a pool, segment-parallel as split() is.
-IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool);
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool,
+                         const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 
 // The records and record numbers of the n points `list` names (null: all).
 void gather_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, std::vector<uint8_t>& points,
