@@ -25,25 +25,26 @@ TEST(Unpack, VectorMatchesScalarAtEveryWidthAndOffset) {
   std::fill(stream.end() - vef::kUnpackSlack, stream.end(), 0);
   for (unsigned w = 1; w <= vef::kMaxTableBits; ++w) {
     const uint32_t mask = (1u << w) - 1;
-    std::vector<uint8_t> random_table(vef::table_bytes(w)), identity(vef::table_bytes(w));
-    for (size_t i = 0; i < random_table.size(); ++i) {
-      random_table[i] = static_cast<uint8_t>(rng());
-      identity[i] = static_cast<uint8_t>(i);
-    }
+    // A table of random bytes, and tables that are raw >> shift (the
+    // smallest shift that keeps every entry a byte, and one more).
+    const int least = w > 8 ? static_cast<int>(w) - 8 : 0;
+    std::vector<uint8_t> random_table(vef::table_bytes(w)), shifted[2];
+    for (auto& b : random_table) b = static_cast<uint8_t>(rng());
+    for (int s = 0; s < 2; ++s)
+      for (size_t i = 0; i < random_table.size(); ++i) shifted[s].push_back(static_cast<uint8_t>(i >> (least + s)));
     for (unsigned off = 0; off < 8; ++off)
       for (const size_t k : {0, 1, 7, 8, 9, 15, 16, 17, 100, 1000}) {
         const uint64_t bits_left = (stream.size() - vef::kUnpackSlack) * 8 - off;
         if (k * w > bits_left) continue;
         // The whole range, one below it (values above must be caught), 0.
         for (const uint32_t range : {mask, mask - 1, 0u}) {
-          for (const bool is_identity : {false, true}) {
-            if (is_identity && w > 8) continue;
+          for (const int shift : {-1, least, least + 1}) {
             SCOPED_TRACE(::testing::Message() << "width " << w << " offset " << off << " count " << k << " range "
-                                              << range << (is_identity ? " identity" : ""));
-            const uint8_t* table = is_identity ? identity.data() : random_table.data();
+                                              << range << " shift " << shift);
+            const uint8_t* table = shift < 0 ? random_table.data() : shifted[shift - least].data();
             std::vector<uint8_t> want(k + 1, 0xAA), got(k + 1, 0xAA);
             const bool fine = vef::table_values_scalar(stream.data(), off, w, range, table, want.data(), k);
-            ASSERT_EQ(vef::table_values_avx2(stream.data(), off, w, range, table, is_identity, got.data(), k), fine);
+            ASSERT_EQ(vef::table_values_avx2(stream.data(), off, w, range, table, shift, got.data(), k), fine);
             if (fine) {
               ASSERT_EQ(got, want);
             }
