@@ -198,7 +198,8 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
     if (coordinate && !(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX))
       fused_ = false;
   }
-  one_pass_ = !fused_ && vector_kernels() && scanner_layout();
+  kernel_ = best_kernel();
+  one_pass_ = kernel_ != Kernel::scalar && scanner_layout();
 }
 
 namespace {
@@ -559,16 +560,16 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
     }
 
     uint8_t* rec = out + written * sizeof(Record);
-    if (fused_ && fused_coordinates(rec, n)) {
-      written += n;
-      done_ += n;
-      continue;
-    }
     // The scanner layout in steps of eight; the last few records of a step,
-    // and a step with a fault, take the column path.
+    // and a step with a fault, take the paths below.
     if (one_pass_ && n >= 8 && one_pass_records(rec, n & ~size_t{7})) {
       written += n & ~size_t{7};
       done_ += n & ~size_t{7};
+      continue;
+    }
+    if (fused_ && fused_coordinates(rec, n)) {
+      written += n;
+      done_ += n;
       continue;
     }
     const double* col[kRoles] = {};

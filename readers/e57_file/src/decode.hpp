@@ -107,6 +107,7 @@ class ScanDecoder {
   // that all become record bytes through their tables, and the processor
   // runs the vector kernels: the layout one_pass_records decodes.
   bool one_pass_ = false;
+  Kernel kernel_ = Kernel::scalar;  // the best the processor has, chosen when the scan starts
 };
 
 }  // namespace vef

@@ -1,6 +1,7 @@
 #include "unpack.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "lanes_avx2.hpp"
@@ -8,7 +9,15 @@
 namespace vef {
 namespace {
 
-std::atomic<bool> forced_scalar{false};
+// The limit starts at VORDA_E57_KERNEL (scalar or avx2) when that is set,
+// for benchmarks and tests of a whole program; else at the best.
+int initial_limit() {
+  const char* name = std::getenv("VORDA_E57_KERNEL");
+  if (name && std::strcmp(name, "scalar") == 0) return static_cast<int>(Kernel::scalar);
+  return static_cast<int>(Kernel::avx2);
+}
+
+std::atomic<int> kernel_limit{initial_limit()};
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -88,10 +97,19 @@ bool table_values(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range
   return table_values_scalar(p, bit, width, range, table, out, k);
 }
 
-void force_scalar_kernels(bool scalar) { forced_scalar.store(scalar, std::memory_order_relaxed); }
+void limit_kernels(Kernel limit) { kernel_limit.store(static_cast<int>(limit), std::memory_order_relaxed); }
 
-bool vector_kernels() { return avx2_available() && !forced_scalar.load(std::memory_order_relaxed); }
+Kernel best_kernel() {
+  const int limit = kernel_limit.load(std::memory_order_relaxed);
+  if (limit >= static_cast<int>(Kernel::avx2) && avx2_available()) return Kernel::avx2;
+  return Kernel::scalar;
+}
 
-const char* kernel_name() { return vector_kernels() ? "avx2" : "scalar"; }
+bool vector_kernels() { return best_kernel() != Kernel::scalar; }
+
+const char* kernel_name() {
+  const Kernel k = best_kernel();
+  return k == Kernel::avx2 ? "avx2" : "scalar";
+}
 
 }  // namespace vef

@@ -33,11 +33,17 @@ bool table_values_scalar(const uint8_t* p, uint64_t bit, unsigned width, uint32_
 bool table_values_avx2(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table,
                        int shift, uint8_t* out, size_t k);
 
-// For tests: every kernel scalar (true) or the best the processor allows.
-void force_scalar_kernels(bool scalar);
-// The processor has AVX2 and the scalar kernels are not forced.
+// The kernels, each a superset of the one before; a decoder takes the best
+// the processor has, at most the limit, when it starts a scan.
+enum class Kernel { scalar, avx2 };
+// For tests: the best kernel used from now on is at most `limit` (avx2,
+// the default, leaves the choice to the processor).
+void limit_kernels(Kernel limit);
+// The best kernel the processor has and the limit allows.
+Kernel best_kernel();
+// The processor has AVX2 and the limit allows it.
 bool vector_kernels();
-// The kernel table_values runs: "avx2" or "scalar".
+// best_kernel() by name: "avx2" or "scalar".
 const char* kernel_name();
 
 }  // namespace vef

@@ -101,9 +101,9 @@ TEST(Unpack, KernelsGiveTheSameRecords) {
   }
   const std::vector<uint8_t> file = e57w::write_file(scans);
   int32_t scalar_status = -1, vector_status = -1;
-  vef::force_scalar_kernels(true);
+  vef::limit_kernels(vef::Kernel::scalar);
   const std::vector<uint8_t> scalar = records_of(file, scalar_status);
-  vef::force_scalar_kernels(false);
+  vef::limit_kernels(vef::Kernel::avx2);
   const std::vector<uint8_t> vector = records_of(file, vector_status);
   ASSERT_EQ(scalar_status, VEF_STATUS_OK);
   ASSERT_EQ(vector_status, VEF_STATUS_OK);
