@@ -243,8 +243,7 @@ bool ScanDecoder::scanner_layout() const {
     const Field& f = sc.fields[i];
     if (f.role == Role::other) continue;
     if (f.role == Role::x || f.role == Role::y || f.role == Role::z) {
-      if (!(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX))
-        return false;
+      if (!(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX)) return false;
       continue;
     }
     const int k = byte_role(f.role);

@@ -90,7 +90,7 @@ __attribute__((target("avx2"))) inline __m256d axis_values(const Axis& a, size_t
 // Four records: x, y, z and the intensity level as rows, then the tails
 // (bytes 32..39) from the two 64-bit halves of t01 (records 0, 1) and t23.
 __attribute__((target("avx2"))) inline void put_four(uint8_t* at, __m256d x, __m256d y, __m256d z, __m256d level,
-                                                    __m128i t01, __m128i t23) {
+                                                     __m128i t01, __m128i t23) {
   const __m256d xy02 = _mm256_unpacklo_pd(x, y), xy13 = _mm256_unpackhi_pd(x, y);
   const __m256d zl02 = _mm256_unpacklo_pd(z, level), zl13 = _mm256_unpackhi_pd(z, level);
   constexpr size_t kRecord = 40;
@@ -145,7 +145,7 @@ __attribute__((target("avx2"))) void next_chunk(Fields& fs, size_t blocks) {
 // and colours they mark invalid, as finish does; `low` is red, green,
 // blue, colour_invalid, `high` intensity_invalid, point_invalid.
 __attribute__((target("avx2"))) inline void lanes_of_block(const RecordStep& step, const Fields& fs, size_t b,
-                                                          __m256i& level, __m256i& low, __m256i& high) {
+                                                           __m256i& level, __m256i& low, __m256i& high) {
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
   const auto& e = fs.e;
   __m256i no_intensity = one;

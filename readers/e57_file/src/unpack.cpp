@@ -78,9 +78,9 @@ __attribute__((target("avx2"))) bool table_values_avx2(const uint8_t* p, uint64_
   const Lanes u = lanes_for(bit, width, range, table, shift);
   __m256i over = _mm256_setzero_si256();
   const uint8_t* q = p + (bit >> 3);
-  const size_t i = u.lookup == kShuffle    ? steps<kShuffle>(q, k, width, u, table, out, over)
-                   : u.lookup == kShift    ? steps<kShift>(q, k, width, u, table, out, over)
-                                           : steps<kGather>(q, k, width, u, table, out, over);
+  const size_t i = u.lookup == kShuffle ? steps<kShuffle>(q, k, width, u, table, out, over)
+                   : u.lookup == kShift ? steps<kShift>(q, k, width, u, table, out, over)
+                                        : steps<kGather>(q, k, width, u, table, out, over);
   const bool fine = _mm256_testz_si256(over, over) != 0;
   return table_values_scalar(p, bit + i * width, width, range, table, out + i, k - i) && fine;
 }
@@ -89,8 +89,7 @@ __attribute__((target("avx2"))) bool table_values_avx2(const uint8_t* p, uint64_
 bool table_values(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table, int shift,
                   uint8_t* out, size_t k) {
 #if defined(__x86_64__)
-  if (vector_kernels())
-    return table_values_avx2(p, bit, width, range, table, shift, out, k);
+  if (vector_kernels()) return table_values_avx2(p, bit, width, range, table, shift, out, k);
 #else
   (void)shift;
 #endif

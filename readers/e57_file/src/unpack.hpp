@@ -30,8 +30,8 @@ bool table_values_scalar(const uint8_t* p, uint64_t bit, unsigned width, uint32_
                          uint8_t* out, size_t k);
 // Present on x86-64 builds only; table_values uses it when the processor
 // has AVX2 and the scalar form is not forced.
-bool table_values_avx2(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table,
-                       int shift, uint8_t* out, size_t k);
+bool table_values_avx2(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table, int shift,
+                       uint8_t* out, size_t k);
 
 // The kernels, each a superset of the one before; a decoder takes the best
 // the processor has, at most the limit, when it starts a scan.
