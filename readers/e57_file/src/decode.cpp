@@ -543,7 +543,10 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
   size_t written = 0;
   while (written < capacity && done_ < sc.info.record_count) {
     uint64_t left = sc.info.record_count - done_;
-    size_t n = capacity - written < kStep ? capacity - written : kStep;
+    // The one pass keeps no columns, so its steps may be as long as the
+    // streams allow, which spreads its set-up over more records.
+    const size_t step = one_pass_ ? kOnePassStep : kStep;
+    size_t n = capacity - written < step ? capacity - written : step;
     if (left < n) n = static_cast<size_t>(left);
     // A step takes only the values every stream holds already, refilling the
     // streams that hold none: so the streams move from packet to packet
@@ -566,6 +569,7 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
       done_ += n & ~size_t{7};
       continue;
     }
+    if (n > kStep) n = kStep;  // the columns' length
     if (fused_ && fused_coordinates(rec, n)) {
       written += n;
       done_ += n;

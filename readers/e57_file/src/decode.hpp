@@ -43,6 +43,8 @@ class ScanDecoder {
   // Columns lie a little more than kStep apart: at exact multiples of 4 KiB
   // the loads of one record's x, y and z would fight over one cache set.
   static constexpr size_t kColumn = kStep + 8;
+  // Records a step of one_pass_records takes at most.
+  static constexpr size_t kOnePassStep = 16384;
 
   // Pieces queued on lagging streams, at most: a stream that waits for data
   // far ahead while the others take theirs. Real writers keep the streams

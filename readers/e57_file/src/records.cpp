@@ -110,11 +110,11 @@ namespace {
 
 // The narrow fields of a step, ready for entry_blocks.
 struct Fields {
-  Narrow f[kByteRoles] = {};
+  Narrow f[kByteRoles];  // set for the present ones
   bool present[kByteRoles] = {};
   // The entries of a chunk of records, field by field; an absent field's
   // stay 0.
-  alignas(32) __m256i e[kByteRoles][kChunkBlocks] = {};
+  alignas(32) __m256i e[kByteRoles][kChunkBlocks];
   __m256i over;
 };
 
@@ -122,7 +122,10 @@ __attribute__((target("avx2"))) void set_up(const RecordStep& step, Fields& fs) 
   for (int k = 0; k < kByteRoles; ++k) {
     const ByteStream& b = step.bytes[k];
     fs.present[k] = b.p != nullptr;
-    if (!fs.present[k]) continue;
+    if (!fs.present[k]) {
+      for (__m256i& lanes : fs.e[k]) lanes = _mm256_setzero_si256();
+      continue;
+    }
     Narrow& f = fs.f[k];
     f.u = lanes_for(b.bit, b.width, b.range, b.table, b.shift);
     f.q = b.p + (b.bit >> 3);
