@@ -14,7 +14,8 @@
 namespace vef {
 
 // How eight raw values become their table entries.
-enum Lookup { kShuffle, kShift, kGather };
+// (kIdentity: a shift of 0, which the record kernel spares.)
+enum Lookup { kShuffle, kShift, kGather, kIdentity };
 
 // Eight values of w bits take w bytes, so every step of eight starts at the
 // same bit within a byte, and one byte shuffle and one variable shift per
@@ -74,6 +75,10 @@ __attribute__((target("avx2"))) inline __m256i entry_lanes(const Lanes& u, const
   } else if constexpr (kLookup == kShift) {
     (void)table;
     return _mm256_srl_epi32(raw, u.down);
+  } else if constexpr (kLookup == kIdentity) {
+    (void)u;
+    (void)table;
+    return raw;
   } else {
     (void)u;
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), raw, 1);

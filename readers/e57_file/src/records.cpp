@@ -20,7 +20,8 @@ struct Narrow {
   const uint8_t* table;
   unsigned width;
   Load load;
-  bool full;  // the range is every value of the width
+  bool full;      // the range is every value of the width
+  bool identity;  // the table is raw itself
 };
 
 // The entries of the next blocks of eight values of f, one a lane,
@@ -42,8 +43,8 @@ __attribute__((target("avx2"))) void entry_blocks(Narrow& f, size_t blocks, __m2
       raw = raw_lanes(u, q);
     if constexpr (kCheck) over = _mm256_or_si256(over, _mm256_cmpgt_epi32(raw, u.limit));
     // A shift of a raw value up to the range is its entry, below 256.
-    if constexpr (kLookup == kShift)
-      e[b] = entry_lanes<kShift>(u, f.table, raw);
+    if constexpr (kLookup == kShift || kLookup == kIdentity)
+      e[b] = entry_lanes<kLookup>(u, f.table, raw);
     else
       e[b] = _mm256_and_si256(entry_lanes<kLookup>(u, f.table, raw), _mm256_set1_epi32(0xFF));
   }
@@ -59,6 +60,7 @@ __attribute__((target("avx2"))) void entry_blocks(Narrow& f, size_t blocks, __m2
 
 template <Load kLoad>
 __attribute__((target("avx2"))) void entry_blocks(Narrow& f, size_t blocks, __m256i* e, __m256i& over) {
+  if (f.u.lookup == kShift && f.identity) return entry_blocks<kLoad, kIdentity>(f, blocks, e, over);
   if (f.u.lookup == kShift) return entry_blocks<kLoad, kShift>(f, blocks, e, over);
   if (f.u.lookup == kShuffle) return entry_blocks<kLoad, kShuffle>(f, blocks, e, over);
   entry_blocks<kLoad, kGather>(f, blocks, e, over);
@@ -132,6 +134,7 @@ __attribute__((target("avx2"))) void set_up(const RecordStep& step, Fields& fs) 
     f.table = b.table;
     f.width = b.width;
     f.full = b.range == (1u << b.width) - 1;
+    f.identity = b.shift == 0;
     const bool aligned = (b.bit & 7) == 0;
     f.load = aligned && b.width == 8 ? kBytes : aligned && b.width == 16 ? kShorts : kPacked;
   }
@@ -153,16 +156,24 @@ __attribute__((target("avx2"))) inline void lanes_of_block(const RecordStep& ste
   const auto& e = fs.e;
   __m256i no_intensity = one;
   level = zero;
+  // (Without their flag fields the flags are 0 and clear nothing.)
   if (step.intensity) {
-    no_intensity = e[kIntensityInvalid][b];
-    level = _mm256_and_si256(e[kIntensity][b], _mm256_cmpeq_epi32(no_intensity, zero));
+    no_intensity = zero;
+    level = e[kIntensity][b];
+    if (fs.present[kIntensityInvalid]) {
+      no_intensity = e[kIntensityInvalid][b];
+      level = _mm256_and_si256(level, _mm256_cmpeq_epi32(no_intensity, zero));
+    }
   }
   __m256i rgb = zero, no_colour = one;
   if (step.colour) {
-    no_colour = e[kColourInvalid][b];
+    no_colour = zero;
     rgb = _mm256_or_si256(e[kRed][b],
                           _mm256_or_si256(_mm256_slli_epi32(e[kGreen][b], 8), _mm256_slli_epi32(e[kBlue][b], 16)));
-    rgb = _mm256_and_si256(rgb, _mm256_cmpeq_epi32(no_colour, zero));
+    if (fs.present[kColourInvalid]) {
+      no_colour = e[kColourInvalid][b];
+      rgb = _mm256_and_si256(rgb, _mm256_cmpeq_epi32(no_colour, zero));
+    }
   }
   low = _mm256_or_si256(rgb, _mm256_slli_epi32(no_colour, 24));
   high = _mm256_or_si256(no_intensity, _mm256_slli_epi32(e[kState][b], 8));
