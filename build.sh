@@ -8,10 +8,11 @@
 #   ./build.sh bench         build and run the benchmarks (Release)
 #   ./build.sh package       Debian packages from a Release build for /usr, checked
 #                            with lintian and installed into a scratch root to be tried
-#   ./build.sh windows       cross-build the four PROJ-free libraries as Windows DLLs
-#                            with mingw-w64 and run their tests under wine
-#   ./build.sh aarch64       cross-build them for 64-bit ARM Linux and run their
-#                            tests under qemu-aarch64
+#   ./build.sh windows       cross-build the five libraries as Windows DLLs with
+#                            mingw-w64 (PROJ built from Debian's sources), run their
+#                            tests under wine, and make the release zip
+#   ./build.sh aarch64       cross-build them for 64-bit ARM Linux (Debian's arm64
+#                            PROJ) and run their tests under qemu-aarch64
 #   ./build.sh format [fix]  check the layout of every C/C++ file with clang-format (fix: rewrite)
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
@@ -25,12 +26,17 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           clang libclang-rt-14-dev
           python3 python3-numpy python3-pytest python3-distributed
           nlohmann-json3-dev libpng-dev abigail-tools python3-clang-14 libclang1-14)
+# The browser viewer: node and npm build it (a node that came without the
+# Debian packages is used as it is), chromium runs its browser test.
+packages+=(chromium)
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 # Packaging only: dpkg-shlibdeps and lintian are heavy for a test run.
 [ "$mode" = package ] && packages+=(dpkg-dev lintian)
 # The cross builds' tools, installed only for their modes; GoogleTest is
-# built for the target from Debian's sources (googletest).
+# built for the target from Debian's sources (googletest), and so is PROJ for
+# Windows (its build needs sqlite3 and SQLite's needs tclsh).
 case "$mode" in
-  windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+  windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev sqlite3 tcl) ;;
   aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
   format) packages=(clang-format git) ;;
 esac
@@ -42,8 +48,23 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    # Another apt running on the machine holds its locks: wait for them, up
+    # to 15 minutes. install waits for dpkg's lock by itself; update does not
+    # wait for the lists' lock, so it is tried again while that is taken.
+    local deadline=$((SECONDS + 900)) log
+    log=$(mktemp)
+    until apt-get update >"$log" 2>&1; do
+      if ! grep -q 'Could not get lock' "$log" || [ $SECONDS -ge $deadline ]; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+      fi
+      sleep 5
+    done
+    cat "$log"
+    rm -f "$log"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
+      --no-install-recommends "${missing[@]}"
   else
     echo "Missing packages. Install them with:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
@@ -61,15 +82,12 @@ configure() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# The libraries that need nothing beyond the C++ runtime; the georeferencing
-# library needs a PROJ built for the target, which Debian does not ship.
-cross_libraries="point_quantize;e57_pack;index_delta;index32"
-
-# cross_build DIR TOOLCHAIN: GoogleTest from /usr/src/googletest, then the
-# four libraries and their tests, both built for the target; ctest runs the
-# tests through the toolchain's emulator.
+# cross_build DIR TOOLCHAIN [cmake args…]: GoogleTest from
+# /usr/src/googletest, then the five libraries and their tests, both built for
+# the target; ctest runs the tests through the toolchain's emulator.
 cross_build() {
   local dir=$1 toolchain=$PWD/cmake/toolchains/$2.cmake
+  shift 2
   cmake -S /usr/src/googletest -B "$dir/_deps/googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PWD/$dir/_deps/googletest-install"
@@ -77,24 +95,8 @@ cross_build() {
   cmake --install "$dir/_deps/googletest" >/dev/null
   configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DGTest_DIR="$PWD/$dir/_deps/googletest-install/lib/cmake/GTest" \
-    -DVORDA_LIBRARIES="$cross_libraries" -DVORDA_BUILD_EXAMPLES=OFF
+    -DVORDA_BUILD_EXAMPLES=OFF "$@"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
-
-# The georeferencing library needs a PROJ for Windows, which is not built
-# here; its sources and tests are compiled for Windows against PROJ's header
-# alone, so that their Windows branches keep compiling.
-georeference_windows_compile_check() {
-  local inc=build-windows/_deps/proj-header f
-  mkdir -p "$inc"
-  cp /usr/include/proj.h /usr/include/proj_symbol_rename.h "$inc/"
-  for f in georeference/src/*.cpp georeference/tests/*.cpp tests/concurrency/georeference_*.cpp; do
-    x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
-      -Igeoreference/include -Igeoreference/src -Itests/concurrency -I"$inc" \
-      -Ibuild-windows/_deps/googletest-install/include -DVORDA_GEOREFERENCE_BUILD \
-      -DVORDA_PROJ_DATA_DIR='""' "$f"
-  done
-  echo "georeference sources and tests compile for Windows"
 }
 
 install_missing
@@ -133,7 +135,7 @@ case "$mode" in
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
     configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DVORDA_BUILD_TESTS=OFF -DVORDA_BUILD_EXAMPLES=OFF
+      -DVORDA_BUILD_TESTS=OFF
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB)
     lintian --fail-on error,warning build-package/packages/*.deb
@@ -148,12 +150,26 @@ case "$mode" in
     # Made once before anything runs, so that parallel test discovery does
     # not race to create it.
     [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init 2>/dev/null
-    cross_build build-windows mingw-w64-x86_64
-    georeference_windows_compile_check
+    # PROJ for Windows, built once into the build folder; the tests' data
+    # directory holds its proj.db and Debian's grids that the tests use
+    # (EGM96, BETA2007, NZGD2000), named as a host names it (a Z: path).
+    proj=$PWD/build-windows/_deps/proj
+    cmake/toolchains/proj-windows.sh "$proj" "$jobs"
+    mkdir -p "$proj/data"
+    cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx \
+      /usr/share/proj/BETA2007.gsb /usr/share/proj/nzgd2kgrid0005.gsb "$proj/data/"
+    cross_build build-windows mingw-w64-x86_64 -DPROJ_DIR="$proj/install/lib/cmake/proj" \
+      -DVORDA_PROJ_DATA_DIR="Z:$proj/data"
+    # The release zip, then a C and a C++ host built apart try it.
+    cmake/toolchains/windows-release.sh build-windows
+    tests/cross/windows_zip.sh build-windows/vorda-*-win-x64.zip /usr/lib/wine/wine64
     /usr/lib/wine/wineserver64 -w
     ;;
   aarch64)
-    cross_build build-aarch64 aarch64-linux-gnu
+    # Debian's arm64 PROJ, unpacked into a sysroot of the build folder.
+    cmake/toolchains/proj-aarch64.sh build-aarch64/_deps/proj
+    cross_build build-aarch64 aarch64-linux-gnu \
+      -DVORDA_TARGET_SYSROOT="$PWD/build-aarch64/_deps/proj/sysroot"
     ;;
   format)
     # Every C and C++ file the repository tracks, laid out by .clang-format;

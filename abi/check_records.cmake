@@ -1,8 +1,12 @@
 # Runs PROBE and compares its lines with BASELINE; -DUPDATE=ON rewrites it.
-execute_process(COMMAND ${PROBE} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+# EMULATOR (a cross build's, its words joined by "|") runs it; a Windows
+# program's lines end in CR LF.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROBE} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROBE} failed (${rc})")
 endif()
+string(REPLACE "\r\n" "\n" out "${out}")
 if(UPDATE)
   file(WRITE ${BASELINE} "${out}")
   message(STATUS "wrote ${BASELINE}")

@@ -5,6 +5,7 @@
 // 4096-record block packed again and again, so the records sit in L2 and the
 // loop itself is measured. The mix is realistic: about 3 % skipped points,
 // about 3 % invalid colours, mask 15, nothing rejected.
+#include "kernel.hpp"
 #include "vorda/e57_pack.h"
 
 #include <benchmark/benchmark.h>
@@ -160,6 +161,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's own choice, made by the same code it runs.
+  std::printf("# kernel: %s\n", vorda::e57::kernel_name(vorda::e57::chosen_kernel()));
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

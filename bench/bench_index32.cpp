@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.hpp"
 #include "vorda/index32.h"
 
 namespace {
@@ -139,6 +140,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's own choice, made by the same code it runs.
+  std::printf("# kernel: %s\n", vorda::index32::kernel_name(vorda::index32::chosen_kernel()));
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

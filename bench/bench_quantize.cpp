@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.hpp"
 #include "vorda/point_quantize.h"
 
 namespace {
@@ -173,6 +174,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's own choice, made by the same code it runs.
+  std::printf("# kernel: %s\n", vorda::point_quantize::kernel_name(vorda::point_quantize::chosen_kernel()));
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   input();  // build the data set before any timing
   RatioReporter reporter;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.hpp"
 #include "vorda/point_quantize.h"
 
 namespace {
@@ -225,6 +226,72 @@ void BM_vopi_memory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
 }
 
+// The floor under the split rows, with no kernel choice in it: every
+// record moved whole (29 bytes) to one of two write cursors, the side of
+// each point given in advance, as the split's placement does it. No value
+// is read or compared, so what is left is the moves themselves.
+const std::vector<uint8_t>& sides() {
+  static const std::vector<uint8_t> up = [] {
+    std::vector<uint8_t> v(kRun);
+    const auto& pts = run_points();
+    for (size_t i = 0; i < kRun; ++i) {
+      double x;
+      std::memcpy(&x, pts.data() + i * kRec, 8);
+      v[i] = !(x < 500.0);
+    }
+    return v;
+  }();
+  return up;
+}
+
+// Returns the bytes written below `lower`'s cursor start, so that the
+// moves cannot be left out.
+__attribute__((noinline)) uintptr_t move_to_sides(const uint8_t* pts, const uint8_t* up, size_t n, uint8_t* lower,
+                                                  uint8_t* upper) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(lower), b = reinterpret_cast<uintptr_t>(upper);
+  for (size_t i = 0; i < n; ++i) {
+    const uintptr_t m = uintptr_t{0} - up[i];
+    std::memcpy(reinterpret_cast<void*>(a ^ ((a ^ b) & m)), pts + kRec * i, kRec);
+    a += kRec & ~m;
+    b += kRec & m;
+  }
+  return a - reinterpret_cast<uintptr_t>(lower);
+}
+
+// The block's moves into two block-sized halves.
+void BM_block_moves_floor(benchmark::State& state) {
+  const auto& pts = run_points();
+  const auto& up = sides();
+  auto lower = sink(kBlock * kRec), upper = sink(kBlock * kRec);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(move_to_sides(pts.data(), up.data(), kBlock, lower.data(), upper.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kRec));
+}
+
+// The in-memory split's two passes at their least: a pass that reads one
+// coordinate of every record (every cache line of the run), then the moves
+// into one array, the upper half behind the lower.
+void BM_memory_passes_floor(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto& pts = run_points();
+  const auto& up = sides();
+  auto halves = sink(n * kRec);
+  for (auto _ : state) {
+    size_t upper_count = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double x;
+      std::memcpy(&x, pts.data() + kRec * i, 8);
+      upper_count += !(x < 500.0);
+    }
+    benchmark::DoNotOptimize(
+        move_to_sides(pts.data(), up.data(), n, halves.data(), halves.data() + (n - upper_count) * kRec));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * kRec));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;  // real time per iteration
@@ -247,25 +314,33 @@ BENCHMARK(BM_memcpy)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_memcpy)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_block)->Arg(kBlock)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_block_scan)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_block_moves_floor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memory_passes_floor)->Arg(kRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_memory)->Arg(kRun)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vop_memory_listed_records)->Arg(kRun / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vopi_memory)->Args({kRun / 2, 1})->Args({kRun / 2, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The library's own choice, made by the same code it runs.
+  std::printf("# kernel: %s\n", vorda::point_quantize::kernel_name(vorda::point_quantize::chosen_kernel()));
   run_points();
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   const std::string block = std::to_string(kBlock), run = std::to_string(kRun);
   rep.ratio("vop_block / memcpy, one 16384-point block", "BM_vop_block/" + block + "/real_time",
             "BM_memcpy/" + block + "/real_time", 2.0);
+  rep.ratio("  its moves alone (floor) / memcpy", "BM_block_moves_floor/real_time", "BM_memcpy/" + block + "/real_time",
+            2.0);
   rep.ratio("vop_block / memcpy, one scan-ordered block", "BM_vop_block_scan/real_time",
             "BM_memcpy/" + block + "/real_time", 2.0);
   rep.ratio("vop_block / memcpy, 16777216-point run", "BM_vop_block/" + run + "/real_time",
             "BM_memcpy/" + run + "/real_time", 2.0);
   const std::string half = std::to_string(kRun / 2);
   rep.ratio("vop_memory / memcpy, 16777216 points", "BM_vop_memory/" + run + "/real_time",
-            "BM_memcpy/" + run + "/real_time", 2.5);
+            "BM_memcpy/" + run + "/real_time", 1.5);
+  rep.ratio("  its two passes alone (floor) / memcpy", "BM_memory_passes_floor/" + run + "/real_time",
+            "BM_memcpy/" + run + "/real_time", 1.5);
   rep.ratio("vopi_memory sequential / memcpy, 8388608", "BM_vopi_memory/" + half + "/1/real_time",
             "BM_memcpy/" + half + "/real_time", 2.5);
   rep.ratio("vopi_memory listed / memcpy, 8388608", "BM_vopi_memory/" + half + "/0/real_time",

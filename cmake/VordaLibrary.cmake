@@ -58,6 +58,11 @@ function(vorda_add_library target)
   endif()
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "")
+    # The project version as the DLL's VERSIONINFO resource.
+    set(rc_name ${A_OUTPUT_NAME})
+    set(rc_description "${A_DESCRIPTION}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.rc)
   endif()
   vorda_place_library(${target})
   add_library(Vorda::${A_COMPONENT} ALIAS ${target})
@@ -145,12 +150,12 @@ macro(vorda_pc_dirs)
   endif()
 endmacro()
 
-# vorda_add_gtest(<name> SOURCES … LINK … [LABELS …] [TIMEOUT seconds]):
+# vorda_add_gtest(<name> SOURCES … LINK … [LABELS …] [TIMEOUT seconds] [KERNELS]):
 # a GoogleTest executable whose cases ctest lists one by one, each with the
 # labels given (ctest -L concurrency picks the ThreadSanitizer run's tests)
 # and a time limit of 900 s unless TIMEOUT says otherwise.
 function(vorda_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "KERNELS" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 900)
   endif()
@@ -160,7 +165,19 @@ function(vorda_add_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+  # (Once under an emulator: there the time counts, and the tests still run
+  # the kernel the emulated processor gets.)
+  if(NOT A_KERNELS OR CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+    return()
+  endif()
+  # KERNELS: the cases once per kernel of the libraries' hot exports, each
+  # run with VORDA_KERNEL naming it (a kernel the processor lacks is capped
+  # to the widest it has), e.g. Encode.WorkedExample/avx2.
+  foreach(kernel scalar sse2 avx2 avx512)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_SUFFIX /${kernel}
+                         PROPERTIES ${properties} ENVIRONMENT VORDA_KERNEL=${kernel})
+  endforeach()
 endfunction()
 
 # vorda_add_c_api_test(<name> <library> <source.c>): the public headers of

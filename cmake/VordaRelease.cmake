@@ -19,10 +19,13 @@
 #                     CMake package and the headers' release macros are one
 #                     unit and a -dev package is a build-time matter
 #   python            the vorda package under dist-packages, its examples
+#   tools             the programs (vorda_lod) and the browser viewer they
+#                     serve
 # A shared library joins the packages through vorda_install_library(<target>);
 # anything else by install(… COMPONENT development|python).
 set(VORDA_DEVELOPMENT_PACKAGE libvorda-dev)
 set(VORDA_PYTHON_PACKAGE python3-vorda)
+set(VORDA_TOOLS_PACKAGE vorda-tools)
 # The Debian -dev package of each pkg-config module a library's .pc file
 # requires: libvorda-dev depends on them.
 set(VORDA_DEV_PACKAGE_OF_proj libproj-dev)
@@ -33,6 +36,18 @@ set(VORDA_DEV_PACKAGE_OF_expat libexpat1-dev)
 function(vorda_runtime_package out name)
   string(TOLOWER "lib${name}${PROJECT_VERSION_MAJOR}" pkg)
   set(${out} ${pkg} PARENT_SCOPE)
+endfunction()
+
+# vorda_install_manual(<page.N>): a program's manual page, compressed as
+# Debian wants it, into the tools package.
+function(vorda_install_manual page)
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${name})
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${gz} COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/${page} > ${gz}
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${page} VERBATIM)
+  add_custom_target(${name}_manual ALL DEPENDS ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
 endfunction()
 
 # vorda_check_header_version(<include dir>): every header below the folder
@@ -170,12 +185,19 @@ function(vorda_packaging)
        "Files: *\n"
        "Copyright: 2026 The Vorda developers\n"
        "License: MIT\n ${license}\n")
-  foreach(pkg IN LISTS runtimes ITEMS ${VORDA_DEVELOPMENT_PACKAGE} ${VORDA_PYTHON_PACKAGE})
+  get_cmake_property(components COMPONENTS)
+  set(tools)
+  if("tools" IN_LIST components)
+    set(tools ${VORDA_TOOLS_PACKAGE})
+  endif()
+  foreach(pkg IN LISTS runtimes ITEMS ${VORDA_DEVELOPMENT_PACKAGE} ${VORDA_PYTHON_PACKAGE} ${tools})
     set(component ${pkg})
     if(pkg STREQUAL VORDA_DEVELOPMENT_PACKAGE)
       set(component development)
     elseif(pkg STREQUAL VORDA_PYTHON_PACKAGE)
       set(component python)
+    elseif(pkg STREQUAL VORDA_TOOLS_PACKAGE)
+      set(component tools)
     endif()
     install(FILES ${debian}/copyright ${debian}/changelog.gz
             DESTINATION ${doc}/${pkg} COMPONENT ${component})
@@ -192,6 +214,9 @@ function(vorda_packaging)
   set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_COMPONENTS_ALL ${runtimes} development python)
+  if(tools)
+    list(APPEND CPACK_COMPONENTS_ALL tools)
+  endif()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
@@ -220,6 +245,10 @@ function(vorda_packaging)
     set(CPACK_DEBIAN_${P}_PACKAGE_NAME ${pkg})
     set(CPACK_DEBIAN_${P}_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_${P}_PACKAGE_SHLIBDEPS ON)
+    # 1.0.0 shipped every library in one package, libvorda1: an upgrade
+    # takes the files over from it.
+    set(CPACK_DEBIAN_${P}_PACKAGE_BREAKS "libvorda1 (<< 1.0.1~)")
+    set(CPACK_DEBIAN_${P}_PACKAGE_REPLACES "libvorda1 (<< 1.0.1~)")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA "${debian}/${pkg}/triggers;${debian}/${pkg}/symbols")
     string(CONCAT CPACK_COMPONENT_${P}_DESCRIPTION "${what}\n"
         "This package holds the shared library lib${name}.so.${PROJECT_VERSION_MAJOR}.\n"
@@ -267,10 +296,25 @@ function(vorda_packaging)
       "through ctypes, with every failing status raised as an exception that\n"
       "names the argument.")
 
+  # The programs link the libraries of this build, which dpkg-shlibdeps
+  # cannot place in a package: the library packages are named here, and the
+  # rest of what the programs link is found after packing (finish_debs.cmake).
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VORDA_TOOLS_PACKAGE})
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${dependents}, proj-data")
+  string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
+      "Vorda point-cloud tools - level-of-detail tile sets and their viewer\n"
+      "vorda_lod turns E57, LAS, raw and text scans of any size into a\n"
+      "level-of-detail tile set, out of core and on all cores, and serves it\n"
+      "with the browser viewer (vorda_lod serve).")
+
   # CPack writes no Multi-Arch field and keeps the compiler's .comment
   # sections: a script of ours finishes each package after CPack made it.
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/finish_debs.cmake)
   set(CPACK_VORDA_MULTIARCH_SAME "${runtimes};${VORDA_DEVELOPMENT_PACKAGE}")
   set(CPACK_VORDA_LDCONFIG_TRIGGERED "${runtimes}")
+  set(CPACK_VORDA_SHLIBDEPS_AFTER "${VORDA_TOOLS_PACKAGE}")
+  set(CPACK_VORDA_OWN_LIBRARY_DIR "${VORDA_LIBRARY_OUTPUT_DIR}")
   include(CPack)
 endfunction()

@@ -14,14 +14,32 @@ if(LIB MATCHES "\\.dll$")
   endif()
   # A host has the system DLLs only: a DLL of the compiler's runtime
   # (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) would have to
-  # be shipped beside it.
+  # be shipped beside it. The one other DLL allowed is PROJ's, shipped beside
+  # the georeferencing library: it must be there, and need system DLLs only.
+  set(system "^(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|shell32|api-ms-win-[a-z0-9-]+)\\.dll$")
+  get_filename_component(lib_dir ${LIB} DIRECTORY)
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${out}")
   foreach(entry IN LISTS imports)
     string(REPLACE "DLL Name: " "" dll "${entry}")
-    string(TOLOWER "${dll}" dll)
-    if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|api-ms-win-[a-z0-9-]+)\\.dll$")
+    string(TOLOWER "${dll}" lower)
+    if(lower MATCHES "${system}")
+      continue()
+    endif()
+    if(NOT lower MATCHES "^libproj_[0-9_]+\\.dll$")
       message(FATAL_ERROR "${LIB} needs ${dll}, which is not a system DLL")
     endif()
+    if(NOT EXISTS ${lib_dir}/${dll})
+      message(FATAL_ERROR "${LIB} needs ${dll}, which is not beside it")
+    endif()
+    execute_process(COMMAND ${OBJDUMP} -p ${lib_dir}/${dll} OUTPUT_VARIABLE proj_out RESULT_VARIABLE rc)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" proj_imports "${proj_out}")
+    foreach(proj_entry IN LISTS proj_imports)
+      string(REPLACE "DLL Name: " "" proj_dll "${proj_entry}")
+      string(TOLOWER "${proj_dll}" proj_dll)
+      if(NOT rc EQUAL 0 OR NOT proj_dll MATCHES "${system}")
+        message(FATAL_ERROR "${dll} beside ${LIB} needs ${proj_dll}, which is not a system DLL")
+      endif()
+    endforeach()
   endforeach()
   # The names follow the line "[Ordinal/Name Pointer] Table", one a line as
   # "[   3] name", up to the next blank line.

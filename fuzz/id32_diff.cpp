@@ -1,4 +1,5 @@
-// id32_*_scalar against id32_*_sse2 on buffers, lengths, counts and start
+// id32_*_scalar against id32_*_sse2, and against every kernel the
+// processor runs, on buffers, lengths, counts and start
 // offsets taken from the input: both exports of a direction must give the
 // same status and leave the same bytes. Both are also held to the plain
 // rules: the argument checks in their order, a refused buffer left exactly
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert.hpp"
 #include "fuzz_support.hpp"
+#include "kernel.hpp"
 #include "vorda/index32.h"
 
 namespace {
@@ -131,6 +134,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int32_t status_sse2 = sse2(b.data() + offset, c.bytes, c.count);
   FUZZ_CHECK(status_scalar == status_sse2);
   FUZZ_CHECK(a.same_as(b));
+
+  // Every kernel the processor runs, not only the one the export chose,
+  // against the scalar form's status and bytes.
+  if (argument_status(c, reinterpret_cast<std::uintptr_t>(b.data() + offset)) < 0) {
+    using namespace vorda::index32;
+    for (int32_t k = 0; k <= static_cast<int32_t>(supported_kernel()); ++k) {
+      std::memcpy(b.data() + offset, source.data(), length);
+      const auto kernel = static_cast<Kernel>(k);
+      std::int32_t status = ok;
+      if (c.pack)
+        status = pack_with(kernel, b.data() + offset, c.count);
+      else
+        unpack_with(kernel, b.data() + offset, c.count);
+      FUZZ_CHECK(status == status_scalar);
+      FUZZ_CHECK(a.same_as(b));
+    }
+  }
 
   int32_t want = argument_status(c, reinterpret_cast<std::uintptr_t>(a.data() + offset));
   std::vector<std::uint8_t> after(source.data(), source.data() + length);

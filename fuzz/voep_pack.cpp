@@ -7,7 +7,8 @@
 // skipped, the box covers exactly the packed points, each packed point is
 // its record converted, and no byte past the packed records is written.
 // The points and records buffers are sized exactly, so AddressSanitizer
-// catches any access beyond them.
+// catches any access beyond them. Every kernel the processor runs, each
+// forced, must leave the same points and statistics.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "kernel.hpp"
+#include "pack.hpp"
 #include "vorda/e57_pack.h"
 
 namespace {
@@ -204,5 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(e.points.empty() || std::memcmp(points.data(), e.points.data(), e.points.size()) == 0);
   FUZZ_CHECK(points.untouched_from(static_cast<std::size_t>(kPoint) * stats.packed, kFill));
+
+  // Every kernel the processor runs, each forced, leaves what the export did.
+  for (int k = 0; k <= static_cast<int>(vorda::e57::supported_kernel()); ++k) {
+    fuzz::Buffer again(points.size(), kFill);
+    E57PackStats again_stats;
+    std::memset(&again_stats, kFill, sizeof again_stats);
+    const std::int32_t again_status =
+        vorda::e57::pack_with(static_cast<vorda::e57::Kernel>(k), records.data(), record_count, again.data(),
+                              points_bytes, mask, capacity, &again_stats);
+    FUZZ_CHECK(again_status == 0 && again.same_as(points));
+    FUZZ_CHECK(std::memcmp(&again_stats, &stats, sizeof stats) == 0);
+  }
   return 0;
 }

@@ -1,9 +1,10 @@
-// voq_encode_scalar against voq_encode_sse2. The input picks the count,
+// voq_encode_scalar against voq_encode_sse2 and against every kernel the
+// processor runs, each forced. The input picks the count,
 // stride, box, starting max_error, lengths and now and then a null pointer
 // or out equal to points; coordinates are mostly placed near quantization
 // steps inside (and just outside) the box, some a few ulps from a half step
 // or within a few widths of the vector path's guard band around it, with
-// NaN, infinities and raw bit patterns mixed in. Both exports run on identical, separate outputs and
+// NaN, infinities and raw bit patterns mixed in. All run on identical, separate outputs and
 // must return the same status and leave the same output bytes, max_error
 // bits, failed_index and failed_axis. Beyond that: a validation failure
 // writes nothing but the two -1 values, success leaves them at -1, and no
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "kernel.hpp"
+#include "quantize.hpp"
 #include "vorda/point_quantize.h"
 
 namespace {
@@ -125,9 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::Buffer input(static_cast<std::size_t>(std::max(points_bytes, 0)), 0);
   if (!points.empty()) std::memcpy(input.data(), points.data(), std::min(points.size(), input.size()));
-  Outputs runs[2] = {{fuzz::Buffer(static_cast<std::size_t>(std::max(out_bytes, 0)), kFill), start_error},
-                     {fuzz::Buffer(static_cast<std::size_t>(std::max(out_bytes, 0)), kFill), start_error}};
-  for (int which = 0; which < 2; ++which) {
+  // The scalar export, the _sse2 export, then every kernel the processor
+  // runs, each forced.
+  const int kernels = static_cast<int>(vorda::point_quantize::supported_kernel()) + 1;
+  std::vector<Outputs> runs;
+  for (int which = 0; which < 2 + kernels; ++which)
+    runs.push_back({fuzz::Buffer(static_cast<std::size_t>(std::max(out_bytes, 0)), kFill), start_error});
+  for (int which = 0; which < 2 + kernels; ++which) {
     Outputs& r = runs[which];
     const std::uint8_t* pts = null_pick == 1 ? nullptr : input.data();
     std::uint8_t* out = null_pick == 2 ? nullptr : same_buffer ? const_cast<std::uint8_t*>(input.data()) : r.out.data();
@@ -136,15 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double* err = null_pick == 5 ? nullptr : &r.max_error;
     std::int32_t* fi = null_pick == 6 ? nullptr : &r.failed_index;
     std::int32_t* fa = null_pick == 7 ? nullptr : &r.failed_axis;
-    auto encode = which == 0 ? voq_encode_scalar : voq_encode_sse2;
-    r.status = encode(pts, points_bytes, count, stride, lo, hi, out, out_bytes, err, fi, fa);
+    if (which < 2) {
+      auto encode = which == 0 ? voq_encode_scalar : voq_encode_sse2;
+      r.status = encode(pts, points_bytes, count, stride, lo, hi, out, out_bytes, err, fi, fa);
+    } else {
+      const auto kernel = static_cast<vorda::point_quantize::Kernel>(which - 2);
+      r.status =
+          vorda::quantize::encode_with(kernel, pts, points_bytes, count, stride, lo, hi, out, out_bytes, err, fi, fa);
+    }
   }
   const Outputs& s = runs[0];
-  const Outputs& v = runs[1];
-  FUZZ_CHECK(s.status == v.status);
-  FUZZ_CHECK(s.out.same_as(v.out));
-  FUZZ_CHECK(fuzz::bits_of(s.max_error) == fuzz::bits_of(v.max_error));
-  FUZZ_CHECK(s.failed_index == v.failed_index && s.failed_axis == v.failed_axis);
+  for (std::size_t which = 1; which < runs.size(); ++which) {
+    const Outputs& v = runs[which];
+    FUZZ_CHECK(s.status == v.status);
+    FUZZ_CHECK(s.out.same_as(v.out));
+    FUZZ_CHECK(fuzz::bits_of(s.max_error) == fuzz::bits_of(v.max_error));
+    FUZZ_CHECK(s.failed_index == v.failed_index && s.failed_axis == v.failed_axis);
+  }
 
   FUZZ_CHECK(s.status >= 0 && s.status <= 6);
   // Both failure outputs read -1 unless a point failed (or their pointer was null).

@@ -8,7 +8,11 @@
 #       georeference_probe over TABLE here and inside the root, on the same
 #       proj.db and grids (the root's): the same handles, the same decision
 #       for every point and values within 1 mm; and the root's results beside
-#       that PROJ's own cs2cs --only-best --no-ballpark.
+#       that PROJ's own cs2cs --only-best --no-ballpark;
+#   tests/georeference_debian13.sh bench BENCH_BUILD_DIR [ARG]...
+#       bench_georeference of BENCH_BUILD_DIR (a -DVORDA_BUILD_BENCH=ON build)
+#       with the ARGs, here on Debian 12's PROJ and then inside the root on
+#       13's, and their ratio tables side by side. Pin it with taskset.
 #
 # Exits 77 (skipped) where the root cannot be made.
 set -euo pipefail
@@ -31,6 +35,30 @@ suite)
       "$build/$t" --gtest_brief=1 || status=1
   done
   exit $status
+  ;;
+bench)
+  shift 2
+  bench=$build/bench/bench_georeference
+  [ -x "$bench" ] || { echo "no $bench: build with -DVORDA_BUILD_BENCH=ON" >&2; exit 2; }
+  # The root has no benchmark library of the soname the binary was linked
+  # with: it takes the host's (which needs only the C and C++ runtimes).
+  mkdir -p "$work/lib"
+  cp -L "$(ldd "$bench" | awk '/libbenchmark/ { print $3 }')" "$work/lib/"
+  echo "== Debian 12: $(dpkg-query -W -f '${Package} ${Version}' libproj25)"
+  "$bench" "$@" | tee "$work/host.txt"
+  echo "== Debian 13: $(inside sh -c 'dpkg-query -W -f "\${Package} \${Version}" libproj25')"
+  inside env LD_LIBRARY_PATH="$work/lib" VORDA_TEST_PROJ_DATA=/usr/share/proj HOME="$work" \
+    "$bench" "$@" | tee "$work/root.txt"
+  # The closing table of each run: pair, then min and median of library /
+  # chosen operation.
+  table() { sed -n '/chosen operation/,/^$/p' "$1" | awk 'NF >= 15 { print $1, $8, $15, $3, $5, $10, $12 }'; }
+  echo
+  echo "vg_transform_xyz / the chosen operation's proj_trans (min | median; ns library / operation)"
+  printf '  %-12s %-30s %-30s\n' pair "Debian 12 host" "Debian 13 root"
+  join <(table "$work/host.txt" | sort) <(table "$work/root.txt" | sort) |
+    awk '{ printf "  %-12s %4.2f | %4.2f (%5.1f/%5.1f | %5.1f/%5.1f)   %4.2f | %4.2f (%5.1f/%5.1f | %5.1f/%5.1f)\n",
+           $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 }'
+  exit 0
   ;;
 compare)
   table=$(cd "$(dirname "${3:?table}")" && pwd -P)/$(basename "$3")

@@ -1,8 +1,12 @@
 // voep_pack and the constant exports of the E57 record packer.
 #include "vorda/e57_pack.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "groups.hpp"
+#include "kernel.hpp"
+#include "pack.hpp"
 #include "pairs_sse2.hpp"
 #include "records.hpp"
 #include "rules.hpp"
@@ -75,8 +79,8 @@ inline void prefetch_ahead(const std::uint8_t* r) {
 
 // The statistics live in registers and are stored once at the end; for
 // buffers that do not overlap this is the same as resetting them first.
-void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points, std::uint32_t accept_mask,
-          std::int32_t capacity, std::uint8_t* stats_out) {
+void pack([[maybe_unused]] Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
+          std::uint32_t accept_mask, std::int32_t capacity, std::uint8_t* stats_out) {
   Run run(points);
   std::uint32_t i = 0;
 #if VORDA_E57_SSE2
@@ -84,8 +88,32 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
   // not plain goes through the rules record by record, so an odd record
   // costs one failed pair test and two slow steps.
   const sse2::PairRule rule = sse2::PairRule::for_mask(accept_mask);
-  if (rule.enabled) {
+  if (rule.enabled && kernel != Kernel::scalar) {
+#if VORDA_E57_X86
+    // With AVX-512 (AVX2), whole groups of eight (four) while they are
+    // plain and fit; the group that stops them (or the last records) goes
+    // by pairs, then groups are tried again.
+    const bool groups = kernel >= Kernel::avx2;
+    const std::uint32_t group = kernel == Kernel::avx512 ? avx512::kGroup : avx2::kGroup;
+    std::uint32_t pairs_left = 0;
+#endif
     while (i + 2 <= record_count && run.packed + 2 <= capacity) {
+#if VORDA_E57_X86
+      if (groups && pairs_left == 0) {
+        const std::uint32_t room = static_cast<std::uint32_t>(capacity - run.packed);
+        const std::uint32_t fit = std::min(record_count - i, room) / group;
+        const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::kSize;
+        const Groups done = kernel == Kernel::avx512 ? avx512::pack_groups(r, fit, run.p, run.box, rule)
+                                                     : avx2::pack_groups(r, fit, run.p, run.box, rule);
+        i += done.records;
+        run.p += static_cast<std::size_t>(done.packed) * out::kSize;
+        run.packed += done.packed;
+        run.skipped += done.skipped;
+        pairs_left = group / 2;
+        continue;
+      }
+      if (groups) --pairs_left;
+#endif
       const std::uint8_t* r = records + static_cast<std::size_t>(i) * in::kSize;
       prefetch_ahead(r);
       if (sse2::pack_pair(r, run.p, run.box, rule)) {
@@ -110,6 +138,19 @@ void pack(const std::uint8_t* records, std::uint32_t record_count, std::uint8_t*
 }
 
 }  // namespace
+
+std::int32_t pack_with(Kernel kernel, const std::uint8_t* records, std::uint32_t record_count, std::uint8_t* points,
+                       std::int32_t points_bytes, std::uint32_t accept_mask, std::int32_t capacity,
+                       E57PackStats* stats) {
+  if (!arguments_ok(records, record_count, points, points_bytes, accept_mask, capacity, stats)) {
+    return VOEP_STATUS_BAD_ARGUMENT;
+  }
+  // Nothing below throws or allocates. The stats go out as little-endian
+  // byte stores, like every other field of the interface.
+  pack(kernel, records, record_count, points, accept_mask, capacity, reinterpret_cast<std::uint8_t*>(stats));
+  return VOEP_STATUS_OK;
+}
+
 }  // namespace vorda::e57
 
 extern "C" {
@@ -123,13 +164,7 @@ VOEP_API int32_t voep_stats_size(void) { return vorda::e57::stats::kSize; }
 VOEP_API int32_t voep_pack(const uint8_t* records, uint32_t record_count, uint8_t* points, int32_t points_bytes,
                            uint32_t accept_mask, int32_t capacity, E57PackStats* stats) {
   using namespace vorda::e57;
-  if (!arguments_ok(records, record_count, points, points_bytes, accept_mask, capacity, stats)) {
-    return VOEP_STATUS_BAD_ARGUMENT;
-  }
-  // Nothing below throws or allocates. The stats go out as little-endian
-  // byte stores, like every other field of the interface.
-  pack(records, record_count, points, accept_mask, capacity, reinterpret_cast<std::uint8_t*>(stats));
-  return VOEP_STATUS_OK;
+  return pack_with(chosen_kernel(), records, record_count, points, points_bytes, accept_mask, capacity, stats);
 }
 
 }  // extern "C"

@@ -145,6 +145,7 @@ int create(const char* data_dir, std::int32_t source_epsg, std::int32_t target_e
     release(handle);
     return 0;
   }
+  find_sure_images(*handle);
 
   *out_handle = handle;
   succeed(error, error_size);
@@ -235,7 +236,7 @@ bool init_crs(Transform& handle, Crs& record, std::int32_t epsg, StrictForm form
   }
   proj_destroy(geodetic);
   if (record.to_geographic == nullptr) return false;
-  find_sure_box(ctx, record);
+  find_sure_area(ctx, record);
   return true;
 }
 

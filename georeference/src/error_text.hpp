@@ -24,6 +24,9 @@ const char* proj_error_text(PJ_CONTEXT* ctx) noexcept;
 // (may be null) has a context with an error recorded.
 void fail(const Transform* handle, char* error, std::int32_t error_size, const char* message) noexcept;
 
-inline void succeed(char* error, std::int32_t error_size) noexcept { copy_text(error, error_size, ""); }
+// copy_text of "", without a call: it runs on every successful point.
+inline void succeed(char* error, std::int32_t error_size) noexcept {
+  if (writable(error, error_size)) error[0] = '\0';
+}
 
 }  // namespace vorda::georeference

@@ -269,26 +269,43 @@ constexpr double kCellMargin = 1e-6;
 
 // The grid that spares most points the full scan. A cell is decided when
 // every candidate that touches it covers all of it: each point of the cell
-// is then held by the same candidates, and so gets the same choice.
-void build_grid(Candidates& set) {
+// is then held by the same candidates, and so gets the same choice. Where
+// the source has a sure grid (and the boxes are in its coordinates), the
+// cells are its own at half the resolution, so that a point's sure cell
+// names its candidate cell; otherwise they span the finite boxes.
+void build_grid(Candidates& set, const Crs& source) {
   double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double hi[2] = {-lo[0], -lo[1]};
-  for (std::int32_t i = 0; i < set.count; ++i) {
-    const Candidate& item = set.items[i];
-    for (std::int32_t k = 0; k < item.boxes; ++k) {
-      const double* box = item.box[k];
-      if (box[0] == -kUnbounded || box[1] == -kUnbounded || box[2] == kUnbounded || box[3] == kUnbounded) {
-        continue;  // the world holds every point; the cells judge it like any box
+  set.on_sure_grid = set.lonlat == nullptr && source.sure.cells_per_unit[0] > 0.0;
+  if (set.on_sure_grid) {
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = source.sure.min[a];
+      hi[a] = lo[a] + kSureCells / source.sure.cells_per_unit[a];
+    }
+  } else {
+    for (std::int32_t i = 0; i < set.count; ++i) {
+      const Candidate& item = set.items[i];
+      for (std::int32_t k = 0; k < item.boxes; ++k) {
+        const double* box = item.box[k];
+        if (box[0] == -kUnbounded || box[1] == -kUnbounded || box[2] == kUnbounded || box[3] == kUnbounded) {
+          continue;  // the world holds every point; the cells judge it like any box
+        }
+        lo[0] = std::fmin(lo[0], box[0]);
+        lo[1] = std::fmin(lo[1], box[1]);
+        hi[0] = std::fmax(hi[0], box[2]);
+        hi[1] = std::fmax(hi[1], box[3]);
       }
-      lo[0] = std::fmin(lo[0], box[0]);
-      lo[1] = std::fmin(lo[1], box[1]);
-      hi[0] = std::fmax(hi[0], box[2]);
-      hi[1] = std::fmax(hi[1], box[3]);
     }
   }
-  if (!(lo[0] < hi[0] && lo[1] < hi[1])) return;
+  if (!(lo[0] < hi[0] && lo[1] < hi[1])) {
+    set.on_sure_grid = false;
+    return;
+  }
   set.cells = new (std::nothrow) std::int32_t[kCellCount * kCellCount];
-  if (set.cells == nullptr) return;  // every point takes the full scan
+  if (set.cells == nullptr) {  // every point takes the full scan
+    set.on_sure_grid = false;
+    return;
+  }
   for (int a = 0; a < 2; ++a) {
     set.grid_min[a] = lo[a];
     set.grid_max[a] = hi[a];
@@ -365,7 +382,7 @@ void place_areas(PJ_CONTEXT* ctx, Candidates& set, const Crs& source) {
       if (box_of(-180.0, south, east, north, item.box[item.boxes])) ++item.boxes;
     }
   }
-  build_grid(set);
+  build_grid(set, source);
 }
 
 void release_candidates(Candidates& set) noexcept {

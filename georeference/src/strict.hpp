@@ -60,4 +60,15 @@ void release_candidates(Candidates& set) noexcept;
 // a fall-back to a lesser candidate.
 PJ* choose(Candidates& set, PJ_COORD point) noexcept;
 
+// choose() for a point in the source's sure cell `cell` (see sure_cell)
+// where the candidate grid decides it and its candidate can run; null
+// otherwise, and choose() decides.
+inline PJ* choose_in_cell(Candidates& set, std::int32_t cell) noexcept {
+  if (!set.on_sure_grid) return nullptr;
+  const std::int32_t best = set.cells[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2];
+  if (best < 0 || !set.items[best].usable) return nullptr;
+  set.last = best;
+  return set.items[best].op;
+}
+
 }  // namespace vorda::georeference

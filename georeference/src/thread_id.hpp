@@ -1,5 +1,5 @@
-// The calling thread's identity, as stored in Transform::owner_thread. On
-// Linux the kernel thread id, unique among live threads.
+// The calling thread's identity, as stored in Transform::owner_thread,
+// unique among live threads.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +13,27 @@
 #endif
 #include <windows.h>
 #else
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
 #endif
 
 namespace vorda::georeference {
 
-inline std::uint32_t current_thread_id() noexcept {
+inline std::uintptr_t current_thread_id() noexcept {
 #if defined(_WIN32)
-  return static_cast<std::uint32_t>(GetCurrentThreadId());  // read from the thread block
+  return static_cast<std::uintptr_t>(GetCurrentThreadId());  // read from the thread block
 #else
-  // gettid is a system call: several hundred nanoseconds where system calls
-  // are trapped, more than all the rest of a per-point call. A thread's id
-  // never changes, so each thread asks once. (A child of fork() inherits
-  // the forking thread's copy; handles do not survive fork() anyway, since
-  // their PROJ state is not fork-safe.)
-  thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-  return id;
+  // The thread pointer, which locates each live thread's own thread-local
+  // block: one instruction, where a system call (gettid) or a thread-local
+  // variable of a shared library would cost a call per point. Else the
+  // thread's descriptor. (A child of fork() carries the forking thread's;
+  // handles do not survive fork() anyway, since their PROJ state is not
+  // fork-safe.)
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
+#endif
+  return (std::uintptr_t)pthread_self();  // an integer or a pointer, by platform
 #endif
 }
 

@@ -2,6 +2,7 @@
 // per-point tests use. Internal to VordaGeoreferenceNative.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include <proj.h>
@@ -23,7 +24,22 @@ inline constexpr double kDegreeInRadians = 0.017453292519943295;  // pi / 180
 inline constexpr int kGeocentricEpsg = 4978;
 inline constexpr const char* kGeocentricGeographic = "EPSG:4979";
 
-inline constexpr int kSureBoxes = 16;
+// Geographic input domain in radians: pi and pi/2 with 1e-12 of slack, so that
+// +-180 and +-90 degrees times PROJ's degree factor always pass.
+inline constexpr double kLongitudeDomain = 3.141592653590793;
+inline constexpr double kLatitudeDomain = 1.5707963267958966;
+
+inline constexpr std::int32_t kSureCells = 128;  // cells along each axis of a sure grid
+
+// Cells over a CRS's own coordinates, each marked (non-zero) when every point
+// of the cell passes the exact area-of-use test and, for a geographic CRS,
+// lies in the longitude/latitude domain. A grid of no marks (as made)
+// spares nothing.
+struct SureGrid {
+  double min[2] = {0.0, 0.0};
+  double cells_per_unit[2] = {0.0, 0.0};
+  std::uint8_t cells[kSureCells * kSureCells] = {};  // row by row
+};
 
 // One end of a transform. Every pointer is owned and released by vg_destroy.
 struct Crs {
@@ -38,12 +54,12 @@ struct Crs {
   double north = 90.0;
   double geographic_unit = kDegreeInRadians;
   double prime_meridian = 0.0;
-  // Boxes in the CRS's own coordinates (min x, min y, max x, max y) every
-  // point of which passes the exact area-of-use test, found and checked once
-  // at creation, one per band of latitude (and side of the antimeridian).
-  // They spare the common point the PROJ calls of that test.
-  double sure_box[kSureBoxes][4] = {};
-  std::int32_t sure_boxes = 0;
+  // Where a point passes the exact area-of-use test for certain, found and
+  // checked once at creation (sure_area.cpp): the grid for a geographic or
+  // projected CRS, and for a geocentric one the squared radii of a shell
+  // (0, 0: none). They spare the common point the PROJ calls of that test.
+  SureGrid sure;
+  double sure_shell[2] = {0.0, 0.0};
 };
 
 // One candidate operation of a per-point choice.
@@ -85,18 +101,42 @@ struct Candidates {
   double grid_min[2] = {0.0, 0.0};
   double grid_max[2] = {0.0, 0.0};
   double cells_per_unit[2] = {0.0, 0.0};
+  // The grid is the source's sure grid at half its resolution: candidate
+  // cell (i / 2, j / 2) for sure cell (i, j).
+  bool on_sure_grid = false;
 };
 
 inline constexpr std::int32_t kCellCount = 64;  // cells along each axis
+static_assert(kSureCells == 2 * kCellCount, "a candidate cell is two by two sure cells");
 inline constexpr std::int32_t kUndecided = -2;
 
+// The cell (row * kSureCells + column; 0 in a geocentric shell) when the
+// point lies where the record's exact area test passes for certain, so that
+// the point is finite too (z only for a geocentric record); -1 says nothing.
+inline std::int32_t sure_cell(const Crs& crs, double x, double y, double z) noexcept {
+  if (crs.kind == Geocentric) {
+    const double r2 = x * x + y * y + z * z;
+    return r2 >= crs.sure_shell[0] && r2 <= crs.sure_shell[1] ? 0 : -1;
+  }
+  const SureGrid& grid = crs.sure;
+  const double u = (x - grid.min[0]) * grid.cells_per_unit[0];
+  const double v = (y - grid.min[1]) * grid.cells_per_unit[1];
+  if (!(u >= 0.0 && v >= 0.0 && u < kSureCells && v < kSureCells)) return -1;  // NaN too
+  const std::int32_t cell = static_cast<std::int32_t>(v) * kSureCells + static_cast<std::int32_t>(u);
+  return grid.cells[cell] != 0 ? cell : -1;
+}
+
+inline bool sure_inside(const Crs& crs, double x, double y, double z) noexcept { return sure_cell(crs, x, y, z) >= 0; }
+
 // Area-of-use test of one point in the record's CRS (transform_xyz.cpp):
-// `inside` answers from the sure box where it can, `inside_exact` always
+// `inside` answers from the sure area where it can, `inside_exact` always
 // asks PROJ. Both give the same answer for every point.
-bool inside(const Crs& crs, PJ_COORD p);
 bool inside_exact(const Crs& crs, PJ_COORD p);
-// Finds and checks the record's sure box (sure_box.cpp).
-void find_sure_box(PJ_CONTEXT* ctx, Crs& crs);
+inline bool inside(const Crs& crs, PJ_COORD p) {
+  return sure_inside(crs, p.xyz.x, p.xyz.y, p.xyz.z) || inside_exact(crs, p);
+}
+// Finds and checks the record's sure area (sure_area.cpp).
+void find_sure_area(PJ_CONTEXT* ctx, Crs& crs);
 
 }  // namespace vorda::georeference
 
@@ -109,5 +149,27 @@ struct Transform {
   PJ* egm96 = nullptr;  // made on first use by vg_egm96_undulation
   vorda::georeference::Crs source;
   vorda::georeference::Crs target;
-  std::uint32_t owner_thread = 0;
+  std::uintptr_t owner_thread = 0;
+  // One mark per candidate cell (source sure grid at half resolution): every
+  // point of the cell with |z| <= kImageHeight, taken by the cell's own
+  // operation (handle's op, or the candidate the cell decides), lands where
+  // the target's exact area test passes for certain (sure_area.cpp).
+  std::uint8_t image_sure[vorda::georeference::kCellCount * vorda::georeference::kCellCount] = {};
 };
+
+namespace vorda::georeference {
+
+inline constexpr double kImageHeight = 1.0e4;  // metres either side of the ellipsoid
+
+// Whether a point of source sure cell `cell` (from sure_cell), taken by its
+// cell's operation, passes the target's area test for certain.
+inline bool image_sure(const Transform& handle, std::int32_t cell, double z) noexcept {
+  return std::fabs(z) <= kImageHeight &&
+         handle.image_sure[(cell / kSureCells / 2) * kCellCount + (cell % kSureCells) / 2] != 0;
+}
+
+// Finds and checks the handle's image_sure marks, once source, target and
+// operation are in place.
+void find_sure_images(Transform& handle);
+
+}  // namespace vorda::georeference

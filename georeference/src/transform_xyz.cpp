@@ -18,10 +18,6 @@ constexpr const char* kMsgSourceArea = "Input is outside the source CRS area of 
 constexpr const char* kMsgFailed = "Coordinate operation failed";
 constexpr const char* kMsgTargetArea = "Output is outside the target CRS area of use";
 
-// Geographic input domain in radians: pi and pi/2 with 1e-12 of slack, so that
-// +-180 and +-90 degrees times PROJ's degree factor always pass.
-constexpr double kLongitudeDomain = 3.141592653590793;
-constexpr double kLatitudeDomain = 1.5707963267958966;
 // A projected point must come back from its geographic position to within
 // this relative distance (scale floored at 1) or the projection does not
 // invert there.
@@ -54,24 +50,35 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
     fail(nullptr, error, error_size, kMsgThread);
     return 0;
   }
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-    fail(handle, error, error_size, kMsgFinite);
-    return 0;
-  }
   const Crs& source = handle->source;
-  if (source.kind == Geographic &&
-      (std::fabs(x * source.axis_unit[0]) > kLongitudeDomain || std::fabs(y * source.axis_unit[1]) > kLatitudeDomain)) {
-    fail(handle, error, error_size, kMsgDomain);
-    return 0;
-  }
-  const PJ_COORD point = proj_coord(x, y, z, 0.0);
-  if (!inside(source, point)) {
-    fail(handle, error, error_size, kMsgSourceArea);
-    return 0;
+  PJ_COORD point;  // as proj_coord makes it, without the call
+  point.xyzt = {x, y, z, 0.0};
+  // A point in the source's sure area passes the three tests below; they
+  // run for every other point, in their order.
+  const std::int32_t cell = std::isfinite(z) ? sure_cell(source, x, y, z) : -1;
+  if (cell < 0) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+      fail(handle, error, error_size, kMsgFinite);
+      return 0;
+    }
+    if (source.kind == Geographic && (std::fabs(x * source.axis_unit[0]) > kLongitudeDomain ||
+                                      std::fabs(y * source.axis_unit[1]) > kLatitudeDomain)) {
+      fail(handle, error, error_size, kMsgDomain);
+      return 0;
+    }
+    if (!inside_exact(source, point)) {
+      fail(handle, error, error_size, kMsgSourceArea);
+      return 0;
+    }
   }
   PJ* op = handle->op;
+  // Whether the result passes the target's area test for certain: only for
+  // a point of a sure cell taken by its cell's own operation.
+  bool target_sure = cell >= 0 && image_sure(*handle, cell, z);
   if (handle->candidates.count > 0) {
-    op = choose(handle->candidates, point);
+    op = cell >= 0 ? choose_in_cell(handle->candidates, cell) : nullptr;
+    target_sure = target_sure && op != nullptr;
+    if (op == nullptr) op = choose(handle->candidates, point);
     if (op == nullptr) {  // the point's best candidate cannot run
       fail(handle, error, error_size, kMsgFailed);
       return 0;
@@ -79,12 +86,14 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
   }
   proj_errno_reset(op);
   const PJ_COORD result = proj_trans(op, PJ_FWD, point);
-  if (proj_errno(op) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
+  // The error number of the handle's context, where op lives: proj_errno(op)
+  // without its detour through op.
+  if (proj_context_errno(handle->ctx) != 0 || !std::isfinite(result.xyz.x) || !std::isfinite(result.xyz.y) ||
       !std::isfinite(result.xyz.z)) {
     fail(handle, error, error_size, kMsgFailed);
     return 0;
   }
-  if (!inside(handle->target, result)) {
+  if (!target_sure && !inside(handle->target, result)) {
     fail(handle, error, error_size, kMsgTargetArea);
     return 0;
   }
@@ -96,14 +105,6 @@ int transform_xyz(Transform* handle, double x, double y, double z, double* out_x
 }
 
 }  // namespace
-
-bool inside(const Crs& crs, PJ_COORD p) {
-  for (std::int32_t k = 0; k < crs.sure_boxes; ++k) {
-    const double* box = crs.sure_box[k];
-    if (p.xyz.x >= box[0] && p.xyz.y >= box[1] && p.xyz.x <= box[2] && p.xyz.y <= box[3]) return true;
-  }
-  return inside_exact(crs, p);
-}
 
 bool inside_exact(const Crs& crs, PJ_COORD p) {
   proj_errno_reset(crs.to_geographic);

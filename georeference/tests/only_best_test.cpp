@@ -369,12 +369,13 @@ TEST(OnlyBest, RankingOfCandidatesHoldingThePoint) {
 }
 
 // Catches a cell of the lookup grid that decides differently from the full
-// scan over all candidates: on real candidate sets (52 overlapping NAD83
+// scan over all candidates, through choose() or straight from the point's
+// sure cell (choose_in_cell): on real candidate sets (52 overlapping NAD83
 // areas; areas placed in a projected source CRS), at a lattice over the grid
 // and at every corner and edge of every box, just inside and outside.
 TEST(OnlyBest, GridChoosesAsTheFullScan) {
   using vorda::georeference::Candidates;
-  for (const auto& [source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}}) {
+  for (const auto& [source, target] : {std::pair{4269, 4326}, std::pair{26918, 4326}, std::pair{3577, 4326}}) {
     vgtest::Handle handle = vgtest::make(source, target, vgtest::db_only_dir());
     ASSERT_NE(handle, nullptr);
     Candidates& set = handle->candidates;
@@ -403,14 +404,22 @@ TEST(OnlyBest, GridChoosesAsTheFullScan) {
         }
       }
     }
-    int differences = 0;
+    ASSERT_TRUE(set.on_sure_grid);
+    int differences = 0, by_cells = 0;
     for (const auto& [x, y] : points) {
       const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
       PJ* by_grid = vorda::georeference::choose(set, p);
       PJ* by_scan = vorda::georeference::choose(scan, p);
       if (by_grid != by_scan || set.last != scan.last) ++differences;
+      const std::int32_t cell = vorda::georeference::sure_cell(handle->source, x, y, 0.0);
+      set.last = -1;
+      if (PJ* by_cell = cell >= 0 ? vorda::georeference::choose_in_cell(set, cell) : nullptr) {
+        ++by_cells;
+        if (by_cell != by_scan || set.last != scan.last) ++differences;
+      }
     }
     EXPECT_EQ(differences, 0) << source << " -> " << target << " over " << points.size();
+    EXPECT_GT(by_cells, static_cast<int>(points.size()) / 10) << source << " -> " << target;
   }
 }
 

@@ -1,4 +1,5 @@
 // vg_transform_xyz and the area-of-use test, against real PROJ operations.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -227,7 +228,7 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
   using vorda::georeference::inside;
   auto with_area = [&](double west, double south, double east, double north) {
     Crs crs = handle->source;  // shares its PJ objects; only the bounds differ
-    crs.sure_boxes = 0;        // no sure box: they were found for the real bounds
+    crs.sure = {};             // no sure area: it was found for the real bounds
     crs.west = west;
     crs.south = south;
     crs.east = east;
@@ -259,20 +260,45 @@ TEST(Inside, MarginsWrapAndSanityBounds) {
 
 namespace {
 
-// Catches a sure box that lets through a point the exact area test refuses
-// (or the reverse): 10^6 points on and just around the edges of every box
-// and of the area itself, on CRSs of every kind and shape of area (UTM
-// zones reaching the pole, an Albers area, an area across the antimeridian).
-TEST(Inside, SureBoxesNeverDecideOtherwise) {
+// Catches a sure area that lets through a point the exact area test refuses
+// (or the reverse): 10^6 points on and just around the border of every sure
+// grid, where a cell marked sure meets one that is not, and around the inner
+// and outer sphere of the geocentric shell, on CRSs of every kind and shape
+// of area (UTM zones reaching the pole, an Albers area, an area across the
+// antimeridian, the world).
+TEST(Inside, SureAreasNeverDecideOtherwise) {
   using vorda::georeference::Crs;
-  const int pairs[][2] = {{25832, 4326}, {32632, 23031}, {3577, 4326}, {4269, 4326}, {2193, 4167}};
-  std::vector<const Crs*> records;
+  using vorda::georeference::kSureCells;
+  const int pairs[][2] = {{25832, 4326}, {32632, 23031}, {3577, 4326}, {4269, 4326}, {2193, 4167}, {4326, 4978}};
+  struct Record {
+    const Crs* crs;
+    std::vector<std::array<int, 3>> border;  // cell column, row, and the side (0..3) with no mark beyond
+  };
+  std::vector<Record> records;
   std::vector<vgtest::Handle> handles;
+  const auto marked = [](const Crs& crs, int i, int j) {
+    return i >= 0 && j >= 0 && i < kSureCells && j < kSureCells && crs.sure.cells[j * kSureCells + i] != 0;
+  };
   for (const auto& p : pairs) {
     handles.push_back(vgtest::make(p[0], p[1], vgtest::db_only_dir()));
     ASSERT_NE(handles.back(), nullptr) << p[0] << " -> " << p[1];
-    records.push_back(&handles.back()->source);
-    records.push_back(&handles.back()->target);
+    for (const Crs* crs : {&handles.back()->source, &handles.back()->target}) {
+      Record record{crs, {}};
+      const int step[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+      for (int j = 0; j < kSureCells; ++j) {
+        for (int i = 0; i < kSureCells; ++i) {
+          for (int side = 0; side < 4 && marked(*crs, i, j); ++side) {
+            if (!marked(*crs, i + step[side][0], j + step[side][1])) record.border.push_back({i, j, side});
+          }
+        }
+      }
+      if (crs->kind == vorda::georeference::Geocentric) {
+        ASSERT_GT(crs->sure_shell[1], 0.0);
+      } else {
+        ASSERT_FALSE(record.border.empty()) << p[0] << " -> " << p[1];
+      }
+      records.push_back(record);
+    }
   }
   std::uint64_t state = 12345;
   auto uniform = [&state] {  // 0 .. 1, a fixed sequence
@@ -282,35 +308,168 @@ TEST(Inside, SureBoxesNeverDecideOtherwise) {
   constexpr int kPoints = 1000000;
   int differences = 0, fast = 0;
   for (int n = 0; n < kPoints; ++n) {
-    const Crs& crs = *records[n % records.size()];
-    ASSERT_GT(crs.sure_boxes, 0);
-    const double* box = crs.sure_box[(n / records.size()) % crs.sure_boxes];
-    // A point on one edge of the box, pushed off it by up to 1e-2 of its
-    // size, at scales from 1e-12 up, either way.
-    const double w = box[2] - box[0], h = box[3] - box[1];
-    const double along = uniform(), push = std::pow(10.0, -12.0 + 10.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
-    double x = 0.0, y = 0.0;
-    switch (n % 4) {
-      case 0:
-        x = box[0] + push * w, y = box[1] + along * h;
-        break;
-      case 1:
-        x = box[2] + push * w, y = box[1] + along * h;
-        break;
-      case 2:
-        x = box[0] + along * w, y = box[1] + push * h;
-        break;
-      default:
-        x = box[0] + along * w, y = box[3] + push * h;
-        break;
+    const Record& record = records[n % records.size()];
+    const Crs& crs = *record.crs;
+    // Pushed off the border by up to a whole cell (or a tenth of the shell's
+    // inner radius), at scales from 1e-12 up, either way.
+    const double along = uniform(), push = std::pow(10.0, -12.0 + 12.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (crs.kind == vorda::georeference::Geocentric) {
+      const double lon = (uniform() * 2.0 - 1.0) * 3.141592653589793, lat = std::asin(uniform() * 2.0 - 1.0);
+      const double r = std::sqrt(crs.sure_shell[n / records.size() % 2]) * (1.0 + 0.1 * push);
+      x = r * std::cos(lat) * std::cos(lon), y = r * std::cos(lat) * std::sin(lon), z = r * std::sin(lat);
+    } else {
+      const auto& cell = record.border[static_cast<std::size_t>(uniform() * record.border.size())];
+      const double w = 1.0 / crs.sure.cells_per_unit[0], h = 1.0 / crs.sure.cells_per_unit[1];
+      const double x0 = crs.sure.min[0] + w * cell[0], y0 = crs.sure.min[1] + h * cell[1];
+      switch (cell[2]) {
+        case 0:
+          x = x0 + push * w, y = y0 + along * h;
+          break;
+        case 1:
+          x = x0 + w + push * w, y = y0 + along * h;
+          break;
+        case 2:
+          x = x0 + along * w, y = y0 + push * h;
+          break;
+        default:
+          x = x0 + along * w, y = y0 + h + push * h;
+          break;
+      }
     }
-    const PJ_COORD p = proj_coord(x, y, 0.0, 0.0);
+    const PJ_COORD p = proj_coord(x, y, z, 0.0);
     const bool quick = vorda::georeference::inside(crs, p);
     if (quick != vorda::georeference::inside_exact(crs, p)) ++differences;
-    fast += quick;
+    fast += vorda::georeference::sure_inside(crs, x, y, z);
   }
   EXPECT_EQ(differences, 0);
-  EXPECT_GT(fast, kPoints / 4);  // the points do reach inside the boxes
+  EXPECT_GT(fast, kPoints / 4);  // the points do reach into the sure areas
+}
+
+// Catches any fast path of vg_transform_xyz (sure cells of either end, the
+// candidate taken from the sure cell, the target test skipped for a cell's
+// image) that decides a point otherwise than the exact path: each pair runs
+// on two handles, one as made and one stripped of every fast structure, and
+// each of 10^6 points must come out of both the same (status, text and bit
+// for bit). The points lie around the border of the source's sure cells, of
+// the cells whose image is sure, and anywhere over the grid, at heights up
+// to and just beyond the one the images were checked for, with a few that
+// are not finite.
+TEST(FastPaths, DecideAsTheExactPath) {
+  using vorda::georeference::kCellCount;
+  using vorda::georeference::kSureCells;
+  struct Pair {
+    int source, target;
+    bool grids;   // the installed data (with its grids) rather than proj.db alone
+    bool images;  // cells of sure image are expected (not from a geocentric end, nor
+                  // from world-sized cells into a narrow target area)
+  } pairs[] = {{25832, 4326, false, true},  {3577, 4326, false, true},  {4269, 4326, false, true},
+               {4269, 4326, true, true},    {4326, 4978, false, false}, {4978, 4326, false, false},
+               {2193, 4167, false, true},   {4230, 4326, true, true},   {23031, 4326, true, true},
+               {4326, 32632, false, false}, {4807, 4275, false, true}};
+  std::uint64_t state = 4242;
+  auto uniform = [&state] {  // 0 .. 1, a fixed sequence
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  constexpr int kPointsPerPair = 100000;
+  for (const Pair& pair : pairs) {
+    const std::string dir = pair.grids ? vgtest::proj_data() : vgtest::db_only_dir();
+    vgtest::Handle fast = vgtest::make(pair.source, pair.target, dir);
+    vgtest::Handle exact = vgtest::make(pair.source, pair.target, dir);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(exact, nullptr);
+    for (vorda::georeference::Crs* crs : {&exact->source, &exact->target}) {
+      crs->sure = {};
+      crs->sure_shell[0] = crs->sure_shell[1] = 0.0;
+    }
+    std::memset(exact->image_sure, 0, sizeof exact->image_sure);
+    std::int32_t* cells = exact->candidates.cells;  // given back before the handle goes
+    exact->candidates.cells = nullptr;
+    exact->candidates.on_sure_grid = false;
+
+    // Sure cells (of the source grid) and cells of sure image (candidate
+    // cells) with a neighbour that is not, and the side towards it.
+    const vorda::georeference::Crs& source = fast->source;
+    const auto sure = [&](int i, int j) {
+      return i >= 0 && j >= 0 && i < kSureCells && j < kSureCells && source.sure.cells[j * kSureCells + i] != 0;
+    };
+    const auto image = [&](int i, int j) {
+      return i >= 0 && j >= 0 && i < kCellCount && j < kCellCount && fast->image_sure[j * kCellCount + i] != 0;
+    };
+    const int step[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    std::vector<std::array<int, 3>> sure_border, image_border;
+    for (int j = 0; j < kSureCells; ++j) {
+      for (int i = 0; i < kSureCells; ++i) {
+        for (int side = 0; side < 4; ++side) {
+          if (sure(i, j) && !sure(i + step[side][0], j + step[side][1])) sure_border.push_back({i, j, side});
+          if (i < kCellCount && j < kCellCount && image(i, j) && !image(i + step[side][0], j + step[side][1])) {
+            image_border.push_back({i, j, side});
+          }
+        }
+      }
+    }
+    const bool geocentric = source.kind == vorda::georeference::Geocentric;
+    const double cell_w = geocentric ? 0.0 : 1.0 / source.sure.cells_per_unit[0];
+    const double cell_h = geocentric ? 0.0 : 1.0 / source.sure.cells_per_unit[1];
+    // A point on one side of a cell of the given size, pushed off it by up
+    // to a whole cell at scales from 1e-12 up, either way.
+    const auto near_side = [&](const std::array<int, 3>& c, double w, double h, double& x, double& y) {
+      const double along = uniform(), push = std::pow(10.0, -12.0 + 12.0 * uniform()) * (uniform() < 0.5 ? -1 : 1);
+      const double x0 = source.sure.min[0] + w * c[0], y0 = source.sure.min[1] + h * c[1];
+      const double sides[4][2] = {{x0 + push * w, y0 + along * h},
+                                  {x0 + w + push * w, y0 + along * h},
+                                  {x0 + along * w, y0 + push * h},
+                                  {x0 + along * w, y0 + h + push * h}};
+      x = sides[c[2]][0], y = sides[c[2]][1];
+    };
+    int differences = 0, sure_points = 0, image_points = 0;
+    for (int n = 0; n < kPointsPerPair; ++n) {
+      double x = 0.0, y = 0.0, z = 0.0;
+      const int kind = n % 3;
+      if (geocentric) {
+        const double lon = (uniform() * 2.0 - 1.0) * 3.141592653589793, lat = std::asin(uniform() * 2.0 - 1.0);
+        const double r = kind == 2 ? uniform() * 1.0e7
+                                   : std::sqrt(fast->source.sure_shell[kind]) *
+                                         (1.0 + std::pow(10.0, -12.0 + 11.0 * uniform()) * (uniform() < 0.5 ? -1 : 1));
+        x = r * std::cos(lat) * std::cos(lon), y = r * std::cos(lat) * std::sin(lon), z = r * std::sin(lat);
+      } else {
+        if (kind == 0 && !sure_border.empty()) {
+          near_side(sure_border[static_cast<std::size_t>(uniform() * sure_border.size())], cell_w, cell_h, x, y);
+        } else if (kind == 1 && !image_border.empty()) {
+          near_side(image_border[static_cast<std::size_t>(uniform() * image_border.size())], 2 * cell_w, 2 * cell_h, x,
+                    y);
+        } else {
+          x = source.sure.min[0] + cell_w * kSureCells * (1.2 * uniform() - 0.1);
+          y = source.sure.min[1] + cell_h * kSureCells * (1.2 * uniform() - 0.1);
+        }
+        const double h = vorda::georeference::kImageHeight;
+        const double heights[5] = {0.0, h * (2.0 * uniform() - 1.0), h * (1.0 - 1e-12), -h * (1.0 + 1e-12),
+                                   1.0e6 * (2.0 * uniform() - 1.0)};
+        z = heights[(n / 3) % 5];
+      }
+      if (n % 1009 == 0) z = std::numeric_limits<double>::quiet_NaN();
+      double a[3] = {7.0, 7.0, 7.0}, b[3] = {7.0, 7.0, 7.0};
+      char error_a[256] = "", error_b[256] = "";
+      const int status_a = vg_transform_xyz(fast.get(), x, y, z, &a[0], &a[1], &a[2], error_a, sizeof error_a);
+      const int status_b = vg_transform_xyz(exact.get(), x, y, z, &b[0], &b[1], &b[2], error_b, sizeof error_b);
+      const std::int32_t cell = std::isfinite(z) ? vorda::georeference::sure_cell(source, x, y, z) : -1;
+      sure_points += cell >= 0;
+      image_points += cell >= 0 && !geocentric && vorda::georeference::image_sure(*fast, cell, z);
+      if (status_a != status_b || std::strcmp(error_a, error_b) != 0 || std::memcmp(a, b, sizeof a) != 0) {
+        if (++differences <= 5) {
+          ADD_FAILURE() << pair.source << " -> " << pair.target << " at " << x << ", " << y << ", " << z << ": "
+                        << status_a << " '" << error_a << "' vs " << status_b << " '" << error_b << "'";
+        }
+      }
+    }
+    exact->candidates.cells = cells;
+    EXPECT_EQ(differences, 0) << pair.source << " -> " << pair.target;
+    EXPECT_GT(sure_points, kPointsPerPair / 4) << pair.source << " -> " << pair.target;
+    if (pair.images) {
+      EXPECT_GT(image_points, kPointsPerPair / 10) << pair.source << " -> " << pair.target;
+    }
+  }
 }
 
 }  // namespace

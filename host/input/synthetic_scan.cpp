@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "stages.hpp"
 #include "vorda/e57_pack.h"
@@ -38,6 +39,18 @@ class SyntheticScan final : public RecordSource {
     rows_ = static_cast<uint64_t>(std::sqrt(static_cast<double>(shape.records) * 0.6));
     if (rows_ < 8) rows_ = 8;
     columns_ = (shape.records + rows_ - 1) / rows_;
+    // Every column sweeps the same elevations: what follows from the
+    // elevation alone once, not once a record (the sines and cosines were
+    // most of the generator's time).
+    sweep_.resize(rows_);
+    for (uint64_t row = 0; row < rows_; ++row) {
+      const double elevation = elevation_of(row);
+      Row& r = sweep_[row];
+      r.cos = std::cos(elevation);
+      r.sin = std::sin(elevation);
+      r.ground = r.sin < 0 ? kHeight / -r.sin : INFINITY;
+      r.below_camera = elevation < -50.0 * std::numbers::pi / 180.0;
+    }
   }
 
   size_t read(uint8_t* out, size_t max) override {
@@ -59,22 +72,32 @@ class SyntheticScan final : public RecordSource {
   std::string path() const override { return ""; }
   std::string format_name() const override { return "synthetic"; }
   uint64_t records() const override { return next_; }
+  uint64_t expected_records() const override { return shape_.records; }
 
  private:
+  double elevation_of(uint64_t row) const {
+    const double pi = std::numbers::pi;
+    return (kLowest + (kHighest - kLowest) * static_cast<double>(row) / static_cast<double>(rows_ - 1)) * pi / 180.0;
+  }
+
   E57Record make(uint64_t column, uint64_t row) {
     const double pi = std::numbers::pi;
-    const double azimuth = 2.0 * pi * (static_cast<double>(column) + 0.5) / static_cast<double>(columns_);
-    const double elevation =
-        (kLowest + (kHighest - kLowest) * static_cast<double>(row) / static_cast<double>(rows_ - 1)) * pi / 180.0;
-    const double dx = std::cos(azimuth) * std::cos(elevation), dy = std::sin(azimuth) * std::cos(elevation),
-                 dz = std::sin(elevation);
+    // The azimuth's sine and cosine once a column (records come column by column).
+    if (column != azimuth_column_) {
+      const double azimuth = 2.0 * pi * (static_cast<double>(column) + 0.5) / static_cast<double>(columns_);
+      azimuth_cos_ = std::cos(azimuth);
+      azimuth_sin_ = std::sin(azimuth);
+      azimuth_column_ = column;
+    }
+    const Row& sweep = sweep_[row];
+    const double dx = azimuth_cos_ * sweep.cos, dy = azimuth_sin_ * sweep.cos, dz = sweep.sin;
 
     E57Record r{};
     // The nearest surface along the ray: t is the distance from the scanner.
     double t = INFINITY;
     int kind = 0;  // 0 none, 1 ground, 2 wall, 3 vegetation
     if (dz < 0) {
-      t = kHeight / -dz;
+      t = sweep.ground;
       kind = 1;
     }
     const double wall_x = dx > 0 ? kEast / dx : kWest / dx, wall_y = dy > 0 ? kNorth / dy : kSouth / dy;
@@ -83,14 +106,29 @@ class SyntheticScan final : public RecordSource {
       t = wall_t;
       kind = 2;
     }
+    // Most rays pass far from every crown; a cheap square distance, from
+    // dx^2 + dy^2 in place of hypot(dx, dy)^2, sorts those out. The two
+    // differ by a few units in the 16th digit, which moves the square
+    // distance (tens of square metres at most) by far less than the
+    // margin, so no ray near a crown is sorted out and the exact test below
+    // decides as it always has.
+    constexpr double kMargin = 1e-6;                      // square metres
+    const double near_scale = 1.0 / (dx * dx + dy * dy);  // a few units in the 16th digit off, too
+    double h = 0.0;                                       // hypot(dx, dy), once a crown is near
     for (const Tree& tree : kTrees) {
       // Where the ray passes the crown's axis, horizontally.
-      const double h = std::hypot(dx, dy), along = (tree.x * dx + tree.y * dy) / (h * h);
+      const double towards = tree.x * dx + tree.y * dy;
+      if (towards <= 0) continue;  // along <= 0: h * h is positive
+      const double near = towards * near_scale, ax = tree.x - near * dx, ay = tree.y - near * dy;
+      if (ax * ax + ay * ay > tree.radius * tree.radius + kMargin) continue;
+      if (h == 0.0) h = std::hypot(dx, dy);
+      const double along = towards / (h * h);
       if (along <= 0) continue;
       const double miss = std::hypot(tree.x - along * dx, tree.y - along * dy);
+      if (miss >= tree.radius) continue;  // the ray passes beside the crown
       const double tt = along - std::sqrt(std::max(0.0, tree.radius * tree.radius - miss * miss)) / h;
       const double z = kHeight + tt * dz;
-      if (miss < tree.radius && tt < t && z > tree.crown_bottom && z < tree.crown_top && unit_(rng_) < 0.7) {
+      if (tt < t && z > tree.crown_bottom && z < tree.crown_top && unit_(rng_) < 0.7) {
         t = tt + unit_(rng_) * tree.radius * 0.6;  // leaves scatter the return through the crown
         kind = 3;
       }
@@ -119,7 +157,7 @@ class SyntheticScan final : public RecordSource {
     r.blue = static_cast<uint8_t>(colours[kind][2] + shade);
     // The camera cannot see straight down past the tripod, and some returns
     // are too weak to calibrate.
-    if (elevation < -50.0 * pi / 180.0) r.colour_invalid = 1;
+    if (sweep.below_camera) r.colour_invalid = 1;
     if (unit_(rng_) < 0.004) {
       r.intensity_invalid = 1;
       r.intensity = 0;
@@ -131,6 +169,14 @@ class SyntheticScan final : public RecordSource {
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
   uint64_t rows_ = 0, columns_ = 0, next_ = 0;
+  struct Row {
+    double cos, sin;    // of the elevation
+    double ground;      // distance to the ground along a downward ray
+    bool below_camera;  // the camera's blind spot past the tripod
+  };
+  std::vector<Row> sweep_;
+  uint64_t azimuth_column_ = UINT64_MAX;
+  double azimuth_cos_ = 0.0, azimuth_sin_ = 0.0;
 };
 
 }  // namespace

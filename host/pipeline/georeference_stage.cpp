@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "parallel.hpp"
 #include "stages.hpp"
 #include "vorda/georeference.h"
 
@@ -27,16 +28,6 @@ constexpr int32_t kWgs84 = 4326;
 // Room for any text of the library: a fixed message and PROJ's, a CRS or
 // operation name (the library cuts a longer one to the buffer).
 constexpr int32_t kTextBytes = 2048;
-
-// Refusals that say the point, not the library, is at fault.
-bool is_data_refusal(const char* error) {
-  static const char* const texts[] = {"Input is outside the source CRS area of use",
-                                      "Output is outside the target CRS area of use",
-                                      "Geographic coordinate outside longitude/latitude domain"};
-  for (const char* t : texts)
-    if (std::strncmp(error, t, std::strlen(t)) == 0) return true;
-  return false;
-}
 
 struct HandleCloser {
   void operator()(Transform* t) const { vg_destroy(t); }

@@ -5,7 +5,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,12 +204,7 @@ void run_pieces(size_t count, Timing& timing, const std::vector<Clock::duration>
 
 }  // namespace
 
-uint64_t input_bytes(const std::string& file, uint64_t synthetic_records) {
-  if (file.empty()) return synthetic_records * kRecordBytes;
-  if (file == "-") return 0;  // stdin: its size is not known
-  struct stat info;
-  return stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
+bool streams_by_itself(const RecordSource& source) { return source.expected_records() > kStreamAboveRecords; }
 
 std::string run_note(const Report& report, double seconds, bool streaming) {
   double records = 0;
@@ -396,6 +390,8 @@ constexpr int32_t kWgs84 = 4326;
 constexpr int32_t kTextBytes = 2048;
 constexpr uint64_t kGeoChunk = 4096;  // points per task: some milliseconds of work
 
+}  // namespace
+
 // Refusals that say the point, not the library, is at fault.
 bool is_data_refusal(const char* error) {
   static const char* const texts[] = {"Input is outside the source CRS area of use",
@@ -405,8 +401,6 @@ bool is_data_refusal(const char* error) {
     if (std::strncmp(error, t, std::strlen(t)) == 0) return true;
   return false;
 }
-
-}  // namespace
 
 GeoHandles::GeoHandles(std::string data_dir, int32_t source_epsg)
     : data_dir_(std::move(data_dir)), epsg_(source_epsg), handles_(workers().size(), nullptr), why_(workers().size()) {}

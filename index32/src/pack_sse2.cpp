@@ -23,6 +23,8 @@ inline __m128i low_halves(__m128i a, __m128i b) noexcept {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+}  // namespace
+
 Status pack_sse2(uint8_t* p, uint64_t count) noexcept {
   // Value check over the whole array before any write: OR every index
   // together. The indices above the blocks of eight come first (the pairs,
@@ -59,6 +61,8 @@ Status pack_sse2(uint8_t* p, uint64_t count) noexcept {
   return ok;
 }
 
+namespace {
+
 // One group of four: compact indices j..j+3 (bytes 4j..4j+15) become expanded
 // indices j..j+3 (bytes 8j..8j+31); the stores start at 8j >= 4j, above every
 // compact index below j that is still to be read.
@@ -68,6 +72,8 @@ inline void unpack_group(uint8_t* p, uint64_t j) noexcept {
   store16(p + 8 * j + 16, _mm_unpackhi_epi32(c, zero));
   store16(p + 8 * j, _mm_unpacklo_epi32(c, zero));
 }
+
+}  // namespace
 
 void unpack_sse2(uint8_t* p, uint64_t count) noexcept {
   uint64_t n = count;
@@ -88,37 +94,6 @@ void unpack_sse2(uint8_t* p, uint64_t count) noexcept {
   }
 }
 
-}  // namespace
-}  // namespace vorda::index32
-
-#else
-
-// Without SSE2 the _sse2 exports are the scalar conversions: the same
-// status and bytes, which is all that the pair promises.
-namespace vorda::index32 {
-namespace {
-inline Status pack_sse2(uint8_t* p, uint64_t count) noexcept { return pack_scalar(p, count); }
-inline void unpack_sse2(uint8_t* p, uint64_t count) noexcept { unpack_scalar(p, count); }
-}  // namespace
 }  // namespace vorda::index32
 
 #endif
-
-using namespace vorda::index32;
-
-extern "C" {
-
-ID32_API int32_t id32_pack_sse2(void* indices, int64_t indices_bytes, uint64_t count) {
-  if (const Status s = check_arguments(indices, indices_bytes, count); s != ok) return s;
-  if (count == 0) return ok;
-  return pack_sse2(static_cast<uint8_t*>(indices), count);
-}
-
-ID32_API int32_t id32_unpack_sse2(void* indices, int64_t indices_bytes, uint64_t count) {
-  if (const Status s = check_arguments(indices, indices_bytes, count); s != ok) return s;
-  if (count == 0) return ok;
-  unpack_sse2(static_cast<uint8_t*>(indices), count);
-  return ok;
-}
-
-}  // extern "C"

@@ -14,6 +14,10 @@
 #if defined(__unix__)
 #include <sys/mman.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 
 namespace {
@@ -261,11 +265,25 @@ TEST(Index32Differential, RandomLargeCounts) {
   }
 }
 
-#if defined(__unix__)
+#if defined(__unix__) || defined(_WIN32)
 // Three pages: inaccessible, read-write, inaccessible. A span placed against
 // either inaccessible page faults on the first byte read or written outside it.
 class GuardedPage {
  public:
+#if defined(_WIN32)
+  GuardedPage() : page_(page_size()) {
+    void* m = VirtualAlloc(nullptr, 3 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    base_ = static_cast<uint8_t*>(m);
+    DWORD old = 0;
+    if (base_ != nullptr && !VirtualProtect(base_ + page_, page_, PAGE_READWRITE, &old)) {
+      VirtualFree(base_, 0, MEM_RELEASE);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+#else
   GuardedPage() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
     void* m = mmap(nullptr, 3 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
@@ -277,6 +295,7 @@ class GuardedPage {
   ~GuardedPage() {
     if (base_ != nullptr) munmap(base_, 3 * page_);
   }
+#endif
   GuardedPage(const GuardedPage&) = delete;
   GuardedPage& operator=(const GuardedPage&) = delete;
   bool ok() const { return base_ != nullptr; }
@@ -284,6 +303,13 @@ class GuardedPage {
   uint8_t* end() const { return base_ + 2 * page_; }
 
  private:
+#if defined(_WIN32)
+  static size_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+  }
+#endif
   size_t page_;
   uint8_t* base_ = nullptr;
 };

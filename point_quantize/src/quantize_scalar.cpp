@@ -1,5 +1,5 @@
-// The argument checks, the one-point encoding and the scalar export of the
-// quantized encoder, plus its constant exports. This path is the definition;
+// The argument checks, the one-point encoding, the scalar export and the
+// kernel choice of the quantized encoder, plus its constant exports. This path is the definition;
 // the SSE2 export must reproduce it bit for bit.
 #include <cmath>
 
@@ -93,6 +93,67 @@ int32_t encode_scalar(const unsigned char* points, int32_t points_bytes, int32_t
   return kStatusOk;
 }
 
+// The reconstruction is formed with the operations of scalar_point. Each of
+// them is monotonic, so it never falls as n grows and "r > reach" is the
+// same verdict as "n > this value": the box test and the upper range test
+// become one compare on n. n = 0 gives
+// r = lo <= hi <= reach, so the answer is at least 0.
+uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
+  const auto above = [lo, reach](uint32_t n) {
+    return lo + static_cast<double>(static_cast<float>(static_cast<double>(n) * kStep)) > reach;
+  };
+  if (!above(largest)) return largest;
+  uint32_t inside = 0, outside = largest;  // above(inside) is false, above(outside) true
+  // Start from a bracket around the quotient where it holds, as it does at
+  // ordinary magnitudes; the search below is right from any bracket.
+  constexpr uint32_t margin = 8;
+  const double guess = (reach - lo) / kStep;
+  if (guess > margin && guess < static_cast<double>(largest - margin)) {
+    const auto g = static_cast<uint32_t>(guess);
+    if (!above(g - margin)) inside = g - margin;
+    if (above(g + margin)) outside = g + margin;
+  }
+  while (outside - inside > 1) {
+    const uint32_t mid = inside + (outside - inside) / 2;
+    if (above(mid))
+      outside = mid;
+    else
+      inside = mid;
+  }
+  return inside;
+}
+
+int32_t encode_with(vorda::point_quantize::Kernel k, const unsigned char* points, int32_t points_bytes, int32_t count,
+                    int32_t stride, const double* box_min, const double* box_max, unsigned char* out, int32_t out_bytes,
+                    double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
+  using vorda::point_quantize::Kernel;
+  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
+                                         max_error, failed_index, failed_axis);
+  if (status != kStatusOk) return status;
+  switch (k) {
+#if VORDA_POINT_QUANTIZE_X86
+    case Kernel::avx512:
+      return avx512_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+    case Kernel::avx2:
+      return avx2_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+#endif
+#if VORDA_QUANTIZE_SSE2
+    case Kernel::sse2:
+      return sse2_points(stride, points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
+#endif
+    default:
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t s = scalar_point(points + kRawPointSize * i, out + stride * i, stride, box_min, box_max,
+                                       max_error, failed_axis);
+        if (s != kStatusOk) {
+          *failed_index = i;
+          return s;
+        }
+      }
+      return kStatusOk;
+  }
+}
+
 }  // namespace vorda::quantize
 
 extern "C" {
@@ -100,6 +161,15 @@ extern "C" {
 VOP_API int32_t voq_abi_version(void) { return 1; }
 
 VOP_API int32_t voq_raw_point_size(void) { return vorda::quantize::kRawPointSize; }
+
+// The widest kernel the processor allows, chosen once; every kernel gives the
+// scalar export's results.
+VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
+                                const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
+                                double* max_error, int32_t* failed_index, int32_t* failed_axis) {
+  return vorda::quantize::encode_with(vorda::point_quantize::chosen_kernel(), points, points_bytes, count, stride,
+                                      box_min, box_max, out, out_bytes, max_error, failed_index, failed_axis);
+}
 
 VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
                                   const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,

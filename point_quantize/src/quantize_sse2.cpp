@@ -21,28 +21,15 @@
 // sends its pair to scalar_point; on scan data that is about one pair in
 // 10^5 plus the failures themselves.
 #include "quantize.hpp"
-#include "vorda/point_quantize.h"
 
-// Any x86 compiler targeting SSE2 (always so on x86-64); elsewhere the export
-// is the scalar path.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define VORDA_QUANTIZE_SSE2 1
+#if VORDA_QUANTIZE_SSE2
 #include <emmintrin.h>
-#endif
 
 #include <bit>
 #include <cstring>
 
 namespace vorda::quantize {
 namespace {
-
-#if defined(VORDA_QUANTIZE_SSE2)
-
-inline constexpr double kInverseStep = 1.0 / kStep;  // rounded once, at compile time
-// Half-width of the band around each half-integer where the product is not
-// trusted to round like the quotient (see the proof above).
-inline constexpr double kGuard = 0x1p-20;
-inline constexpr double kFractionLimit = 0.5 - kGuard;
 
 // Sixteen bytes from an unaligned address, without casting the pointer.
 inline __m128d load_2d(const unsigned char* p) noexcept {
@@ -58,37 +45,6 @@ struct Constants {
   __m128d tolerance = _mm_set1_pd(quantize::kTolerance);
   __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
 };
-
-// The largest n in [0, largest] whose reconstruction lo + widen(narrow(n *
-// step)) lies at or below reach (hi + kBoxSlack), formed with the operations
-// of scalar_point. Each of them is monotonic, so the reconstruction never
-// falls as n grows and "r > reach" is the same verdict as "n > this value":
-// the box test and the upper range test become one compare on n. n = 0 gives
-// r = lo <= hi <= reach, so the answer is at least 0.
-uint32_t largest_inside(double lo, double reach, uint32_t largest) noexcept {
-  const auto above = [lo, reach](uint32_t n) {
-    return lo + static_cast<double>(static_cast<float>(static_cast<double>(n) * kStep)) > reach;
-  };
-  if (!above(largest)) return largest;
-  uint32_t inside = 0, outside = largest;  // above(inside) is false, above(outside) true
-  // Start from a bracket around the quotient where it holds, as it does at
-  // ordinary magnitudes; the search below is right from any bracket.
-  constexpr uint32_t margin = 8;
-  const double guess = (reach - lo) / kStep;
-  if (guess > margin && guess < static_cast<double>(largest - margin)) {
-    const auto g = static_cast<uint32_t>(guess);
-    if (!above(g - margin)) inside = g - margin;
-    if (above(g + margin)) outside = g + margin;
-  }
-  while (outside - inside > 1) {
-    const uint32_t mid = inside + (outside - inside) / 2;
-    if (above(mid))
-      outside = mid;
-    else
-      inside = mid;
-  }
-  return inside;
-}
 
 // One axis's bounds, read once per call (a call's buffers do not overlap,
 // so no record written can change them), and the largest n it accepts.
@@ -248,32 +204,16 @@ int32_t encode_points(const unsigned char* points, int32_t count, const double* 
   return kStatusOk;
 }
 
-#endif  // VORDA_QUANTIZE_SSE2
+}  // namespace
 
-int32_t encode_sse2(const unsigned char* points, int32_t points_bytes, int32_t count, int32_t stride,
-                    const double* box_min, const double* box_max, unsigned char* out, int32_t out_bytes,
-                    double* max_error, int32_t* failed_index, int32_t* failed_axis) noexcept {
-#if defined(VORDA_QUANTIZE_SSE2)
-  const int32_t status = check_arguments(points, points_bytes, count, stride, box_min, box_max, out, out_bytes,
-                                         max_error, failed_index, failed_axis);
-  if (status != kStatusOk) return status;
+int32_t sse2_points(int32_t stride, const unsigned char* points, int32_t count, const double* box_min,
+                    const double* box_max, unsigned char* out, double* max_error, int32_t* failed_index,
+                    int32_t* failed_axis) noexcept {
   if (stride == kStride16)
     return encode_points<kStride16>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
   return encode_points<kStride24>(points, count, box_min, box_max, out, max_error, failed_index, failed_axis);
-#else
-  // No SSE2 here: the scalar path gives the very results this export promises.
-  return encode_scalar(points, points_bytes, count, stride, box_min, box_max, out, out_bytes, max_error, failed_index,
-                       failed_axis);
-#endif
 }
 
-}  // namespace
 }  // namespace vorda::quantize
 
-extern "C" VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
-                                           const double* box_min, const double* box_max, uint8_t* out,
-                                           int32_t out_bytes, double* max_error, int32_t* failed_index,
-                                           int32_t* failed_axis) {
-  return vorda::quantize::encode_sse2(points, points_bytes, count, stride, box_min, box_max, out, out_bytes, max_error,
-                                      failed_index, failed_axis);
-}
+#endif  // VORDA_QUANTIZE_SSE2

@@ -56,6 +56,28 @@ assert n == 2600, n
 assert vorda.__version__ == '$version', vorda.__version__
 print('read_e57 gave', n, 'records')"
 
+# The tools: a tile set from a small text scan, served with the viewer.
+awk 'BEGIN { for (i = 0; i < 5000; i++) printf "%.3f %.3f %.3f 7 200 100 50\n", i % 71, (i * 7) % 53, i % 13 }' \
+  > scan.txt
+vorda_lod scan.txt --out tiles --quiet --sample 500 --leaf 1000 || fail "vorda_lod"
+[ -s tiles/tileset.json ] && [ -s tiles/points.bin ] || fail "vorda_lod wrote no tile set"
+vorda_lod serve tiles --port 0 > serve.log 2>&1 &
+server=$!
+python3 - <<'PY' || { kill "$server"; cat serve.log; fail "vorda_lod serve"; }
+import json, re, time, urllib.request
+for _ in range(100):
+    m = re.search(r"http://\S+/", open("serve.log").read())
+    if m:
+        break
+    time.sleep(0.05)
+url = m.group(0)
+assert b"<canvas" in urllib.request.urlopen(url).read()
+assert json.load(urllib.request.urlopen(url + "tileset.json"))["points"] == 5000
+print("vorda_lod serve gave the viewer and the tile set at", url)
+PY
+kill "$server"
+wait "$server" 2>/dev/null || true
+
 # Purge: the packages, then what apt installed for them alone.
 # shellcheck disable=SC2086  # one package a word
 apt-get -q purge -y $packages > /tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "purge"; }

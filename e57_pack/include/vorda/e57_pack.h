@@ -36,10 +36,19 @@
  * happened to the records, and VOEP_STATUS_BAD_ARGUMENT (1) otherwise. How far
  * packing got is told only by the statistics.
  *
+ * Kernels
+ * -------
+ * voep_pack runs the widest kernel the processor and the operating system
+ * allow (SSE2, two records at a time, AVX2, four, or AVX-512, eight), chosen
+ * once, on the first call; every kernel gives the results of the plain rules. The
+ * environment variable VORDA_KERNEL (scalar, sse2, avx2, avx512), read once,
+ * narrows the choice; it is meant for tests.
+ *
  * Threads and memory
  * ------------------
- * No state, no locks, no allocation. Calls on disjoint buffers may run on any
- * threads at once.
+ * No state but the kernel choice (made once, safely from any thread), no
+ * locks, no allocation. Calls on disjoint buffers may run on any threads at
+ * once.
  */
 #ifndef VORDA_E57_PACK_H
 #define VORDA_E57_PACK_H

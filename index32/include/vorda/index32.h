@@ -27,17 +27,21 @@
  *   4. count == 0: ID32_STATUS_OK; nothing is read or written.
  *   A failed check returns before the buffer is read.
  *
- * Scalar and SSE2
+ * Scalar and vector
  *   The _scalar and _sse2 export of each direction take the same arguments and
  *   give the same status and leave the same bytes for every input; the host
- *   picks one. The library does not detect the processor. A build for a
- *   processor without SSE2 (aarch64, for one) makes the _sse2 exports run
- *   the scalar code, so a host may call either everywhere.
+ *   picks one. The _sse2 exports run the widest kernel the processor and the
+ *   operating system allow (SSE2, AVX2 or AVX-512), chosen once, on the
+ *   first call. A build for a processor without SSE2 (aarch64, for one)
+ *   makes them run the scalar code, so a host may call either everywhere.
+ *   The environment variable VORDA_KERNEL (scalar, sse2, avx2, avx512), read
+ *   once, narrows the choice; it is meant for tests.
  *
  * Threads
- *   No global state, no locks, no allocation. Calls on disjoint buffers may
- *   run at the same time on any threads; two calls on one buffer must not
- *   overlap in time.
+ *   No global state but the kernel choice (made once, safely from any
+ *   thread), no locks, no allocation. Calls on disjoint buffers may run at
+ *   the same time on any threads; two calls on one buffer must not overlap
+ *   in time.
  */
 #ifndef VORDA_INDEX32_H
 #define VORDA_INDEX32_H

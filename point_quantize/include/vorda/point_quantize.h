@@ -343,12 +343,16 @@ VOP_API int32_t voq_encode_scalar(const uint8_t* points, int32_t points_bytes, i
                                   const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
                                   double* max_error, int32_t* failed_index, int32_t* failed_axis);
 
-/* The same contract as voq_encode_scalar, two points at a time with SSE2
- * instructions. For every input whose buffers do not overlap it gives the
- * same status, the same bytes in out, the same *max_error and the same
- * failure outputs. The host chooses; the library does not detect the
- * processor. Built for a processor without SSE2 (aarch64, for one), the
- * export is there all the same and runs the scalar path. */
+/* The same contract as voq_encode_scalar, with vector instructions. For
+ * every input whose buffers do not overlap it gives the same status, the
+ * same bytes in out, the same *max_error and the same failure outputs. The
+ * host chooses between the two exports; this one runs the widest kernel the
+ * processor and the operating system allow (SSE2, two points at a time,
+ * AVX2, four, or AVX-512, eight), chosen once, on the first call. Built for
+ * a processor without SSE2 (aarch64, for one), the export is there all the
+ * same and runs the scalar path. The environment variable VORDA_KERNEL (scalar,
+ * sse2, avx2, avx512), read once, narrows the choice; it is meant for
+ * tests. */
 VOP_API int32_t voq_encode_sse2(const uint8_t* points, int32_t points_bytes, int32_t count, int32_t stride,
                                 const double* box_min, const double* box_max, uint8_t* out, int32_t out_bytes,
                                 double* max_error, int32_t* failed_index, int32_t* failed_axis);

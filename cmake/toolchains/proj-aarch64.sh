@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# proj-aarch64.sh DIR: Debian's own arm64 PROJ (libproj-dev, libproj25 and
+# every library libproj25 needs) unpacked into the sysroot DIR/sysroot, to
+# link and run the georeferencing library for 64-bit ARM Linux. The C and C++
+# runtime come from the cross toolchain (/usr/aarch64-linux-gnu), so libc6,
+# libstdc++6 and libgcc-s1 are left out; so are packages for every
+# architecture (proj-data: this machine's /usr/share/proj is the same).
+# A build finds this PROJ with pkg-config: libproj-dev's CMake package
+# refuses a cross build, as Debian built it natively.
+#
+# A finished sysroot leaves DIR/sysroot/.stamp; a rerun with the same recipe
+# does nothing.
+set -euo pipefail
+dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
+recipe="libproj25 libproj-dev bookworm arm64; $(sha256sum "$0" | cut -c1-16)"
+if [ -f "$dir/sysroot/.stamp" ] && [ "$(cat "$dir/sysroot/.stamp")" = "$recipe" ]; then
+  echo "proj-aarch64: up to date in $dir/sysroot"
+  exit 0
+fi
+rm -rf "$dir"
+mkdir -p "$dir/debs" "$dir/sysroot"
+dir=$(cd "$dir" && pwd)
+
+. "$here/private-apt.sh"
+private_apt "$dir/apt" deb arm64
+toolchain_runtime="^(libc6|libgcc-s1|libstdc\+\+6|gcc-12-base)$"
+mapfile -t closure < <(apt-cache -c "$dir/apt/apt.conf" depends --recurse --no-recommends \
+    --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances libproj25 |
+  grep -v '^[ <]' | sort -u | grep -Ev "$toolchain_runtime")
+(cd "$dir/debs" && papt download -qq libproj-dev "${closure[@]}")
+for deb in "$dir"/debs/*_arm64.deb; do
+  dpkg -x "$deb" "$dir/sysroot"
+done
+# proj.pc's Requires.private (SQLite, libtiff, curl) serve static linking
+# only, and their -dev packages are not here: pkg-config would refuse proj.
+sed -i '/^Requires.private:/d' "$dir/sysroot/usr/lib/aarch64-linux-gnu/pkgconfig/proj.pc"
+echo "$recipe" >"$dir/sysroot/.stamp"
+echo "proj-aarch64: $(ls "$dir"/debs/*_arm64.deb | wc -l) packages unpacked into $dir/sysroot"

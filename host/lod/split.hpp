@@ -1,0 +1,80 @@
+// One node's split through the library's indexed split: the sample copied,
+// the two halves gathered into child stores in run order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store.hpp"
+
+namespace lod {
+
+class Pool;
+
+// A library call that failed or whose result did not check out.
+struct LibraryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct SplitPlan {
+  uint32_t sample = 0;  // S, at most the node's count
+  uint32_t axis = 0;
+  double value = 0;
+};
+
+struct SplitResult {
+  std::vector<uint8_t> sample_points;  // S RawPoints in run order
+  std::vector<uint32_t> sample_ids;
+  std::unique_ptr<Store> lower, upper;
+};
+
+// Makes the store for a half of `count` points; `starts` are where the
+// threads' shares of it begin (each written by one thread).
+using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
+
+// With a pool the run is cut into segments split side by side: one pass in
+// run order records the split state at each segment's start, then each
+// segment resumes from its state and writes its halves at the offsets the
+// state holds. The library's decisions depend only on the run position and
+// the points before it, so the result is that of one pass.
+SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make);
+
+// A list of point indices in a store's kind of memory (not cleared).
+class IndexList {
+ public:
+  IndexList() = default;
+  explicit IndexList(size_t capacity) : buffer_(capacity * 8) {}
+  uint64_t* data() { return reinterpret_cast<uint64_t*>(buffer_.data()); }
+  const uint64_t* data() const { return reinterpret_cast<const uint64_t*>(buffer_.data()); }
+  size_t size() const { return size_; }
+  void set_size(size_t n) { size_ = n; }
+
+ private:
+  Buffer buffer_;
+  size_t size_ = 0;
+};
+
+// The halves of a node of an in-memory subtree as indices into the
+// subtree's one store: each level moves 8-byte indices, not records.
+struct IndexSplit {
+  std::vector<uint8_t> sample_points;
+  std::vector<uint32_t> sample_ids;
+  IndexList lower, upper;
+};
+
+// Splits the n points of `base` that `list` names (null: all of them, in
+// order). With a pool, segment-parallel as split() is.
+IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool);
+
+// The records and record numbers of the n points `list` names (null: all).
+void gather_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, std::vector<uint8_t>& points,
+                    std::vector<uint32_t>& ids);
+
+// p(t): run position of sample t in a run of n points with s samples.
+uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t);
+
+}  // namespace lod
