@@ -10,8 +10,8 @@
 // out of the ratio; decoding writes 40-byte E57Records, 4096 a call, into
 // one reused buffer. The ratios are printed for the min and the median of
 // seven repetitions, with the kernel that decoded the integer layouts (the
-// best the processor has; VORDA_E57_KERNEL=scalar in the environment runs
-// the column path instead, for a comparison).
+// best the processor has; VORDA_KERNEL=scalar in the environment runs the
+// column path instead, for a comparison).
 #include "vorda/e57_file.h"
 
 #include <benchmark/benchmark.h>
@@ -165,7 +165,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     const char* names[] = {"double coordinates", "32-bit scaled integers", "scaled, with state, intensity, colour"};
-    std::printf("integer layouts decoded with the %s kernel\n", vef::kernel_name());
+    std::printf("# kernel: %s (the integer layouts' one pass and narrow fields)\n", vef::kernel_name());
     for (int layout = 0; layout < 3; ++layout) {
       double ratio[2] = {0, 0};
       bool found = true;

@@ -9,11 +9,13 @@
 namespace vef {
 namespace {
 
-// The limit starts at VORDA_E57_KERNEL (scalar or avx2) when that is set,
-// for benchmarks and tests of a whole program; else at the best.
+// The limit starts at the best unless VORDA_KERNEL, as the libraries read
+// it, names a narrower kernel: scalar or sse2 (the reader's SSE2 loops are
+// part of its column path) keep the column path.
 int initial_limit() {
-  const char* name = std::getenv("VORDA_E57_KERNEL");
-  if (name && std::strcmp(name, "scalar") == 0) return static_cast<int>(Kernel::scalar);
+  const char* name = std::getenv("VORDA_KERNEL");
+  if (name && (std::strcmp(name, "scalar") == 0 || std::strcmp(name, "sse2") == 0))
+    return static_cast<int>(Kernel::scalar);
   return static_cast<int>(Kernel::avx2);
 }
 
