@@ -18,7 +18,7 @@
 namespace vef {
 namespace {
 
-constexpr uint64_t kPrefetchPages = 8, kCacheLine = 64;
+constexpr uint64_t kPrefetchPages = 4, kCacheLine = 64;
 
 class FileSource final : public ByteSource {
  public:

@@ -106,10 +106,6 @@ __attribute__((target("avx2"))) inline void put_four(uint8_t* at, __m256d x, __m
   _mm_storeh_pd(reinterpret_cast<double*>(at + 3 * kRecord + 32), _mm_castsi128_pd(t23));
 }
 
-}  // namespace
-
-namespace {
-
 // The narrow fields of a step, ready for entry_blocks.
 struct Fields {
   Narrow f[kByteRoles];  // set for the present ones
