@@ -72,6 +72,7 @@ class SyntheticScan final : public RecordSource {
   std::string path() const override { return ""; }
   std::string format_name() const override { return "synthetic"; }
   uint64_t records() const override { return next_; }
+  uint64_t expected_records() const override { return shape_.records; }
 
  private:
   double elevation_of(uint64_t row) const {

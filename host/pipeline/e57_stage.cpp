@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "stages.hpp"
 #include "vorda/e57_pack.h"
@@ -39,6 +40,15 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
   double min[3] = {INFINITY, INFINITY, INFINITY}, max[3] = {-INFINITY, -INFINITY, -INFINITY};
   Clock::duration spent{};
 
+  // Room for every record the source says it holds, made once: growing by
+  // inserts copies the points again and again and touches fresh pages each
+  // time. Without that room the inserts grow it as they go.
+  if (!sink && source.expected_records() > 0) {
+    try {
+      run.points.reserve(static_cast<size_t>(source.expected_records()) * kPointBytes);
+    } catch (const std::exception&) {
+    }
+  }
   Clock::duration reading{};
   for (;;) {
     const auto read_start = Clock::now();
