@@ -43,8 +43,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailed = 1, kExitUsage = 2;
-// The synthetic scan's ceiling. Above demo::kStreamAbove (100 million
-// records) a run streams, in bounded memory; ten billion take some hours.
+// The synthetic scan's ceiling. Above demo::kStreamAboveRecords (100
+// million) a run streams, in bounded memory; ten billion take some hours.
 constexpr unsigned long long kMaxScan = 10000000000;
 
 struct Options {
@@ -153,7 +153,8 @@ const std::vector<Option>& option_table() {
          if (!demo::parse_threads(v.c_str(), o.threads, why)) return why;
          return "";
        }},
-      {"--stream", nullptr, "stream the run in bounded memory, with the same output (automatic\nabove 4 GB of input)",
+      {"--stream", nullptr,
+       "stream the run in bounded memory, with the same output (automatic\nabove 100,000,000 records, or from a pipe)",
        [](Options& o, const std::string&) -> std::string {
          o.stream = true;
          return "";
@@ -348,7 +349,7 @@ int run(int argc, char** argv) {
   // The workers start here, and the helper threads make their
   // georeferencing handles while this one packs the input.
   const demo::ThreadScope threads(options.threads);
-  const bool streaming = options.stream || demo::input_bytes(options.file, options.scan.records) > demo::kStreamAbove;
+  const bool streaming = options.stream || demo::streams_by_itself(*source);
   geo.built_in_sample = built_in && options.epsg == 32632;
   if (crs.state == demo::CrsCheck::usable) demo::prepare_georeference(geo);
 

@@ -22,7 +22,11 @@ class E57File final : public RecordSource {
       VefScanInfo info;
       if (vef_scan_info(reader_, s, &info) == VEF_STATUS_OK) scans_.push_back(info);
     }
-    for (const VefScanInfo& s : scans_) total_ += s.record_count;
+    // A file may claim any counts: their sum stops at the largest number.
+    for (const VefScanInfo& s : scans_) {
+      const uint64_t n = s.record_count;
+      total_ = n > UINT64_MAX - total_ ? UINT64_MAX : total_ + n;
+    }
   }
   ~E57File() override { vef_close(reader_); }
 
@@ -62,6 +66,7 @@ class E57File final : public RecordSource {
   std::string path() const override { return path_; }
   std::string format_name() const override { return "e57"; }
   uint64_t records() const override { return done_; }
+  uint64_t expected_records() const override { return total_; }
   uint64_t scans() const override { return scans_.size(); }
   std::string read_stage() const override { return "e57 read"; }
   uint64_t bytes_read() const override { return vef_bytes_read(reader_); }

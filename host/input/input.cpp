@@ -2,7 +2,9 @@
 // "x y z intensity r g b". Both are read in pieces, so a file of any size
 // streams through the packer without being held twice. The format comes from
 // --format, else from a name that says it, else from the first bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,6 +108,9 @@ class RawFile final : public RecordSource {
   std::string path() const override { return path_; }
   std::string format_name() const override { return "raw"; }
   uint64_t records() const override { return records_; }
+  uint64_t expected_records() const override {
+    return size_ < 0 ? kUnknownRecords : static_cast<uint64_t>(size_) / kRecordBytes;
+  }
 
  private:
   std::string path_;
@@ -122,6 +127,9 @@ bool parse(std::string_view field, T& value) {
 }
 
 enum class Line { point, skip, bad };
+
+// Seven one-character fields, six separators and a line end.
+constexpr uint64_t kShortestLine = 14;
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
@@ -222,6 +230,10 @@ class TextFile final : public RecordSource {
   std::string path() const override { return path_; }
   std::string format_name() const override { return "text"; }
   uint64_t records() const override { return records_; }
+  // The shortest point line, "0 0 0 0 0 0 0" and its end, has 14 bytes.
+  uint64_t expected_records() const override {
+    return size_ < 0 ? kUnknownRecords : (static_cast<uint64_t>(size_) + 1) / kShortestLine;
+  }
 
  private:
   // Reads the next line without its end; false at the end of the file.
@@ -306,17 +318,45 @@ bool looks_like_text(const std::string& head, bool whole_file, std::string& why)
 
 }  // namespace
 
+int open_regular_file(int dir, const char* path, bool follow_links) {
+  const int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
+
 std::unique_ptr<RecordSource> open_file(const std::string& path, FileFormat format_wanted, std::string& error) {
   const bool is_stdin = path == "-";
   const std::string name = is_stdin ? "stdin" : path;
-  File file(is_stdin ? stdin : std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
-    return nullptr;
+  // A named input must be a regular file; stdin may be a pipe.
+  File file;
+  if (is_stdin) {
+    file.reset(stdin);
+  } else {
+    const int fd = open_regular_file(AT_FDCWD, path.c_str(), true);
+    if (fd == -1) {
+      error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
+      return nullptr;
+    }
+    if (fd == -2) {
+      error = format("%s: not a regular file", path.c_str());
+      return nullptr;
+    }
+    file.reset(fdopen(fd, "rb"));
+    if (!file) {
+      error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
+      close(fd);
+      return nullptr;
+    }
   }
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || (!is_stdin && !S_ISREG(info.st_mode))) {
-    error = format("%s: not a regular file", path.c_str());
+  if (fstat(fileno(file.get()), &info) != 0) {
+    error = format("%s: cannot open: %s", name.c_str(), std::strerror(errno));
     return nullptr;
   }
   const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;

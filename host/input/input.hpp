@@ -11,6 +11,7 @@
 namespace demo {
 
 constexpr size_t kRecordBytes = 40;  // E57Record
+constexpr uint64_t kUnknownRecords = UINT64_MAX;
 
 // A stream of 40-byte E57Records: the synthetic scan or a file.
 class RecordSource {
@@ -31,6 +32,11 @@ class RecordSource {
   virtual std::string path() const = 0;
   virtual std::string format_name() const = 0;
   virtual uint64_t records() const = 0;
+  // How many records the source will yield at most, known before the first
+  // read: the synthetic scan's length, a raw file's size / 40, an E57 file's
+  // record counts, a bound from a text file's size; kUnknownRecords for a
+  // pipe. The run's memory follows from it, not from the bytes of a file.
+  virtual uint64_t expected_records() const = 0;
   virtual uint64_t scans() const { return 1; }
   // A source that decodes a file format names its row in the report (its
   // read rate beside the pack rate) and counts the file bytes it read.
@@ -50,6 +56,14 @@ struct ScanShape {
   uint64_t seed = 20260101;
 };
 std::unique_ptr<RecordSource> synthetic_scan(const ScanShape& shape);
+
+// Opens `path` for reading (relative to the folder descriptor `dir`, or
+// AT_FDCWD) when it is a regular file. A FIFO or device is refused without
+// waiting for a writer: the open does not block, and the descriptor blocks
+// again once it is known to be a file. Returns the descriptor (close-on-exec),
+// -1 when the open failed (errno says why) or -2 for anything but a regular
+// file. `follow_links` false refuses a symlink as the last part (ELOOP).
+int open_regular_file(int dir, const char* path, bool follow_links);
 
 // How to read a file. `automatic` goes by the name where it says something
 // (.txt, .xyz, .csv in any case are text) and by the content otherwise.

@@ -49,6 +49,12 @@ void print_json(const Summary& s) {
                 {"box", run.count ? json::array({run.box_min[0], run.box_min[1], run.box_min[2], run.box_max[0],
                                                  run.box_max[1], run.box_max[2]})
                                   : json(nullptr)}};
+  // The box the quantized records count from: the run's, its maximum raised
+  // to cover the encoder's rounding.
+  double qmin[3], qmax[3];
+  out["quantize_box"] = run.count && quantize_box(run, qmin, qmax)
+                            ? json::array({qmin[0], qmin[1], qmin[2], qmax[0], qmax[1], qmax[2]})
+                            : json(nullptr);
   if (!s.out_dir.empty()) out["output"] = {{"dir", s.out_dir}, {"files", s.out_files}};
   out["errors"] = s.report->errors;
   out["exit_status"] = s.exit_status;

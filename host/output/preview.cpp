@@ -169,12 +169,9 @@ std::string tick_label(double v, double step) {
   return format("%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
 }
 
-bool save_png(const std::string& path, const Canvas& canvas, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = format("%s: cannot create: %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
+// Writes the picture to `f`, which the caller closes (and whose close can
+// still fail).
+bool save_png(std::FILE* f, const std::string& path, const Canvas& canvas, std::string& error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info;
@@ -191,7 +188,7 @@ bool save_png(const std::string& path, const Canvas& canvas, std::string& error)
     ok = false;
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0 || !ok) {
+  if (std::fflush(f) != 0 || std::ferror(f) || !ok) {
     error = format("%s: write failed", path.c_str());
     return false;
   }
@@ -272,7 +269,7 @@ void Preview::add(int half, const uint8_t* points, uint64_t count) {
   }
 }
 
-bool Preview::write(const std::string& path, const Split& split, std::string& error) const {
+bool Preview::write(std::FILE* f, const std::string& path, const Split& split, std::string& error) const {
   const Geometry& g = *g_;
   const bool side = g.side, drawable = g.drawable;
   const double x0 = g.x0, x1 = g.x1, y0 = g.y0, y1 = g.y1, ex = g.ex, ey = g.ey, scale = g.scale;
@@ -379,7 +376,7 @@ bool Preview::write(const std::string& path, const Split& split, std::string& er
     canvas.text(lx + 20, 36, key.label, kInk);
     lx += 20 + Canvas::text_width(key.label) + 28;
   }
-  return save_png(path, canvas, error);
+  return save_png(f, path, canvas, error);
 }
 
 }  // namespace demo

@@ -5,7 +5,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,12 +204,7 @@ void run_pieces(size_t count, Timing& timing, const std::vector<Clock::duration>
 
 }  // namespace
 
-uint64_t input_bytes(const std::string& file, uint64_t synthetic_records) {
-  if (file.empty()) return synthetic_records * kRecordBytes;
-  if (file == "-") return 0;  // stdin: its size is not known
-  struct stat info;
-  return stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
+bool streams_by_itself(const RecordSource& source) { return source.expected_records() > kStreamAboveRecords; }
 
 std::string run_note(const Report& report, double seconds, bool streaming) {
   double records = 0;

@@ -179,10 +179,10 @@ Outcome skip_georeference_run(const std::string& why, Report& report);
 
 // ---- Streaming --------------------------------------------------------------
 
-// Above this many input bytes (40 per synthetic record) a run streams by
+// Above this many records (4 GB of 40-byte E57Records) a run streams by
 // itself: an in-memory run keeps 29 bytes per packed point besides one
-// batch's buffers, so 4 GB of input would hold some 3 GB.
-constexpr uint64_t kStreamAbove = 4000000000ull;
+// batch's buffers, so it would hold some 2.9 GB.
+constexpr uint64_t kStreamAboveRecords = 100000000;
 
 struct PipelineOptions {
   bool spill = false;         // streamed: the packed points wait in a temporary file, not in memory
@@ -207,9 +207,11 @@ struct PipelineOptions {
 Outcome run_pipeline(RecordSource& source, const PipelineOptions& options, Run& run, std::vector<std::string>& files,
                      bool& input_read, Report& report, Progress& progress);
 
-// The input's size in bytes as the streaming threshold counts it: a file's
-// size, or 40 bytes per synthetic record.
-uint64_t input_bytes(const std::string& file, uint64_t synthetic_records);
+// Whether a run of `source` streams without being asked to: decided on the
+// records the source will yield (RecordSource::expected_records), not on the
+// bytes of a file, since an E57 record can take less than a bit of one. A
+// source that cannot tell (a pipe) streams.
+bool streams_by_itself(const RecordSource& source);
 // "run: 10,000,000 records in 2.71 s (3.69 M records/s), peak memory 690 MB,
 // in memory, 15 threads"
 std::string run_note(const Report& report, double seconds, bool streaming);

@@ -87,9 +87,10 @@ class SplitStage {
   std::chrono::steady_clock::duration split_spent_{}, indexed_spent_{};
 };
 
-// The SSE2 encoder on each half's records against the run's box, and at the
-// end on the sample, which the scalar path must encode to the same bytes.
-// Needs the run's box: one wider than 24-bit counts of 0.1 mm reach skips it.
+// The SSE2 encoder on each half's records against the run's box (its maximum
+// raised by quantize_box_max), and at the end on the sample, which the
+// scalar path must encode to the same bytes. Needs the run's box: one wider
+// than 24-bit counts of 0.1 mm reach skips it.
 class QuantizeStage {
  public:
   void begin(const Run& run, size_t batch_capacity);
@@ -99,6 +100,7 @@ class QuantizeStage {
 
  private:
   int wide_axis_ = -1;
+  bool raised_ = false;  // a box maximum above the run's (quantize_box_max)
   double box_min_[3] = {0, 0, 0}, box_max_[3] = {0, 0, 0};
   std::vector<uint8_t> records_;
   uint64_t done_[2] = {0, 0};

@@ -11,6 +11,10 @@ namespace {
 
 constexpr double kStep = 0.0001;            // metres per count
 constexpr double kLargestCount = 16777215;  // 2^24 - 1
+// How far the encoder lets a reconstruction lie above box_max.
+constexpr double kBoxSlack = 0.000051;
+// 2^-52: the spacing of doubles at 1, twice a rounding's relative error.
+constexpr double kDoubleEpsilon = 0x1p-52;
 
 const char* status_text(int32_t rc) {
   switch (rc) {
@@ -43,19 +47,57 @@ Row set_row(const std::string& stage, uint64_t count, double max_error, double s
   return row;
 }
 
+// Half a single-precision unit in the last place of a float near x >= 0
+// (x below 2^E: at most 2^(E - 25)).
+double float_half_unit(double x) {
+  int exponent = 0;
+  std::frexp(x, &exponent);  // x = m * 2^exponent, 0.5 <= m < 1
+  return std::ldexp(1.0, exponent - 25);
+}
+
 }  // namespace
 
-void QuantizeStage::begin(const Run& run, size_t batch_capacity) {
+// The encoder reconstructs a coordinate c of lo .. hi as
+//   r = lo + (double)(float)(n * 0.0001),  n the nearest count to (c - lo) / 0.0001,
+// and refuses r > hi + kBoxSlack. How far r can lie above c:
+//   n * 0.0001 - (c - lo)   at most half a step, 0.00005,
+//   + the float rounding    at most half a float unit at n * 0.0001 <= w + 0.0001 (w = hi - lo),
+//   + the double roundings  of c - lo, the quotient, n * 0.0001, lo + f and hi + kBoxSlack, each at
+//                           most 2^-53 of a magnitude below M + w + 1 (M = max(|lo|, |hi|));
+//                           2^-52 * (M + 3w + 1) bounds their sum.
+// A point at hi may thus be reconstructed that far above hi; the slack covers
+// it up to 32 m of width (for coordinates below some 10^8), beyond which the maximum is raised by the
+// rest (some 14 micrometres for a 400 m box), rounded up once more. The
+// counts depend on lo alone, so the records are the same bytes.
+double quantize_box_max(double lo, double hi) {
+  const double w = hi - lo, m = std::fmax(std::fabs(lo), std::fabs(hi));
+  const double above = 0.5 * kStep + float_half_unit(w + kStep) + kDoubleEpsilon * (m + 3 * w + 1);
+  if (above <= kBoxSlack) return hi;
+  const double raised = std::nextafter(hi + (above - kBoxSlack), INFINITY);
+  return std::isfinite(raised) ? raised : hi;
+}
+
+bool quantize_box(const Run& run, double box_min[3], double box_max[3], int* wide_axis) {
   // 24-bit counts of 0.1 mm reach 1677.72 m above the box minimum; a wider
   // run would need a box per piece, which a real host's tree gives it.
-  wide_axis_ = -1;
-  for (int k = 0; k < 3 && wide_axis_ < 0; ++k)
-    if ((run.box_max[k] - run.box_min[k]) / kStep >= kLargestCount + 0.5) wide_axis_ = k;
+  for (int k = 0; k < 3; ++k)
+    if ((run.box_max[k] - run.box_min[k]) / kStep >= kLargestCount + 0.5) {
+      if (wide_axis) *wide_axis = k;
+      return false;
+    }
   for (int k = 0; k < 3; ++k) {
-    box_min_[k] = run.box_min[k];
-    box_max_[k] = run.box_max[k];
+    box_min[k] = run.box_min[k];
+    box_max[k] = quantize_box_max(run.box_min[k], run.box_max[k]);
   }
-  if (quantized()) records_.resize(batch_capacity * kStride);
+  return true;
+}
+
+void QuantizeStage::begin(const Run& run, size_t batch_capacity) {
+  wide_axis_ = -1;
+  if (!quantize_box(run, box_min_, box_max_, &wide_axis_)) return;
+  raised_ = false;
+  for (int k = 0; k < 3; ++k) raised_ = raised_ || box_max_[k] != run.box_max[k];
+  records_.resize(batch_capacity * kStride);
 }
 
 Outcome QuantizeStage::batch(int half, const Batch& batch, Sink& sink, Report& report) {
@@ -121,6 +163,11 @@ Outcome QuantizeStage::finish(const Run& run, const Split& split, Sink& sink, st
   sample.records.shrink_to_fit();
   report.rows.push_back(set_row("quantize sample", sample.count, sample.max_error, sample_timing.wall_s()));
   report.note(format("quantize: %d-byte records, 24-bit counts of %.4f m above the run's box minimum", kStride, kStep));
+  if (raised_)
+    report.note(
+        format("quantize: box maximum raised to x %s, y %s, z %s, to cover the rounding of a point at the "
+               "run's maximum",
+               number(box_max_[0], 6).c_str(), number(box_max_[1], 6).c_str(), number(box_max_[2], 6).c_str()));
   report.note("quantize: scalar and SSE2 encoders give the same bytes and error on the sample");
   sets.push_back(sample);
   Timing halves_timing;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +96,16 @@ struct Run {
   uint64_t count = 0, skipped = 0;
   double box_min[3] = {0, 0, 0}, box_max[3] = {0, 0, 0};
 };
+
+// The box the quantized encoder is given for a run's points: the run's box
+// with each maximum raised by quantize_box_max. False (and nothing set) when
+// an axis spans more than 24-bit counts of 0.1 mm reach; `wide_axis` then
+// names it, if not null. The manifest and --json record this box.
+bool quantize_box(const Run& run, double box_min[3], double box_max[3], int* wide_axis = nullptr);
+// A box maximum the encoder accepts for every coordinate in lo .. hi (see
+// quantize_stage.cpp for the bound); hi itself when the box is narrow
+// enough for the encoder's slack to cover the rounding.
+double quantize_box_max(double lo, double hi);
 
 // The split of a run: the sample kept whole, the halves counted (their
 // points go to the outputs batch by batch).
@@ -192,6 +203,7 @@ class OutputWriter {
  private:
   struct State;
   bool append(int file, const uint8_t* bytes, size_t n, std::string& error);
+  std::FILE* create(const char* name, std::string& error);
   std::unique_ptr<State> s_;
 };
 
@@ -204,8 +216,9 @@ class Preview {
   Preview(const Run& run, uint32_t axis, double value);
   ~Preview();
   void add(int half, const uint8_t* points, uint64_t count);  // 0 lower, 1 upper
-  // Draws the picture with the sample and the counts of `split`.
-  bool write(const std::string& path, const Split& split, std::string& error) const;
+  // Draws the picture with the sample and the counts of `split` into `f`
+  // (`path` names it in messages).
+  bool write(std::FILE* f, const std::string& path, const Split& split, std::string& error) const;
 
  private:
   std::unique_ptr<Geometry> g_;

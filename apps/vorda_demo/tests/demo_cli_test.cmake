@@ -187,6 +187,17 @@ run_case(other_crs 0 "coordinates in EPSG:25832, ETRS89 / UTM zone 32N" --points
 # points all outside the CRS accepted with status 0.
 run_case(wide_run 0 "quantize +[- ]+skipped.*georeference +3 +3 .* ok.*spans 2000.000 m on x"
          --samples 3 "${WORK}/wide.txt")
+# Catches a quantizer box the encoder refuses: in single precision a point at
+# the maximum of a box some 400 m wide comes back above it by more than the
+# encoder lets pass; the manifest names the box used.
+file(WRITE "${WORK}/wide_box.txt" "-185.81148520361063 0 0 0 0 0 0\n211.0394687591168 0 0 0 0 0 0\n0 1 1 0 0 0 0\n")
+run_case(wide_box 0 "quantize sample +1 +1 .* ok.*quantize: box maximum raised to x 211.039483, y 1.000000, z 1.000000"
+         --out "${WORK}/wide_box" "${WORK}/wide_box.txt")
+file(STRINGS "${WORK}/wide_box/manifest.txt" box_line REGEX "^box_max ")
+if(NOT box_line MATCHES "^box_max 211.03948[0-9]+ 1 1$")
+  message(SEND_ERROR "case wide_box: the manifest does not give the raised box: ${box_line}")
+  math(EXPR failures "${failures} + 1")
+endif()
 run_case(half_inside 0 "georeference +2 +1 .*partial.*1 of 2 points refused; first: sample point 1: Input is outside"
          --samples 2 "${WORK}/half_inside.csv")
 run_case(all_outside 2 "georeference +2 +0 .*refused.*none of the 2 sample points lies in the area of use of EPSG:32632"
@@ -207,6 +218,20 @@ endif()
 # Catches a message cut short: a path of some 700 characters, whole.
 string(REPEAT "long-folder-name-" 40 long)
 run_case(long_path 2 "${long}/missing.txt: cannot open" "${WORK}/${long}/missing.txt")
+
+# Catches a FIFO that is waited on for ever, as the input or as the manifest
+# of the output folder: both are refused at once.
+file(MAKE_DIRECTORY "${WORK}/fifo_out")
+execute_process(COMMAND mkfifo "${WORK}/fifo.txt" "${WORK}/fifo_out/manifest.txt")
+foreach(c "fifo_input;fifo.txt: not a regular file;${WORK}/fifo.txt"
+          "fifo_manifest;fifo_out: the output folder is not empty;--points;2000;--out;${WORK}/fifo_out")
+  list(POP_FRONT c name regex)
+  execute_process(COMMAND "${DEMO}" --quiet ${c} TIMEOUT 20 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc STREQUAL "2" OR NOT out MATCHES "${regex}")
+    message(SEND_ERROR "case ${name}: status ${rc} (wanted 2, at once), output must match \"${regex}\":\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
 
 # Catches malformed input that crashes, passes, or is reported without what
 # was wrong and where.

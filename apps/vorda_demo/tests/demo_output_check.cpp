@@ -6,8 +6,9 @@
 // vop_memory, a path the demo does not take, on the manifest's axis, value
 // and sample count. Catches PLY files that lose, repeat or reorder points or
 // break their header, index lists that do not name the records of their
-// half, a summary with anything but JSON on stdout, and box doubles that do
-// not read back to the same bits. Prints each mismatch; exit 1 if any.
+// half, a summary with anything but JSON on stdout, box doubles that do
+// not read back to the same bits, and a quantizer box other than the
+// manifest's or not the packed box with its maxima raised a little. Prints each mismatch; exit 1 if any.
 #include <png.h>
 
 #include <charconv>
@@ -210,7 +211,21 @@ int main(int argc, char** argv) {
       const double v = e57.at("box").at(k).get<double>();
       if (std::memcmp(&v, &box[k], 8) != 0) fail("box[" + std::to_string(k) + "] reads back as " + shortest(v));
     }
-    if (!summary.at("wall_ms").is_number()) fail("wall_ms is not a number");
+    // The quantizer's box: the packed box with maxima at or above the
+    // packed ones, as the manifest gives it.
+    const auto& qbox = summary.at("quantize_box");
+    double q[6], m[6];
+    for (int k = 0; k < 6; ++k) q[k] = qbox.at(k).get<double>();
+    const size_t min_at = manifest.find("\nbox_min "), max_at = manifest.find("\nbox_max ");
+    if (min_at == std::string::npos || max_at == std::string::npos ||
+        std::sscanf(manifest.c_str() + min_at, "\nbox_min %lf %lf %lf", &m[0], &m[1], &m[2]) != 3 ||
+        std::sscanf(manifest.c_str() + max_at, "\nbox_max %lf %lf %lf", &m[3], &m[4], &m[5]) != 3)
+      fail("the manifest lacks the box_min or box_max line");
+    else if (std::memcmp(q, m, sizeof q) != 0)
+      fail("quantize_box " + qbox.dump() + " is not the manifest's box");
+    for (int k = 0; k < 3; ++k)
+      if (q[k] != box[k] || q[3 + k] < box[3 + k] || q[3 + k] > box[3 + k] + 0.0001)
+        fail("quantize_box " + qbox.dump() + " is not the packed box with its maxima raised a little");
   } catch (const std::exception& e) {
     fail(std::string("the summary lacks a field: ") + e.what());
   }
