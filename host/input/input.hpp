@@ -42,9 +42,6 @@ class RecordSource {
   // read rate beside the pack rate) and counts the file bytes it read.
   virtual std::string read_stage() const { return std::string(); }
   virtual uint64_t bytes_read() const { return 0; }
-  // How many records the input holds, when the source knows it exactly
-  // (0: not known), so that room for the packed points is made once.
-  virtual uint64_t expected_records() const { return 0; }
   const std::string& error() const { return error_; }
 
  protected:
