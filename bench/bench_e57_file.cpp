@@ -9,7 +9,9 @@
 // point). They are read from memory, so the disk and the page cache stay
 // out of the ratio; decoding writes 40-byte E57Records, 4096 a call, into
 // one reused buffer. The ratios are printed for the min and the median of
-// seven repetitions, with the kernel that unpacked the narrow fields.
+// seven repetitions, with the kernel that decoded the integer layouts (the
+// best the processor has; VORDA_KERNEL=scalar in the environment runs the
+// column path instead, for a comparison).
 #include "vorda/e57_file.h"
 
 #include <benchmark/benchmark.h>
@@ -52,7 +54,7 @@ std::vector<uint8_t> make_file(Layout layout) {
   }
   if (layout == kScanner) {
     // What a terrestrial scanner adds: an invalid state, a 12-bit intensity
-    // and 8-bit colours (the column path, not the one-pass one).
+    // and 8-bit colours.
     const std::pair<const char*, int64_t> more[] = {
         {"cartesianInvalidState", 2}, {"intensity", 4095}, {"colorRed", 255}, {"colorGreen", 255}, {"colorBlue", 255}};
     for (const auto& [name, top] : more) {
@@ -163,7 +165,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     const char* names[] = {"double coordinates", "32-bit scaled integers", "scaled, with state, intensity, colour"};
-    std::printf("narrow fields unpacked with the %s kernel\n", vef::kernel_name());
+    std::printf("# kernel: %s (the integer layouts' one pass and narrow fields)\n", vef::kernel_name());
     for (int layout = 0; layout < 3; ++layout) {
       double ratio[2] = {0, 0};
       bool found = true;

@@ -112,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t chunk = 1 + (control >> 1) * 37;  // 1 .. 4700
 
   Trace scalar, vector;
-  vef::force_scalar_kernels(true);
+  vef::limit_kernels(vef::Kernel::scalar);
   read_all(exact, chunk, scalar);
-  vef::force_scalar_kernels(false);
+  vef::limit_kernels(vef::Kernel::avx2);
   read_all(exact, chunk, vector);
   FUZZ_CHECK(scalar == vector);
   return 0;

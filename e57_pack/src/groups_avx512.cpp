@@ -67,6 +67,14 @@ constexpr ByteTable point_table(std::size_t k) {
 
 constexpr ByteTable kPoints[4] = {point_table(0), point_table(1), point_table(2), point_table(3)};
 
+// Of a pair register's 58 bytes, those of the points kept (bit 0 the first
+// point, bit 1 the second), how many they are, and the store of that many.
+constexpr std::uint64_t kPointBytes = (std::uint64_t{1} << out::kSize) - 1;
+constexpr __mmask64 kKeptBytes[4] = {0, kPointBytes, kPointBytes << out::kSize,
+                                     kPointBytes << out::kSize | kPointBytes};
+constexpr std::size_t kKeptSize[4] = {0, out::kSize, out::kSize, kPairOut};
+constexpr __mmask64 kKeptStore[4] = {0, kPointBytes, kPointBytes, kKeptBytes[3]};
+
 // Bytes 0..31 (x, y, z, intensity) of records a and b.
 VORDA_E57_AVX512 inline __m512d load_two(const std::uint8_t* a, const std::uint8_t* b) {
   __m256d lo, hi;
@@ -114,10 +122,12 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
   const __m512i t0 = _mm512_load_si512(kPoints[0].at), t1 = _mm512_load_si512(kPoints[1].at);
   const __m512i t2 = _mm512_load_si512(kPoints[2].at), t3 = _mm512_load_si512(kPoints[3].at);
   constexpr __mmask64 last_pair = (__mmask64{1} << kPairOut) - 1;
-  constexpr __mmask32 one_point = (__mmask32{1} << out::kSize) - 1;
   const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   const __m512d minus_inf = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
-  __m256d lo = _mm512_castpd512_pd256(inf), hi = _mm512_castpd512_pd256(minus_inf);
+  // The box lane by lane: records 0..3 of every group in the low half,
+  // 4..7 in the high one.
+  __m512d lo = inf, hi = minus_inf;
+  std::uint8_t* const first_point = p;
 
   Groups done;
   for (std::uint32_t g = 0; g < groups; ++g, r += kGroupIn) {
@@ -160,54 +170,49 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
     const __mmask8 no_colour = _mm512_test_epi64_mask(tails, colour_bit);
     const __m512i rgb = _mm512_mask_blend_epi64(no_colour, _mm512_and_si512(tails, rgb_bytes), grey);
     const __m512i point_tails = _mm512_or_si512(rgb, _mm512_slli_epi64(byte, 24));
+    // In place of the record tails, then pairs of points: register k
+    // holds points 2k and 2k + 1 in its first 58 bytes, then the first six
+    // bytes of point 2k + 2.
+    for (int k = 0; k < 5; ++k) w[k] = _mm512_permutex2var_epi64(w[k], put_back[k], point_tails);
+    const __m512i pairs[4] = {_mm512_permutex2var_epi8(w[0], t0, w[1]), _mm512_permutex2var_epi8(w[1], t1, w[2]),
+                              _mm512_permutex2var_epi8(w[2], t2, w[3]), _mm512_permutex2var_epi8(w[3], t3, w[4])};
     if (skip == 0) [[likely]] {
-      // In place of the record tails, then pairs of points; each full
-      // store's last six bytes are rewritten by the next one, the last
-      // pair's store stops at the group's end.
-      for (int k = 0; k < 5; ++k) w[k] = _mm512_permutex2var_epi64(w[k], put_back[k], point_tails);
-      _mm512_storeu_si512(p, _mm512_permutex2var_epi8(w[0], t0, w[1]));
-      _mm512_storeu_si512(p + kPairOut, _mm512_permutex2var_epi8(w[1], t1, w[2]));
-      _mm512_storeu_si512(p + 2 * kPairOut, _mm512_permutex2var_epi8(w[2], t2, w[3]));
-      _mm512_mask_storeu_epi8(p + 3 * kPairOut, last_pair, _mm512_permutex2var_epi8(w[3], t3, w[4]));
+      // Each full store's last six bytes are rewritten by the next one, the
+      // last pair's store stops at the group's end.
+      _mm512_storeu_si512(p, pairs[0]);
+      _mm512_storeu_si512(p + kPairOut, pairs[1]);
+      _mm512_storeu_si512(p + 2 * kPairOut, pairs[2]);
+      _mm512_mask_storeu_epi8(p + 3 * kPairOut, last_pair, pairs[3]);
       p += kGroupOut;
       done.packed += static_cast<std::int32_t>(kGroup);
     } else {
-      // Point by point, the skipped ones left out: x, y, z and the point
-      // tail in place of the intensity, 29 bytes of it stored.
-      for (std::uint32_t j = 0; j < kGroup; ++j) {
-        if ((skip >> j & 1u) != 0) continue;
-        const int k = static_cast<int>(j % 4);
-        const __m512i point = _mm512_mask_permutexvar_epi64(_mm512_castpd_si512(c[k]), 0x88,
-                                                            _mm512_set1_epi64(static_cast<long long>(j)), point_tails);
-        const __m256i half = j < 4 ? _mm512_castsi512_si256(point) : _mm512_extracti64x4_epi64(point, 1);
-        _mm256_mask_storeu_epi8(p, one_point, half);
-        p += out::kSize;
-        ++done.packed;
+      // Each register's kept points moved to its front and only those
+      // stored: no branch on where the skipped ones are.
+      const unsigned kept = ~static_cast<unsigned>(skip);
+      for (int k = 0; k < 4; ++k) {
+        const unsigned two = kept >> (2 * k) & 3u;
+        _mm512_mask_storeu_epi8(p, kKeptStore[two], _mm512_maskz_compress_epi8(kKeptBytes[two], pairs[k]));
+        p += kKeptSize[two];
       }
+      done.packed += static_cast<std::int32_t>(kGroup) - __builtin_popcount(skip);
       done.skipped += __builtin_popcount(skip);
       // For the box, +infinity in a skipped record's lanes for the minimum;
       // -infinity for the maximum below.
       for (int k = 0; k < 4; ++k) c[k] = _mm512_mask_blend_pd(lanes_of(skip, k), c[k], inf);
     }
 
-    // The box, the later of equal values winning as in the rules: min/max
-    // keep their second operand on a tie, and each step has the earlier
-    // records first (0..3 in the low halves, 4..7 in the high ones).
-    __m512d group_lo = _mm512_min_pd(_mm512_min_pd(c[0], c[1]), _mm512_min_pd(c[2], c[3]));
+    // The box as values (fold_box puts the zeros' signs right).
+    lo = _mm512_min_pd(lo, _mm512_min_pd(_mm512_min_pd(c[0], c[1]), _mm512_min_pd(c[2], c[3])));
     if (skip != 0)
       for (int k = 0; k < 4; ++k) c[k] = _mm512_mask_blend_pd(lanes_of(skip, k), c[k], minus_inf);
-    const __m512d group_hi = _mm512_max_pd(_mm512_max_pd(c[0], c[1]), _mm512_max_pd(c[2], c[3]));
-    lo = _mm256_min_pd(lo, _mm256_min_pd(_mm512_castpd512_pd256(group_lo), _mm512_extractf64x4_pd(group_lo, 1)));
-    hi = _mm256_max_pd(hi, _mm256_max_pd(_mm512_castpd512_pd256(group_hi), _mm512_extractf64x4_pd(group_hi, 1)));
+    hi = _mm512_max_pd(hi, _mm512_max_pd(_mm512_max_pd(c[0], c[1]), _mm512_max_pd(c[2], c[3])));
     done.records += kGroup;
   }
-  // The groups came after everything the box has seen.
   if (done.records > 0) {
-    const __m128d lo_z = _mm256_extractf128_pd(lo, 1), hi_z = _mm256_extractf128_pd(hi, 1);
-    box.min_xy = _mm_min_pd(box.min_xy, _mm256_castpd256_pd128(lo));
-    box.max_xy = _mm_max_pd(box.max_xy, _mm256_castpd256_pd128(hi));
-    box.min_z = _mm_min_sd(box.min_z, lo_z);
-    box.max_z = _mm_max_sd(box.max_z, hi_z);
+    double group_lo[4], group_hi[4];
+    _mm256_storeu_pd(group_lo, _mm256_min_pd(_mm512_castpd512_pd256(lo), _mm512_extractf64x4_pd(lo, 1)));
+    _mm256_storeu_pd(group_hi, _mm256_max_pd(_mm512_castpd512_pd256(hi), _mm512_extractf64x4_pd(hi, 1)));
+    fold_box(box, group_lo, group_hi, first_point, done.packed);
   }
   return done;
 }

@@ -25,7 +25,7 @@ Kernel detect() noexcept {
   constexpr uint32_t kOsXsave = 1u << 27, kAvx = 1u << 28;                 // leaf 1, ecx
   constexpr uint32_t kAvx2 = 1u << 5;                                      // leaf 7, ebx
   constexpr uint32_t kAvx512 = 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;  // F, DQ, BW, VL
-  constexpr uint32_t kAvx512Vbmi = 1u << 1;                                // leaf 7, ecx
+  constexpr uint32_t kAvx512Vbmi = 1u << 1 | 1u << 6;                      // leaf 7, ecx: VBMI, VBMI2
   constexpr uint64_t kVectorState = 0x6;                                   // XMM, YMM
   constexpr uint64_t kWideState = 0xE0;                                    // opmask, ZMM0-15 upper, ZMM16-31
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -34,7 +34,7 @@ Kernel detect() noexcept {
   const uint64_t state = enabled_state();
   if ((state & kVectorState) != kVectorState) return Kernel::sse2;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & kAvx2) == 0) return Kernel::sse2;
-  if ((b & kAvx512) != kAvx512 || (c & kAvx512Vbmi) == 0) return Kernel::avx2;
+  if ((b & kAvx512) != kAvx512 || (c & kAvx512Vbmi) != kAvx512Vbmi) return Kernel::avx2;
   if ((state & kWideState) != kWideState) return Kernel::avx2;
   return Kernel::avx512;
 }

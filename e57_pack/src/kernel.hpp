@@ -12,9 +12,8 @@
 #define VORDA_E57_X86 1
 #define VORDA_E57_AVX2 __attribute__((target("avx2")))
 // The AVX-512 kernels use the foundation, byte and word, doubleword and
-// quadword and vector-length subsets, all present together on every
-// processor that has the foundation's 512-bit registers in use here.
-#define VORDA_E57_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2")))
+// quadword, vector-length and both byte-permute (VBMI, VBMI2) subsets.
+#define VORDA_E57_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vbmi2,avx2")))
 #else
 #define VORDA_E57_X86 0
 #endif

@@ -273,6 +273,41 @@ TEST(E57Pack, BoxTakesLaterOfEqualCoordinates) {
   }
 }
 
+TEST(E57Pack, BoxKeepsTheLastZeroOfALongRun) {
+  // Catches a wide kernel that keeps the box lane by lane and folds the
+  // lanes in a fixed order: in a run of 70 whose minimum and maximum are
+  // both zero on some axis, the stored zero is that of the last record with
+  // a zero there, wherever the two zeros of opposite sign sit (same lane,
+  // other lane, other group, the pair and record paths after the groups),
+  // and with skipped records among them.
+  constexpr std::size_t kRun = 70;
+  const std::size_t positions[] = {0, 1, 3, 4, 7, 8, 12, 15, 16, 31, 63, 64, 68, 69};
+  for (const bool skips : {false, true}) {
+    for (const std::size_t a : positions) {
+      for (const std::size_t b : positions) {
+        if (a == b) continue;
+        std::vector<Rec> recs(kRun);
+        for (std::size_t i = 0; i < kRun; ++i) {
+          recs[i].x = 1.0 + static_cast<double>(i % 5);     // the minimum's axis: positive elsewhere
+          recs[i].y = -1.0 - static_cast<double>(i % 3);    // the maximum's axis: negative elsewhere
+          recs[i].z = static_cast<double>(i) * 0.5 - 10.0;  // no zero: a box that is not touched
+          if (skips && i % 9 == 5 && i != a && i != b) recs[i].point_invalid = 1;
+        }
+        recs[a].x = recs[a].y = 0.0;
+        recs[b].x = recs[b].y = -0.0;
+        SCOPED_TRACE(testing::Message() << "+0 at " << a << ", -0 at " << b << (skips ? ", with skips" : ""));
+        const PackRun run = pack(recs);
+        const double last = a > b ? 0.0 : -0.0;
+        EXPECT_EQ(bits(run.stats.min_x), bits(last));
+        EXPECT_EQ(bits(run.stats.max_y), bits(last));
+        EXPECT_EQ(run.stats.max_x, 5.0);
+        EXPECT_EQ(run.stats.min_y, -3.0);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(E57Pack, EveryRecordCaseAtEveryPosition) {
   // Catches a fast path over several records at once that treats a record
   // differently by its position (first or second of a group, the run's last

@@ -1,9 +1,12 @@
 // Stage: E57 records to RawPoints with voep_pack, 4096 records a call, the
 // statistics of the calls summed into the run's counts and box.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
+#include "parallel.hpp"
 #include "stages.hpp"
 #include "vorda/e57_pack.h"
 
@@ -39,6 +42,16 @@ Outcome e57_stage(RecordSource& source, Run& run, Report& report, Progress& prog
   double min[3] = {INFINITY, INFINITY, INFINITY}, max[3] = {-INFINITY, -INFINITY, -INFINITY};
   Clock::duration spent{};
 
+  // Room for as many points as the source may yield, made once: growing by
+  // inserts copies the points again and again and touches fresh pages each
+  // time. Only address space until the points are written; where even that
+  // is refused, the inserts grow it as they go.
+  if (const uint64_t most = source.expected_records(); !sink && most != kUnknownRecords) {
+    try {
+      run.points.reserve(static_cast<size_t>(std::min(most, kStreamAboveRecords)) * kPointBytes);
+    } catch (const std::exception&) {
+    }
+  }
   Clock::duration reading{};
   for (;;) {
     const auto read_start = Clock::now();

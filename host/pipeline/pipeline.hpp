@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parallel.hpp"
@@ -20,16 +23,39 @@ constexpr int32_t kStride = 14;  // quantized records of 24-bit coordinates
 constexpr uint32_t kBlock = VOP_MAX_BLOCK_COUNT;
 extern const char* const kHalfNames[2];  // "lower", "upper"
 
+// An allocator whose vectors leave new elements as they come, so that a
+// large buffer can be cleared by all the workers rather than one thread
+// (clearing it is what touches its fresh pages).
+template <typename T>
+struct LeftAsIs : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftAsIs<U>;
+  };
+  LeftAsIs() = default;
+  template <typename U>
+  LeftAsIs(const LeftAsIs<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One batch of the second pass: its packed points and, once split, its
-// halves as records and as index lists, each in run order.
+// halves as records and as index lists, each in run order. Its buffers
+// start cleared, as the workers clear them.
 struct Batch {
   const uint8_t* points = nullptr;
   size_t count = 0;
-  uint64_t first = 0;                // run position of points[0]
-  std::vector<uint8_t> records[2];   // RawPoints of the lower and upper half
-  std::vector<uint64_t> indices[2];  // their run positions
-  std::vector<uint32_t> sizes[2];    // entries of each list (one per block that has any)
-  size_t got[2] = {0, 0};            // entries of each half in this batch
+  uint64_t first = 0;                                    // run position of points[0]
+  std::vector<uint8_t, LeftAsIs<uint8_t>> records[2];    // RawPoints of the lower and upper half
+  std::vector<uint64_t, LeftAsIs<uint64_t>> indices[2];  // their run positions
+  std::vector<uint32_t> sizes[2];                        // entries of each list (one per block that has any)
+  size_t got[2] = {0, 0};                                // entries of each half in this batch
   explicit Batch(size_t capacity);
 };
 

@@ -32,10 +32,24 @@ uint8_t* index_bytes(uint64_t* p) { return reinterpret_cast<uint8_t*>(p); }
 
 const char* const kHalfNames[2] = {"lower", "upper"};
 
+namespace {
+
+// Clears a buffer a piece per task over the workers.
+void clear_on_workers(void* data, size_t bytes) {
+  constexpr size_t kPiece = size_t{1} << 21;
+  workers().run((bytes + kPiece - 1) / kPiece, [&](unsigned, size_t i) {
+    std::memset(static_cast<uint8_t*>(data) + i * kPiece, 0, std::min(kPiece, bytes - i * kPiece));
+  });
+}
+
+}  // namespace
+
 Batch::Batch(size_t capacity) {
   for (int h = 0; h < 2; ++h) {
     records[h].resize(capacity * kPointBytes);
     indices[h].resize(capacity);
+    clear_on_workers(records[h].data(), records[h].size());
+    clear_on_workers(indices[h].data(), indices[h].size() * sizeof(uint64_t));
   }
 }
 

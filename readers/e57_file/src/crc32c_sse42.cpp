@@ -11,7 +11,10 @@
 
 namespace vef {
 
-__attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* data, size_t size) {
+// Aligned to a cache line, so that its short loop never straddles two:
+// where the linker happens to place it otherwise changed its speed by a
+// sixth from build to build.
+__attribute__((target("sse4.2"), aligned(64))) uint32_t crc32c_sse42(const uint8_t* data, size_t size) {
   uint32_t c = 0xFFFFFFFFu;
   size_t i = 0;
 #if defined(__x86_64__)

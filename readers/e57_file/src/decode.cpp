@@ -188,7 +188,7 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
   coordinates_.assign(3 * kColumn, 0.0);
   bytes_.assign((7 + kRoles) * kColumn, 0);
   tables_.resize(scan.fields.size());
-  identity_.assign(scan.fields.size(), false);
+  shifts_.assign(scan.fields.size(), -1);
   for (size_t i = 0; i < scan.fields.size(); ++i) build_table(i);
   fused_ = !scan.spherical && !scan.transform;
   for (size_t i = 0; i < scan.fields.size(); ++i) {
@@ -198,6 +198,104 @@ ScanDecoder::ScanDecoder(PagedFile& file, const Scan& scan, int index) : file_(f
     if (coordinate && !(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX))
       fused_ = false;
   }
+  kernel_ = best_kernel();
+  one_pass_ = kernel_ != Kernel::scalar && scanner_layout();
+}
+
+namespace {
+
+// Where a byte field of the scanner layout goes in the record.
+int byte_role(Role r) {
+  switch (r) {
+    case Role::cartesian_invalid:
+    case Role::spherical_invalid:
+      return kState;
+    case Role::intensity:
+      return kIntensity;
+    case Role::intensity_invalid:
+      return kIntensityInvalid;
+    case Role::red:
+      return kRed;
+    case Role::green:
+      return kGreen;
+    case Role::blue:
+      return kBlue;
+    case Role::colour_invalid:
+      return kColourInvalid;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+// The layouts whose records one_pass_records builds as finish would: no
+// pose, cartesian 32-bit integer coordinates, every other field with a
+// meaning a table field of its own place, and each of them used by finish
+// (so the one pass checks the ranges the column path checks): one state,
+// the colour flag with all three colours, the intensity flag with the
+// intensity.
+bool ScanDecoder::scanner_layout() const {
+  const Scan& sc = scan_;
+  if (sc.spherical || sc.transform) return false;
+  int seen[kByteRoles] = {};
+  for (size_t i = 0; i < sc.fields.size(); ++i) {
+    const Field& f = sc.fields[i];
+    if (f.role == Role::other) continue;
+    if (f.role == Role::x || f.role == Role::y || f.role == Role::z) {
+      if (!(f.kind == Kind::integer && f.width == 32 && f.minimum >= INT32_MIN && f.maximum <= INT32_MAX)) return false;
+      continue;
+    }
+    const int k = byte_role(f.role);
+    if (k < 0 || tables_[i].empty() || ++seen[k] > 1) return false;
+  }
+  for (Role r : {Role::x, Role::y, Role::z})
+    if (sc.role_field[static_cast<int>(r)] < 0) return false;
+  const bool colour = seen[kRed] && seen[kGreen] && seen[kBlue];
+  if (!colour && (seen[kRed] || seen[kGreen] || seen[kBlue] || seen[kColourInvalid])) return false;
+  if (!seen[kIntensity] && seen[kIntensityInvalid]) return false;
+  return true;
+}
+
+// One step of the scanner layout straight from the streams to the records
+// (records.hpp), n a multiple of 8. False, with nothing consumed, when a
+// value is out of range; the column path then decodes the step and names
+// the fault.
+bool ScanDecoder::one_pass_records(uint8_t* rec, size_t n) {
+  const Scan& sc = scan_;
+  RecordStep step;
+  for (size_t i = 0; i < sc.fields.size(); ++i) {
+    const Field& f = sc.fields[i];
+    const Stream& s = streams_[i];
+    if (f.role == Role::x || f.role == Role::y || f.role == Role::z) {
+      if (s.bit & 7) return false;
+      AxisStream& a = step.axis[static_cast<int>(f.role) - static_cast<int>(Role::x)];
+      a.q = s.buf.data() + (s.bit >> 3);
+      a.low = static_cast<uint32_t>(f.minimum);
+      a.range = static_cast<uint32_t>(f.range);
+      a.scale = f.scaled ? f.scale : 1.0;
+      a.offset = f.scaled ? f.offset : 0.0;
+    } else if (f.role != Role::other) {
+      ByteStream& b = step.bytes[byte_role(f.role)];
+      b.p = s.buf.data();
+      b.bit = s.bit;
+      b.width = f.width;
+      b.range = static_cast<uint32_t>(f.range);
+      b.table = tables_[i].data();
+      b.shift = shifts_[i];
+    }
+  }
+  step.intensity = step.bytes[kIntensity].p != nullptr;
+  step.colour = step.bytes[kRed].p != nullptr;
+  if (!records_avx2(step, rec, n)) return false;
+  for (size_t i = 0; i < sc.fields.size(); ++i) {
+    const Field& f = sc.fields[i];
+    if (f.role == Role::other)
+      skip(i, n);
+    else
+      streams_[i].bit += static_cast<uint64_t>(n) * f.width;
+  }
+  return true;
 }
 
 void ScanDecoder::bad(int32_t status, const char* what, uint64_t where) {
@@ -364,9 +462,11 @@ void ScanDecoder::build_table(size_t field) {
     to_bytes(&v, 1, *scale, &table[raw], &nan);
     if (nan) return;
   }
-  bool identity = f.width <= 8;
-  for (uint64_t raw = 0; raw <= f.range; ++raw) identity = identity && table[raw] == raw;
-  identity_[field] = identity;
+  for (unsigned shift = 0; shift <= f.width && shifts_[field] < 0; ++shift) {
+    bool fits = true;
+    for (uint64_t raw = 0; raw <= f.range && fits; ++raw) fits = table[raw] == raw >> shift;
+    if (fits) shifts_[field] = static_cast<int>(shift);
+  }
   tables_[field] = std::move(table);
 }
 
@@ -383,7 +483,7 @@ void ScanDecoder::decode_bytes(size_t field, uint8_t* out, size_t n) {
       continue;
     }
     if (k > n - done) k = n - done;
-    if (!table_values(s.buf.data(), s.bit, w, static_cast<uint32_t>(f.range), table, identity_[field], out + done, k))
+    if (!table_values(s.buf.data(), s.bit, w, static_cast<uint32_t>(f.range), table, shifts_[field], out + done, k))
       fail(VEF_STATUS_BAD_SECTION,
            "%s: scan %d: field %s holds a value above its maximum near record %llu (compressed-vector section at "
            "byte %llu)",
@@ -443,7 +543,10 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
   size_t written = 0;
   while (written < capacity && done_ < sc.info.record_count) {
     uint64_t left = sc.info.record_count - done_;
-    size_t n = capacity - written < kStep ? capacity - written : kStep;
+    // The one pass keeps no columns, so its steps may be as long as the
+    // streams allow, which spreads its set-up over more records.
+    const size_t step = one_pass_ ? kOnePassStep : kStep;
+    size_t n = capacity - written < step ? capacity - written : step;
     if (left < n) n = static_cast<size_t>(left);
     // A step takes only the values every stream holds already, refilling the
     // streams that hold none: so the streams move from packet to packet
@@ -459,6 +562,14 @@ size_t ScanDecoder::read(uint8_t* out, size_t capacity) {
     }
 
     uint8_t* rec = out + written * sizeof(Record);
+    // The scanner layout in steps of eight; the last few records of a step,
+    // and a step with a fault, take the paths below.
+    if (one_pass_ && n >= 8 && one_pass_records(rec, n & ~size_t{7})) {
+      written += n & ~size_t{7};
+      done_ += n & ~size_t{7};
+      continue;
+    }
+    if (n > kStep) n = kStep;  // the columns' length
     if (fused_ && fused_coordinates(rec, n)) {
       written += n;
       done_ += n;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pages.hpp"
+#include "records.hpp"
 #include "scan.hpp"
 #include "unpack.hpp"
 
@@ -42,6 +43,8 @@ class ScanDecoder {
   // Columns lie a little more than kStep apart: at exact multiples of 4 KiB
   // the loads of one record's x, y and z would fight over one cache set.
   static constexpr size_t kColumn = kStep + 8;
+  // Records a step of one_pass_records takes at most.
+  static constexpr size_t kOnePassStep = 16384;
 
   // Pieces queued on lagging streams, at most: a stream that waits for data
   // far ahead while the others take theirs. Real writers keep the streams
@@ -74,6 +77,8 @@ class ScanDecoder {
   void skip_strings(size_t field, size_t n);
   void finish(uint8_t* records, size_t n, const double* const* columns, const uint8_t* const* bytes) const;
   bool fused_coordinates(uint8_t* records, size_t n);
+  bool scanner_layout() const;
+  bool one_pass_records(uint8_t* records, size_t n);
   [[noreturn]] void bad(int32_t status, const char* what, uint64_t where);
   [[noreturn]] void short_stream(size_t field, uint64_t record);
 
@@ -92,7 +97,7 @@ class ScanDecoder {
   // same arithmetic as the column path, so a value costs a table load
   // instead of its conversions. Empty for the other fields.
   std::vector<std::vector<uint8_t>> tables_;
-  std::vector<bool> identity_;  // table[raw] == raw
+  std::vector<int> shifts_;  // table[raw] == raw >> shift, or -1
   // finish's scratch: x, y, z, then the bytes and flags of a step, then the
   // table-decoded bytes of each role.
   mutable std::vector<double> coordinates_;
@@ -100,6 +105,11 @@ class ScanDecoder {
   // The scan is cartesian 32-bit integer coordinates and nothing else with a
   // meaning: the layout fused_coordinates decodes in one pass.
   bool fused_ = false;
+  // The scan is cartesian 32-bit integer coordinates beside narrow fields
+  // that all become record bytes through their tables, and the processor
+  // runs the vector kernels: the layout one_pass_records decodes.
+  bool one_pass_ = false;
+  Kernel kernel_ = Kernel::scalar;  // the best the processor has, chosen when the scan starts
 };
 
 }  // namespace vef

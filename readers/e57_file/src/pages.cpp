@@ -18,6 +18,8 @@
 namespace vef {
 namespace {
 
+constexpr uint64_t kPrefetchPages = 4, kCacheLine = 64;
+
 class FileSource final : public ByteSource {
  public:
   FileSource(std::FILE* f, uint64_t size) : file_(f), size_(size) {}
@@ -135,6 +137,12 @@ const uint8_t* PagedFile::page(uint64_t index) {
   const uint64_t slot = index - window_first_;
   const uint8_t* p = window_bytes_ + slot * kPageBytes;
   if (!checked_[slot]) {
+    // Pages are mostly checked one after another, straight from the
+    // source's memory: asking for the pages ahead keeps the checksum from
+    // waiting on memory.
+    if (slot + kPrefetchPages < window_count_)
+      for (uint64_t line = 0; line < kPageBytes; line += kCacheLine)
+        __builtin_prefetch(p + kPrefetchPages * kPageBytes + line);
     const uint32_t stored = load_be32(p + kPageData);
     const uint32_t actual = crc32c(p, kPageData);
     if (stored != actual)

@@ -21,20 +21,29 @@ constexpr size_t table_bytes(unsigned width) { return ((size_t{1} << width) < 16
 
 // Writes table[raw] for the k values of `width` bits that start at bit
 // `bit` of p; false when a raw value exceeds `range` (the bytes are then not
-// to be used). `identity` says table[raw] == raw for every raw value up to
-// `range` (an 8-bit colour), which spares the lookup.
-bool table_values(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table, bool identity,
+// to be used). `shift` >= 0 says table[raw] == raw >> shift for every raw
+// value up to `range` (0 for an 8-bit colour, 8 for a 16-bit one), which
+// spares the lookup; -1 when the table is no such shift.
+bool table_values(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table, int shift,
                   uint8_t* out, size_t k);
 bool table_values_scalar(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table,
                          uint8_t* out, size_t k);
 // Present on x86-64 builds only; table_values uses it when the processor
 // has AVX2 and the scalar form is not forced.
-bool table_values_avx2(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table,
-                       bool identity, uint8_t* out, size_t k);
+bool table_values_avx2(const uint8_t* p, uint64_t bit, unsigned width, uint32_t range, const uint8_t* table, int shift,
+                       uint8_t* out, size_t k);
 
-// For tests: every kernel scalar (true) or the best the processor allows.
-void force_scalar_kernels(bool scalar);
-// The kernel table_values runs: "avx2" or "scalar".
+// The kernels, each a superset of the one before; a decoder takes the best
+// the processor has, at most the limit, when it starts a scan.
+enum class Kernel { scalar, avx2 };
+// For tests: the best kernel used from now on is at most `limit` (avx2,
+// the default, leaves the choice to the processor).
+void limit_kernels(Kernel limit);
+// The best kernel the processor has and the limit allows.
+Kernel best_kernel();
+// The processor has AVX2 and the limit allows it.
+bool vector_kernels();
+// best_kernel() by name: "avx2" or "scalar".
 const char* kernel_name();
 
 }  // namespace vef

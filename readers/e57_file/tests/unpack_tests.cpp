@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -25,25 +26,26 @@ TEST(Unpack, VectorMatchesScalarAtEveryWidthAndOffset) {
   std::fill(stream.end() - vef::kUnpackSlack, stream.end(), 0);
   for (unsigned w = 1; w <= vef::kMaxTableBits; ++w) {
     const uint32_t mask = (1u << w) - 1;
-    std::vector<uint8_t> random_table(vef::table_bytes(w)), identity(vef::table_bytes(w));
-    for (size_t i = 0; i < random_table.size(); ++i) {
-      random_table[i] = static_cast<uint8_t>(rng());
-      identity[i] = static_cast<uint8_t>(i);
-    }
+    // A table of random bytes, and tables that are raw >> shift (the
+    // smallest shift that keeps every entry a byte, and one more).
+    const int least = w > 8 ? static_cast<int>(w) - 8 : 0;
+    std::vector<uint8_t> random_table(vef::table_bytes(w)), shifted[2];
+    for (auto& b : random_table) b = static_cast<uint8_t>(rng());
+    for (int s = 0; s < 2; ++s)
+      for (size_t i = 0; i < random_table.size(); ++i) shifted[s].push_back(static_cast<uint8_t>(i >> (least + s)));
     for (unsigned off = 0; off < 8; ++off)
       for (const size_t k : {0, 1, 7, 8, 9, 15, 16, 17, 100, 1000}) {
         const uint64_t bits_left = (stream.size() - vef::kUnpackSlack) * 8 - off;
         if (k * w > bits_left) continue;
         // The whole range, one below it (values above must be caught), 0.
         for (const uint32_t range : {mask, mask - 1, 0u}) {
-          for (const bool is_identity : {false, true}) {
-            if (is_identity && w > 8) continue;
+          for (const int shift : {-1, least, least + 1}) {
             SCOPED_TRACE(::testing::Message() << "width " << w << " offset " << off << " count " << k << " range "
-                                              << range << (is_identity ? " identity" : ""));
-            const uint8_t* table = is_identity ? identity.data() : random_table.data();
+                                              << range << " shift " << shift);
+            const uint8_t* table = shift < 0 ? random_table.data() : shifted[shift - least].data();
             std::vector<uint8_t> want(k + 1, 0xAA), got(k + 1, 0xAA);
             const bool fine = vef::table_values_scalar(stream.data(), off, w, range, table, want.data(), k);
-            ASSERT_EQ(vef::table_values_avx2(stream.data(), off, w, range, table, is_identity, got.data(), k), fine);
+            ASSERT_EQ(vef::table_values_avx2(stream.data(), off, w, range, table, shift, got.data(), k), fine);
             if (fine) {
               ASSERT_EQ(got, want);
             }
@@ -55,11 +57,13 @@ TEST(Unpack, VectorMatchesScalarAtEveryWidthAndOffset) {
 #endif
 }
 
-// Records of every scan of `file`, read in chunks of 777.
-std::vector<uint8_t> records_of(const std::vector<uint8_t>& file, int32_t& status) {
+// Records of every scan of `file`, read in chunks of 777, and the message
+// of a failure.
+std::vector<uint8_t> records_of(const std::vector<uint8_t>& file, int32_t& status, std::string* message = nullptr) {
   std::vector<uint8_t> all, buf(777 * VEF_RECORD_SIZE);
   VefReader* r = nullptr;
-  status = vef_open_memory(file.data(), file.size(), "k.e57", &r, nullptr, 0);
+  char text[512] = {};
+  status = vef_open_memory(file.data(), file.size(), "k.e57", &r, text, sizeof text);
   for (int32_t s = 0; status == VEF_STATUS_OK && s < vef_scan_count(r); ++s) {
     status = vef_begin_scan(r, s);
     int32_t n = 0;
@@ -67,6 +71,8 @@ std::vector<uint8_t> records_of(const std::vector<uint8_t>& file, int32_t& statu
            (status = vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 777, &n)) == VEF_STATUS_OK && n > 0)
       all.insert(all.end(), buf.begin(), buf.begin() + n * VEF_RECORD_SIZE);
   }
+  if (r) vef_message(r, text, sizeof text);
+  if (message) *message = text;
   vef_close(r);
   return all;
 }
@@ -100,14 +106,85 @@ TEST(Unpack, KernelsGiveTheSameRecords) {
   }
   const std::vector<uint8_t> file = e57w::write_file(scans);
   int32_t scalar_status = -1, vector_status = -1;
-  vef::force_scalar_kernels(true);
+  vef::limit_kernels(vef::Kernel::scalar);
   const std::vector<uint8_t> scalar = records_of(file, scalar_status);
-  vef::force_scalar_kernels(false);
+  vef::limit_kernels(vef::Kernel::avx2);
   const std::vector<uint8_t> vector = records_of(file, vector_status);
   ASSERT_EQ(scalar_status, VEF_STATUS_OK);
   ASSERT_EQ(vector_status, VEF_STATUS_OK);
   ASSERT_EQ(scalar.size(), scans.size() * n * VEF_RECORD_SIZE);
   EXPECT_TRUE(scalar == vector) << "kernel " << vef::kernel_name();
+}
+
+// The scanner layouts the one-pass kernel takes (32-bit coordinates beside
+// narrow fields, each present or not), and two that fall back to the
+// column path, read with each kernel: the same records, and for a value
+// above its field's maximum (a coordinate, a narrow field) the same status
+// and message, naming the same record.
+TEST(Unpack, OnePassRecordsMatchTheColumnPath) {
+  std::mt19937_64 rng(31);
+  const size_t n = 6000;
+  // Widths of intensity, red, green, blue, the state, isColorInvalid,
+  // isIntensityInvalid; 0 leaves the field out.
+  const unsigned layouts[][7] = {
+      {12, 8, 8, 8, 2, 0, 0},     // a scanner's: shift tables and a shuffled state
+      {16, 16, 16, 16, 1, 1, 1},  // 16-bit colours (their high byte) and every flag
+      {0, 8, 8, 8, 0, 1, 0},      // colour alone
+      {11, 0, 0, 0, 3, 0, 2},     // intensity alone, with its flag
+      {7, 9, 11, 13, 1, 3, 1},    // gathered tables at odd bit offsets
+      {0, 0, 0, 0, 0, 0, 0},      // coordinates alone
+      {20, 8, 8, 8, 1, 0, 0},     // an intensity too wide for a table: the column path
+  };
+  const char* names[7] = {"intensity",      "colorRed",          "colorGreen", "colorBlue", "cartesianInvalidState",
+                          "isColorInvalid", "isIntensityInvalid"};
+  for (const int fault : {0, 1, 2}) {  // none, a coordinate, a narrow field
+    std::vector<e57w::ScanSpec> scans;
+    for (const auto& widths : layouts) {
+      e57w::ScanSpec s;
+      s.records = n;
+      s.chunk = [](size_t f, size_t p) { return size_t{4} + (f * 197 + p * 89) % 3000; };
+      for (const char* axis : {"cartesianX", "cartesianY", "cartesianZ"}) {
+        // Scaled over most of the 32 bits; Z an integer over all of them.
+        const bool whole = axis[9] == 'Z';
+        const int64_t lo = whole ? INT32_MIN : -2000000000, hi = whole ? INT32_MAX : 2000000000;
+        e57w::FieldSpec f = e57w::field(axis, whole ? e57w::Type::integer : e57w::Type::scaled, lo, hi, 1e-4);
+        for (size_t i = 0; i < n; ++i)
+          f.ints.push_back(lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)));
+        if (fault == 1 && !whole) f.ints[4321] = hi + 5;
+        s.fields.push_back(f);
+      }
+      for (int k = 0; k < 7; ++k) {
+        if (widths[k] == 0) continue;
+        // Most ranges are every value of the width; the state's and the
+        // flags' are not (0..2, 0..1 in 3 bits), nor the scaled green's.
+        const int64_t top = k == 4 && widths[k] == 2 ? 2 : (int64_t{1} << widths[k]) - 1;
+        e57w::FieldSpec f = e57w::field(names[k], k == 2 ? e57w::Type::scaled : e57w::Type::integer, 0, top);
+        for (size_t i = 0; i < n; ++i) f.ints.push_back(static_cast<int64_t>(rng() % static_cast<uint64_t>(top + 1)));
+        if (fault == 2 && k == 4 && top == 2) f.ints[3001] = 3;
+        s.fields.push_back(f);
+      }
+      // A field read past between the others.
+      e57w::FieldSpec row = e57w::field("rowIndex", e57w::Type::integer, 0, 999);
+      for (size_t i = 0; i < n; ++i) row.ints.push_back(static_cast<int64_t>(i % 1000));
+      s.fields.insert(s.fields.begin() + 1, row);
+      scans.push_back(s);
+    }
+    const std::vector<uint8_t> file = e57w::write_file(scans);
+    int32_t status[2] = {-1, -1};
+    std::string message[2];
+    vef::limit_kernels(vef::Kernel::scalar);
+    const std::vector<uint8_t> scalar = records_of(file, status[0], &message[0]);
+    vef::limit_kernels(vef::Kernel::avx2);
+    const std::vector<uint8_t> vector = records_of(file, status[1], &message[1]);
+    SCOPED_TRACE(::testing::Message() << "fault " << fault << ", kernel " << vef::kernel_name());
+    EXPECT_EQ(status[0], fault ? VEF_STATUS_BAD_SECTION : VEF_STATUS_OK) << message[0];
+    EXPECT_EQ(status[1], status[0]);
+    EXPECT_EQ(message[1], message[0]);
+    if (fault == 0) {
+      ASSERT_EQ(scalar.size(), scans.size() * n * VEF_RECORD_SIZE);
+    }
+    EXPECT_TRUE(scalar == vector);
+  }
 }
 
 }  // namespace
