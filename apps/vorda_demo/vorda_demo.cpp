@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "parallel.hpp"
 #include "stages.hpp"
 #include "vorda/e57_pack.h"
@@ -71,12 +72,7 @@ bool parse_count(const std::string& text, unsigned long long limit, unsigned lon
 
 // One command-line option. `value` names its argument (null for a switch);
 // `apply` takes it and returns what is wrong with it, or "".
-struct Option {
-  const char* name;
-  const char* value;
-  const char* help;
-  std::function<std::string(Options&, const std::string&)> apply;
-};
+using Option = vorda::cli::Option<Options>;
 
 const std::vector<Option>& option_table() {
   using demo::format;
@@ -235,37 +231,13 @@ int parse_options(int argc, char** argv, Options& o) {
   } else {
     o.proj_data = VORDA_PROJ_DATA_DIR;
   }
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!options_end && arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!o.file.empty()) return fail("more than one input file: " + o.file + ", " + arg);
-      o.file = arg;
-      continue;
-    }
-    if (arg == "-h") arg = "--help";
-    std::string value;
-    const size_t eq = arg.find('=');
-    const bool inline_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
-    if (inline_value) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    const Option* option = nullptr;
-    for (const Option& candidate : option_table())
-      if (arg == candidate.name) option = &candidate;
-    if (!option) return fail("unknown option " + arg);
-    if (!option->value && inline_value) return fail("option " + arg + " takes no value");
-    if (option->value && !inline_value) {
-      if (i + 1 >= argc) return fail("option " + arg + " needs a value");
-      value = argv[++i];
-    }
-    if (const std::string problem = option->apply(o, value); !problem.empty()) return fail(problem);
-  }
+  const std::string problem =
+      vorda::cli::parse_command_line(argc, argv, option_table(), o, [&](const std::string& arg) -> std::string {
+        if (!o.file.empty()) return "more than one input file: " + o.file + ", " + arg;
+        o.file = arg;
+        return "";
+      });
+  if (!problem.empty()) return fail(problem);
   if (o.help) {
     usage(stdout, argv[0]);
     return 0;

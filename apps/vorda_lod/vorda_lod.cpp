@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.hpp"
 #include "http_server.hpp"
 #include "inputs.hpp"
 #include "lod_build.hpp"
@@ -64,12 +65,7 @@ bool parse_count(const std::string& text, unsigned long long lo, unsigned long l
   return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
 
-struct Option {
-  const char* name;
-  const char* value;
-  const char* help;
-  std::function<std::string(Options&, const std::string&)> apply;
-};
+using Option = vorda::cli::Option<Options>;
 
 const std::vector<Option>& option_table() {
   static const std::vector<Option> table = {
@@ -189,36 +185,12 @@ int parse_options(int argc, char** argv, Options& o) {
   } else {
     o.proj_data = VORDA_PROJ_DATA_DIR;
   }
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!options_end && arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-      o.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "-h") arg = "--help";
-    std::string value;
-    const size_t eq = arg.find('=');
-    const bool inline_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
-    if (inline_value) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    const Option* option = nullptr;
-    for (const Option& candidate : option_table())
-      if (arg == candidate.name) option = &candidate;
-    if (!option) return fail("unknown option " + arg);
-    if (!option->value && inline_value) return fail("option " + arg + " takes no value");
-    if (option->value && !inline_value) {
-      if (i + 1 >= argc) return fail("option " + arg + " needs a value");
-      value = argv[++i];
-    }
-    if (const std::string problem = option->apply(o, value); !problem.empty()) return fail(problem);
-  }
+  const std::string problem =
+      vorda::cli::parse_command_line(argc, argv, option_table(), o, [&](const std::string& arg) -> std::string {
+        o.inputs.push_back(arg);
+        return "";
+      });
+  if (!problem.empty()) return fail(problem);
   if (o.help) {
     usage(stdout, argv[0]);
     return 0;
