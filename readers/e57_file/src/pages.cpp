@@ -60,6 +60,16 @@ class MemorySource final : public ByteSource {
   uint64_t size_;
 };
 
+// Out of line, so that the copy is the C library's memcpy: inlined where
+// the compiler knows it is at most a page, it became rep movsq, which took
+// a tenth of a decode. (noipa keeps that bound from reaching it.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noipa))
+#endif
+__attribute__((noinline)) void copy_bytes(uint8_t* out, const uint8_t* from, size_t n) {
+  std::memcpy(out, from, n);
+}
+
 }  // namespace
 
 // Opened without blocking and refused unless it is a regular file: a FIFO
@@ -162,7 +172,7 @@ void PagedFile::read(uint64_t logical, size_t n, uint8_t* out, const char* what)
   while (n > 0) {
     const uint64_t index = logical / kPageData, within = logical % kPageData;
     const size_t take = static_cast<size_t>(kPageData - within < n ? kPageData - within : n);
-    std::memcpy(out, page(index) + within, take);
+    copy_bytes(out, page(index) + within, take);
     out += take;
     n -= take;
     logical += take;
