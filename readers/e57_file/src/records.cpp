@@ -114,6 +114,11 @@ struct Fields {
   // stay 0.
   alignas(32) __m256i e[kByteRoles][kChunkBlocks];
   __m256i over;
+  // Red, green and blue as bytes that are their own entries (8-bit colours
+  // over 0..255, the usual ones), read straight by the block loop from
+  // these bytes of the step's first record instead of through e.
+  bool rgb_bytes = false;
+  const uint8_t* rgb[3] = {};
 };
 
 __attribute__((target("avx2"))) void set_up(const RecordStep& step, Fields& fs) {
@@ -134,6 +139,14 @@ __attribute__((target("avx2"))) void set_up(const RecordStep& step, Fields& fs) 
     const bool aligned = (b.bit & 7) == 0;
     f.load = aligned && b.width == 8 ? kBytes : aligned && b.width == 16 ? kShorts : kPacked;
   }
+  fs.rgb_bytes = step.colour;
+  for (int k = kRed; k <= kBlue; ++k)
+    fs.rgb_bytes = fs.rgb_bytes && fs.f[k].load == kBytes && fs.f[k].identity && fs.f[k].full;
+  if (fs.rgb_bytes)
+    for (int k = kRed; k <= kBlue; ++k) {
+      fs.rgb[k - kRed] = fs.f[k].q;
+      fs.present[k] = false;  // no entries to make
+    }
   fs.over = _mm256_setzero_si256();
 }
 
@@ -143,10 +156,20 @@ __attribute__((target("avx2"))) void next_chunk(Fields& fs, size_t blocks) {
     if (fs.present[k]) entry_blocks(fs.f[k], blocks, fs.e[k], fs.over);
 }
 
-// Block b's levels and tails, a lane a record: the flags clear the levels
-// and colours they mark invalid, as finish does; `low` is red, green,
-// blue, colour_invalid, `high` intensity_invalid, point_invalid.
-__attribute__((target("avx2"))) inline void lanes_of_block(const RecordStep& step, const Fields& fs, size_t b,
+// Red | green << 8 | blue << 16 of records i .. i + 7 from their bytes:
+// the bytes interleaved, as e[kRed] | e[kGreen] << 8 | e[kBlue] << 16 would
+// be.
+__attribute__((target("avx2"))) inline __m256i rgb_of_bytes(const Fields& fs, size_t i) {
+  auto eight = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fs.rgb[k] + i)); };
+  const __m128i rg = _mm_unpacklo_epi8(eight(0), eight(1)), b0 = _mm_unpacklo_epi8(eight(2), _mm_setzero_si128());
+  return _mm256_set_m128i(_mm_unpackhi_epi16(rg, b0), _mm_unpacklo_epi16(rg, b0));
+}
+
+// Block b's levels and tails (records i .. i + 7), a lane a record: the
+// flags clear the levels and colours they mark invalid, as finish does;
+// `low` is red, green, blue, colour_invalid, `high` intensity_invalid,
+// point_invalid.
+__attribute__((target("avx2"))) inline void lanes_of_block(const RecordStep& step, const Fields& fs, size_t b, size_t i,
                                                            __m256i& level, __m256i& low, __m256i& high) {
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
   const auto& e = fs.e;
@@ -164,8 +187,9 @@ __attribute__((target("avx2"))) inline void lanes_of_block(const RecordStep& ste
   __m256i rgb = zero, no_colour = one;
   if (step.colour) {
     no_colour = zero;
-    rgb = _mm256_or_si256(e[kRed][b],
-                          _mm256_or_si256(_mm256_slli_epi32(e[kGreen][b], 8), _mm256_slli_epi32(e[kBlue][b], 16)));
+    rgb = fs.rgb_bytes ? rgb_of_bytes(fs, i)
+                       : _mm256_or_si256(e[kRed][b], _mm256_or_si256(_mm256_slli_epi32(e[kGreen][b], 8),
+                                                                     _mm256_slli_epi32(e[kBlue][b], 16)));
     if (fs.present[kColourInvalid]) {
       no_colour = e[kColourInvalid][b];
       rgb = _mm256_and_si256(rgb, _mm256_cmpeq_epi32(no_colour, zero));
@@ -205,7 +229,7 @@ __attribute__((target("avx2"))) bool records_avx2(const RecordStep& step, uint8_
     for (size_t b = 0; b < blocks; ++b) {
       const size_t i = c + 8 * b;
       __m256i level, low, high;
-      lanes_of_block(step, fs, b, level, low, high);
+      lanes_of_block(step, fs, b, i, level, low, high);
       const __m256i t0145 = _mm256_unpacklo_epi32(low, high), t2367 = _mm256_unpackhi_epi32(low, high);
       const __m256d levels[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(level)),
                                  _mm256_cvtepi32_pd(_mm256_extracti128_si256(level, 1))};
