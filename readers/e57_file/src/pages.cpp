@@ -62,13 +62,13 @@ class MemorySource final : public ByteSource {
 
 // Out of line, so that the copy is the C library's memcpy: inlined where
 // the compiler knows it is at most a page, it became rep movsq, which took
-// a tenth of a decode. (noipa keeps that bound from reaching it.)
+// a tenth of a decode. (GCC's noipa keeps that bound from reaching it.)
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((noipa))
+#define VEF_OUT_OF_LINE __attribute__((noipa))
+#else
+#define VEF_OUT_OF_LINE __attribute__((noinline))
 #endif
-__attribute__((noinline)) void copy_bytes(uint8_t* out, const uint8_t* from, size_t n) {
-  std::memcpy(out, from, n);
-}
+VEF_OUT_OF_LINE void copy_bytes(uint8_t* out, const uint8_t* from, size_t n) { std::memcpy(out, from, n); }
 
 }  // namespace
 
