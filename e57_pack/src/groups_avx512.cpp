@@ -3,6 +3,10 @@
 // the SSE2 pair path lane for lane; the eight point tails are computed in
 // one register and put back in place of the record tails, and the 29-byte
 // points are then byte permutes of pairs of registers.
+//
+// A group of plain points is stored as four whole 64-byte registers, the
+// last one ending at the group's end: an unaligned store under a byte mask
+// costs several plain ones, and the stores bound the loop.
 #include "groups.hpp"
 
 #if VORDA_E57_SSE2 && VORDA_E57_X86
@@ -48,15 +52,14 @@ struct ByteTable {
   alignas(64) unsigned char at[64] = {};
 };
 
-// Output bytes 58k .. 58k + 63 (points 2k, 2k + 1 and the start of 2k + 2)
-// from registers k and k + 1 of the group with its tails replaced: byte f
-// of a point is record byte f for the coordinates and record byte 32 +
-// (f - 24) for the point tail. Of the last pair only its 58 bytes are
-// stored; the bytes past them stay 0 here.
-constexpr ByteTable point_table(std::size_t k) {
+// Output bytes start .. start + 63 of the group from registers k and k + 1
+// of the group with its tails replaced: byte f of a point is record byte f
+// for the coordinates and record byte 32 + (f - 24) for the point tail.
+// Bytes past the group stay 0 here.
+constexpr ByteTable point_table(std::size_t k, std::size_t start) {
   ByteTable t;
   for (std::size_t o = 0; o < 64; ++o) {
-    const std::size_t at = kPairOut * k + o;
+    const std::size_t at = start + o;
     if (at >= kGroupOut) break;
     const std::size_t j = at / out::kSize, f = at % out::kSize;
     const std::size_t from = in::kSize * j + (f < out::kRed ? f : in::kTail + (f - out::kRed));
@@ -65,7 +68,16 @@ constexpr ByteTable point_table(std::size_t k) {
   return t;
 }
 
-constexpr ByteTable kPoints[4] = {point_table(0), point_table(1), point_table(2), point_table(3)};
+// Pair k (points 2k, 2k + 1 and the start of 2k + 2) at 58k, and the last
+// 64 bytes of the group (the end of point 5, points 6 and 7) from
+// registers 3 and 4: stored last, they end the group exactly without a
+// mask and rewrite the same bytes of point 5.
+constexpr std::size_t kLastStart = kGroupOut - 64;  // 168
+constexpr ByteTable kPoints[5] = {point_table(0, 0), point_table(1, kPairOut), point_table(2, 2 * kPairOut),
+                                  point_table(3, 3 * kPairOut), point_table(3, kLastStart)};
+// Its first byte is a coordinate byte of point 5 that register 3 holds.
+static_assert(kLastStart % out::kSize < out::kRed &&
+              in::kSize * (kLastStart / out::kSize) + kLastStart % out::kSize >= 64 * 3);
 
 // Of a pair register's 58 bytes, those of the points kept (bit 0 the first
 // point, bit 1 the second), how many they are, and the store of that many.
@@ -121,7 +133,7 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
   const __m512i intensity_all = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
   const __m512i t0 = _mm512_load_si512(kPoints[0].at), t1 = _mm512_load_si512(kPoints[1].at);
   const __m512i t2 = _mm512_load_si512(kPoints[2].at), t3 = _mm512_load_si512(kPoints[3].at);
-  constexpr __mmask64 last_pair = (__mmask64{1} << kPairOut) - 1;
+  const __m512i t_last = _mm512_load_si512(kPoints[4].at);
   const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   const __m512d minus_inf = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
   // The box lane by lane: records 0..3 of every group in the low half,
@@ -177,12 +189,12 @@ VORDA_E57_AVX512 Groups pack_groups(const std::uint8_t* r, std::uint32_t groups,
     const __m512i pairs[4] = {_mm512_permutex2var_epi8(w[0], t0, w[1]), _mm512_permutex2var_epi8(w[1], t1, w[2]),
                               _mm512_permutex2var_epi8(w[2], t2, w[3]), _mm512_permutex2var_epi8(w[3], t3, w[4])};
     if (skip == 0) [[likely]] {
-      // Each full store's last six bytes are rewritten by the next one, the
-      // last pair's store stops at the group's end.
+      // Each store's last six bytes are rewritten by the next one; the last
+      // store ends at the group's end.
       _mm512_storeu_si512(p, pairs[0]);
       _mm512_storeu_si512(p + kPairOut, pairs[1]);
       _mm512_storeu_si512(p + 2 * kPairOut, pairs[2]);
-      _mm512_mask_storeu_epi8(p + 3 * kPairOut, last_pair, pairs[3]);
+      _mm512_storeu_si512(p + kLastStart, _mm512_permutex2var_epi8(w[3], t_last, w[4]));
       p += kGroupOut;
       done.packed += static_cast<std::int32_t>(kGroup);
     } else {
