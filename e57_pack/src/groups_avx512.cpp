@@ -86,11 +86,12 @@ constexpr std::size_t kKeptSize[4] = {0, out::kSize, out::kSize, kPairOut};
 constexpr __mmask64 kKeptStore[4] = {0, kPointBytes, kPointBytes, kKeptBytes[3]};
 
 // The 64 bytes from record 2k, pair load k, hold x, y, z of record 2k in
-// lanes 0..2 and of record 2k + 1 in lanes 5..7 (lanes 3 and 4 are record
-// 2k's intensity and tail, which the box ignores). An intensity that is not
+// lanes 0..2 and of record 2k + 1 in lanes 5..7; lanes 3 and 4 are record
+// 2k's intensity and tail, which the box ignores. An intensity that is not
 // finite is never a whole number, so the tests of the coordinates here and
-// of the intensity as a byte cover all four doubles.
-constexpr __mmask8 kCoordinateLanes = 0xE7;
+// of the intensity as a byte cover all four doubles. All eight lanes are
+// tested: lane 3 only fails where the intensity does, lane 4 (a tail read
+// as a double) only with a reserved byte set.
 
 // The lanes of pair load k that belong to the records in `records` (bit j
 // for record j), and the other way, the records with any lane in `lanes`.
@@ -103,7 +104,7 @@ inline __mmask8 records_of(__mmask8 lanes, int k) {
 
 VORDA_E57_AVX512 inline __mmask8 not_finite(__m512d c) {
   constexpr int kNaNOrInfinite = 0x01 | 0x08 | 0x10 | 0x80;  // quiet NaN, +inf, -inf, signalling NaN
-  return _mm512_mask_fpclass_pd_mask(kCoordinateLanes, c, kNaNOrInfinite);
+  return _mm512_fpclass_pd_mask(c, kNaNOrInfinite);
 }
 
 }  // namespace
