@@ -52,7 +52,7 @@ struct ByteTable {
 // Pair k, points 2k and 2k + 1 (58 bytes), from pair load k (first source:
 // x, y, z of record 2k at bytes 0..23, of record 2k + 1 at 40..63) and the
 // point tails (second source: record j's at bytes 8j .. 8j + 4). The six
-// bytes after them are never kept: 0 here.
+// bytes after them are never kept (index 0 here).
 constexpr ByteTable pair_table(std::size_t k) {
   ByteTable t;
   for (std::size_t o = 0; o < kPairOut; ++o) {
@@ -87,14 +87,11 @@ constexpr __mmask64 kKeptStore[4] = {0, kPointBytes, kPointBytes, kKeptBytes[3]}
 
 // The 64 bytes from record 2k, pair load k, hold x, y, z of record 2k in
 // lanes 0..2 and of record 2k + 1 in lanes 5..7; lanes 3 and 4 are record
-// 2k's intensity and tail, which the box ignores. An intensity that is not
-// finite is never a whole number, so the tests of the coordinates here and
-// of the intensity as a byte cover all four doubles. All eight lanes are
-// tested: lane 3 only fails where the intensity does, lane 4 (a tail read
-// as a double) only with a reserved byte set.
+// 2k's intensity and tail, which the box ignores.
 
-// The lanes of pair load k that belong to the records in `records` (bit j
-// for record j), and the other way, the records with any lane in `lanes`.
+// The coordinate lanes of pair load k that belong to the records in
+// `records` (bit j for record j), and the other way, the records with any
+// coordinate lane in `lanes`.
 inline __mmask8 lanes_of(__mmask8 records, int k) {
   return static_cast<__mmask8>(((records >> 2 * k) & 1u) * 0x07u | ((records >> (2 * k + 1)) & 1u) * 0xE0u);
 }
@@ -102,6 +99,11 @@ inline __mmask8 records_of(__mmask8 lanes, int k) {
   return static_cast<__mmask8>(((lanes & 0x07u) != 0) << 2 * k | ((lanes & 0xE0u) != 0) << (2 * k + 1));
 }
 
+// NaN or infinite, lane by lane, in a pair load. An intensity that is not
+// finite is never a whole number, so this test of the coordinates and that
+// of the intensity as a byte cover all four doubles of a record. All eight
+// lanes are tested: lane 3 fails only where the intensity test does, lane 4
+// (a tail read as a double) only with a reserved byte set.
 VORDA_E57_AVX512 inline __mmask8 not_finite(__m512d c) {
   constexpr int kNaNOrInfinite = 0x01 | 0x08 | 0x10 | 0x80;  // quiet NaN, +inf, -inf, signalling NaN
   return _mm512_fpclass_pd_mask(c, kNaNOrInfinite);
