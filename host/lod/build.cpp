@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cascade.hpp"
 #include "encode.hpp"
 #include "lod_build.hpp"
 #include "pool.hpp"
@@ -88,12 +89,6 @@ Plan plan_for(const Box& cell, uint64_t n, uint32_t level, const Options& o) {
   p.split.sample = p.stride == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(o.sample, n));
   if (p.stride == 0) p.stride = 14;  // recorded for the node; no records to go with it
   return p;
-}
-
-Box child_cell(const Box& cell, const SplitPlan& s, int side) {
-  Box c = cell;
-  (side == 0 ? c.hi : c.lo)[s.axis] = s.value;
-  return c;
 }
 
 void write_all(int fd, const uint8_t* p, size_t bytes, const char* name) {
@@ -604,20 +599,41 @@ class Builder {
       for (double e : errors) max_error_ = std::max(max_error_, e);
       return emit(*root, parent);
     }
-    // Too large for memory: split from and into spill files.
-    auto node = make_node(cell, level, p);
-    auto make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
+    // Too large for memory: split with its large descendants in passes over
+    // its run, the nodes below them spilled.
+    CascadePolicy policy;
+    policy.splits = [this](const Box& c, uint32_t at, uint64_t count, SplitPlan& plan) {
+      const Plan kid = plan_for(c, count, at, o_);
+      if (kid.leaf) return false;
+      plan = kid.split;
+      return true;
+    };
+    policy.memory_points = memory_points_;
+    // Its levels hold per-thread buffers in the room an in-memory subtree
+    // takes later.
+    policy.levels = static_cast<uint32_t>(
+        std::clamp<uint64_t>(memory_points_ * kBytesPerPoint / (pool_.size() * kCascadeLevelBytes), 1, 1000));
+    policy.make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
       return std::make_unique<FileStore>(*spill_, count, starts);
     };
-    SplitResult s = split(*data, p.split, &pool_, make, counts, next_split(cell, p, level));
+    std::vector<CascadeNode> nodes = cascade(*data, cell, level, p.split, pool_, counts, policy);
     data.reset();
-    encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
+    return place(nodes, 0, parent);
+  }
+
+  // Node i of a cascade and its subtree, in file order: a split node with
+  // its sample, a node below the cascade grown from its store.
+  uint64_t place(std::vector<CascadeNode>& nodes, int i, int64_t parent) {
+    CascadeNode& c = nodes[i];
+    if (!c.inner) return visit(std::move(c.store), c.cell, c.level, parent, c.counted ? &c.counts : nullptr);
+    auto node = make_node(c.cell, c.level, plan_for(c.cell, c.count, c.level, o_));
+    encode_into(*node, c.sample_points.data(), c.sample_ids.data(), c.plan.sample, max_error_);
+    c.sample_points = std::vector<uint8_t>();
+    c.sample_ids = std::vector<uint32_t>();
     const uint64_t id = emit(*node, parent);
-    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
-    for (int side = 0; side < 2; ++side)
-      if (halves[side]->count() > 0) {
-        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1,
-                                     static_cast<int64_t>(id), s.counted[side] ? &s.counts[side] : nullptr);
+    for (const int kid : c.kids)
+      if (kid >= 0) {
+        const uint64_t child = place(nodes, kid, static_cast<int64_t>(id));
         nodes_[id].children.push_back(child);
       }
     return id;
