@@ -15,6 +15,7 @@
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>  // TRACE
 #include <thread>
 #include <cmath>
 #include <cstring>
@@ -318,6 +319,7 @@ class Builder {
     }
     output_ = std::make_unique<OutputQueue>(points_fd_, ids_fd_);
     visit(std::move(root), r.box, 0, -1);
+    spill_->close_free(pool_);
     output_->finish();
     r.nodes = std::move(nodes_);
     r.depth = depth_;
@@ -592,11 +594,13 @@ class Builder {
         memory = load(*data, pool_);
       data.reset();
       std::vector<Task> tasks;
+      const auto t0 = std::chrono::steady_clock::now();  // TRACE
       std::unique_ptr<TNode> root = grow(*memory, cell, level, counts, tasks);
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
       for (double e : errors) max_error_ = std::max(max_error_, e);
+      if (std::getenv("LOD_TRACE")) fprintf(stderr, "grow n=%lu %.3f\n", (unsigned long)root->count, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());  // TRACE
       return emit(*root, parent);
     }
     // Too large for memory: split with its large descendants in passes over
@@ -609,10 +613,7 @@ class Builder {
       return true;
     };
     policy.memory_points = memory_points_;
-    // Its levels hold per-thread buffers in the room an in-memory subtree
-    // takes later.
-    policy.levels = static_cast<uint32_t>(
-        std::clamp<uint64_t>(memory_points_ * kBytesPerPoint / (pool_.size() * kCascadeLevelBytes), 1, 1000));
+    policy.room = memory_points_ * kBytesPerPoint;  // an in-memory subtree's, later
     policy.make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
       return std::make_unique<FileStore>(*spill_, count, starts);
     };

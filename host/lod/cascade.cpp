@@ -1,6 +1,9 @@
 #include "cascade.hpp"
 
 #include <algorithm>
+#include <chrono>  // TRACE
+#include <cstdio>  // TRACE
+#include <cstdlib>  // TRACE
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +23,10 @@ namespace {
 constexpr uint64_t kJoinShare = 4;
 // Levels of one cascade at most.
 constexpr uint32_t kMaxLevels = 32;
+// Points a cascade reads at a time: small blocks keep each level's buffers
+// small (every thread holds a set per level: a block and its two halves).
+constexpr uint64_t kCascadeBlock = 4096;
+constexpr uint64_t kLevelBytes = kCascadeBlock * (kPointBytes + 4 + 16);
 // Points of a part of a store that several threads write: parts keep the
 // threads off one file's lock, and few parts keep few files open.
 constexpr uint64_t kPartPoints = 1 << 22;
@@ -67,12 +74,18 @@ class Cascade {
     }
     settle(0);
     nodes_[0].inner = true;
+    const uint64_t levels = std::min<uint64_t>(kMaxLevels, policy_.room / 2 / (pool_.size() * kLevelBytes));
+    const uint64_t node_bytes = (segments_ + 1) * sizeof(State) + segments_ * sizeof(SegmentCount) +
+                                VOP_MAX_SAMPLE_COUNT * (kPointBytes + 4);
+    uint64_t split_nodes = 1;
     std::vector<int> frontier = {0};
     for (uint32_t depth = 1;; ++depth) {
       std::vector<int> large;
       uint64_t held = 0;
       for (const int c : frontier) add_children(c, large, held);
-      if (large.empty() || held * kJoinShare < n_ || depth >= std::min(kMaxLevels, policy_.levels)) break;
+      split_nodes += large.size();
+      static const uint64_t share = std::getenv("LOD_SHARE") ? std::atoi(std::getenv("LOD_SHARE")) : kJoinShare;  // TRACE
+      if (large.empty() || held * share < n_ || depth >= levels || split_nodes * node_bytes > policy_.room / 2) break;
       // One more level joins: its large nodes are counted in a pass that
       // splits the levels above them.
       mark(large);
@@ -169,6 +182,8 @@ class Cascade {
   // gives each thread a run of whole segments, so that it writes one
   // stretch of each store (a part of its own).
   void pass(bool writing) {
+    const auto t0 = std::chrono::steady_clock::now();  // TRACE
+    struct T { decltype(t0) t; uint64_t n; size_t nodes; bool w; ~T() { if (std::getenv("LOD_TRACE")) fprintf(stderr, "pass n=%lu nodes=%zu write=%d %.3f\n", (unsigned long)n, nodes, w, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace{t0, n_, nodes_.size(), writing};  // TRACE
     if (!writing) {
       std::vector<Scratch> scratch(pool_.size());
       for (Scratch& sc : scratch) prepare(sc);

@@ -38,19 +38,15 @@ struct CascadeNode {
   bool counted = false;
 };
 
-// Points a cascade reads at a time: small blocks keep each level's buffers
-// small (every thread holds a set per level: a block and its two halves).
-constexpr uint64_t kCascadeBlock = 4096;
-constexpr uint64_t kCascadeLevelBytes = kCascadeBlock * (kPointBytes + 4 + 16);
-
 struct CascadePolicy {
   // The split of a node of `count` points in `cell` at `level`; false for a
   // leaf.
   std::function<bool(const Box& cell, uint32_t level, uint64_t count, SplitPlan& plan)> splits;
-  // A node above this many points may join the cascade, which holds at
-  // most this many levels.
+  // A node above this many points may join the cascade.
   uint64_t memory_points = 0;
-  uint32_t levels = 1;
+  // Bytes the cascade may hold: half for the threads' buffers of its
+  // levels, half for its split nodes' states and samples.
+  uint64_t room = 0;
   MakeStore make;
 };
 

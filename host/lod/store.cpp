@@ -150,6 +150,15 @@ void SpillFiles::give(int fd) {
   }
 }
 
+void SpillFiles::close_free(Pool& pool) {
+  std::vector<Free> files;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files.swap(free_);
+  }
+  pool.run(files.size(), [&](size_t i, unsigned) { close(files[i].fd); });
+}
+
 FileStore::FileStore(SpillFiles& files, uint64_t count, const std::vector<uint64_t>& starts)
     : Store(count), files_(files) {
   std::vector<uint64_t> firsts = {0};

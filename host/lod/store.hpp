@@ -12,6 +12,8 @@
 
 namespace lod {
 
+class Pool;
+
 // An I/O failure of the spill files (a full disk, for one).
 struct SpillError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -88,6 +90,10 @@ class SpillFiles {
   // (so the disk holds no more than the stores need), else a new one.
   int take(uint64_t bytes);
   void give(int fd);
+  // Closes the free files side by side: the kernel drops a closed file's
+  // pages one file at a time, which for gigabytes of spill is slow on one
+  // thread.
+  void close_free(Pool& pool);
 
  private:
   struct Free {
@@ -127,7 +133,6 @@ class FileStore final : public Store {
   std::vector<Part> parts_;
 };
 
-class Pool;
 // Reads a whole store into memory, piece by piece on the pool's threads.
 std::unique_ptr<MemoryStore> load(const Store& store, Pool& pool);
 
