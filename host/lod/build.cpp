@@ -1,7 +1,9 @@
 // The build: one pass packs the input into the root's store (in memory while
-// it fits the budget, else spilled), then the tree grows depth first. A node
-// too large for memory is split from and into spill files; a node that fits
-// is read in and its whole subtree grown in memory: its large splits run
+// it fits the budget, else spilled; an input read by position is read again
+// instead), then the tree grows depth first. A node too large for memory is
+// split together with its large descendants in passes over its run, and
+// only the nodes below them are spilled (cascade.hpp); a node that fits is
+// read in and its whole subtree grown in memory: its large splits run
 // segment-parallel, its small subtrees one per thread. Node ids follow the
 // depth-first order (lower child first), which is also the order of the
 // bytes in the output files, so neither depends on the threads.
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>  // TRACE
 #include <thread>
 #include <cmath>
 #include <cstring>
@@ -478,10 +479,6 @@ class Builder {
     return node;
   }
 
-  MakeStore in_memory() const {
-    return [](uint64_t count, const std::vector<uint64_t>&) { return std::make_unique<MemoryStore>(count); };
-  }
-
   // A node of an in-memory subtree: its points as indices into the
   // subtree's store (none for the subtree's root, which holds all of them).
   struct Task {
@@ -594,13 +591,11 @@ class Builder {
         memory = load(*data, pool_);
       data.reset();
       std::vector<Task> tasks;
-      const auto t0 = std::chrono::steady_clock::now();  // TRACE
       std::unique_ptr<TNode> root = grow(*memory, cell, level, counts, tasks);
       std::vector<double> errors(tasks.size(), 0.0);
       pool_.run(tasks.size(), [&](size_t i, unsigned) { grow_serial(*memory, std::move(tasks[i]), errors[i]); });
       memory.reset();
       for (double e : errors) max_error_ = std::max(max_error_, e);
-      if (std::getenv("LOD_TRACE")) fprintf(stderr, "grow n=%lu %.3f\n", (unsigned long)root->count, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());  // TRACE
       return emit(*root, parent);
     }
     // Too large for memory: split with its large descendants in passes over

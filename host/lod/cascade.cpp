@@ -1,9 +1,6 @@
 #include "cascade.hpp"
 
 #include <algorithm>
-#include <chrono>  // TRACE
-#include <cstdio>  // TRACE
-#include <cstdlib>  // TRACE
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,17 +16,19 @@ namespace {
 
 // A level joins the cascade when its large nodes hold at least this share
 // of the top node's run: one more reading pass over the run costs less than
-// writing those points to spill files and reading them back.
-constexpr uint64_t kJoinShare = 4;
+// writing those points to spill files and reading them back (measured on a
+// 200M-point scan, a half to a quarter do about equally well).
+constexpr uint64_t kJoinShare = 3;
 // Levels of one cascade at most.
 constexpr uint32_t kMaxLevels = 32;
 // Points a cascade reads at a time: small blocks keep each level's buffers
 // small (every thread holds a set per level: a block and its two halves).
 constexpr uint64_t kCascadeBlock = 4096;
 constexpr uint64_t kLevelBytes = kCascadeBlock * (kPointBytes + 4 + 16);
-// Points of a part of a store that several threads write: parts keep the
-// threads off one file's lock, and few parts keep few files open.
-constexpr uint64_t kPartPoints = 1 << 22;
+// Parts of the stores of one cascade, besides one for each: a store's
+// threads write its parts apart, off one file's lock, and a bounded number
+// keeps few files open at any input size.
+constexpr uint64_t kParts = 64;
 
 // A node's stretches of the top node's segments and its split's state on
 // reaching each of them.
@@ -61,7 +60,12 @@ struct Scratch {
 class Cascade {
  public:
   Cascade(const Store& in, Pool& pool, const CascadePolicy& policy, std::vector<CascadeNode>& nodes)
-      : in_(in), pool_(pool), policy_(policy), nodes_(nodes), n_(in.count()), segments_((n_ + kSegment - 1) / kSegment) {}
+      : in_(in),
+        pool_(pool),
+        policy_(policy),
+        nodes_(nodes),
+        n_(in.count()),
+        segments_((n_ + kSegment - 1) / kSegment) {}
 
   void run(const SegmentCounts* given) {
     tracks_.resize(1);
@@ -75,8 +79,8 @@ class Cascade {
     settle(0);
     nodes_[0].inner = true;
     const uint64_t levels = std::min<uint64_t>(kMaxLevels, policy_.room / 2 / (pool_.size() * kLevelBytes));
-    const uint64_t node_bytes = (segments_ + 1) * sizeof(State) + segments_ * sizeof(SegmentCount) +
-                                VOP_MAX_SAMPLE_COUNT * (kPointBytes + 4);
+    const uint64_t node_bytes =
+        (segments_ + 1) * sizeof(State) + segments_ * sizeof(SegmentCount) + VOP_MAX_SAMPLE_COUNT * (kPointBytes + 4);
     uint64_t split_nodes = 1;
     std::vector<int> frontier = {0};
     for (uint32_t depth = 1;; ++depth) {
@@ -84,8 +88,8 @@ class Cascade {
       uint64_t held = 0;
       for (const int c : frontier) add_children(c, large, held);
       split_nodes += large.size();
-      static const uint64_t share = std::getenv("LOD_SHARE") ? std::atoi(std::getenv("LOD_SHARE")) : kJoinShare;  // TRACE
-      if (large.empty() || held * share < n_ || depth >= levels || split_nodes * node_bytes > policy_.room / 2) break;
+      if (large.empty() || held * kJoinShare < n_ || depth >= levels || split_nodes * node_bytes > policy_.room / 2)
+        break;
       // One more level joins: its large nodes are counted in a pass that
       // splits the levels above them.
       mark(large);
@@ -182,8 +186,6 @@ class Cascade {
   // gives each thread a run of whole segments, so that it writes one
   // stretch of each store (a part of its own).
   void pass(bool writing) {
-    const auto t0 = std::chrono::steady_clock::now();  // TRACE
-    struct T { decltype(t0) t; uint64_t n; size_t nodes; bool w; ~T() { if (std::getenv("LOD_TRACE")) fprintf(stderr, "pass n=%lu nodes=%zu write=%d %.3f\n", (unsigned long)n, nodes, w, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace{t0, n_, nodes_.size(), writing};  // TRACE
     if (!writing) {
       std::vector<Scratch> scratch(pool_.size());
       for (Scratch& sc : scratch) prepare(sc);
@@ -201,9 +203,10 @@ class Cascade {
         node.sample_ids.resize(node.plan.sample);
         continue;
       }
-      const uint64_t parts = std::clamp<uint64_t>(node.count / kPartPoints, 1, shares);
+      const uint64_t parts = std::clamp<uint64_t>(node.count * kParts / n_, 1, shares);
       std::vector<uint64_t> starts;
-      for (uint64_t p = 1; p < parts; ++p) starts.push_back(start_of(static_cast<int>(c), share_start(shares * p / parts)));
+      for (uint64_t p = 1; p < parts; ++p)
+        starts.push_back(start_of(static_cast<int>(c), share_start(shares * p / parts)));
       node.store = policy_.make(node.count, starts);
       if (node.counted)
         for (uint64_t j = 0; j < shares; ++j)

@@ -38,6 +38,10 @@ struct CascadeNode {
   bool counted = false;
 };
 
+// Makes the spill store of a node below the cascade, of `count` points;
+// `starts` are where the parts of it begin that threads write apart.
+using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
+
 struct CascadePolicy {
   // The split of a node of `count` points in `cell` at `level`; false for a
   // leaf.

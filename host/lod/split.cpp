@@ -1,44 +1,16 @@
 #include "split.hpp"
 
-#include "split_state.hpp"
-
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "lod_build.hpp"
-
 #include "pool.hpp"
+#include "split_state.hpp"
 #include "vorda/point_quantize.h"
 
 namespace lod {
 
 using namespace run;
-
-namespace {
-struct Scratch {
-  std::vector<uint8_t> points, half_points, samples;
-  std::vector<uint32_t> ids, half_ids;
-  std::vector<uint64_t> lower, upper;
-  std::unique_ptr<HalfCounter> counters[2];
-};
-
-// Gathers `count` points named by local indices into `out` at point `at`.
-void gather_into(Store& out, uint64_t at, const uint8_t* block, uint64_t n, const uint32_t* ids, const uint64_t* index,
-                 uint64_t count, Scratch& s, HalfCounter* counter) {
-  if (count == 0) return;
-  auto* memory = out.in_memory() ? static_cast<MemoryStore*>(&out) : nullptr;
-  uint8_t* points = memory ? memory->point_data() + at * kPointBytes : s.half_points.data();
-  uint32_t* out_ids = memory ? memory->id_data() + at : s.half_ids.data();
-  check(vopi_gather(block, n * kPointBytes, n, reinterpret_cast<const uint8_t*>(index), static_cast<int32_t>(count * 8),
-                    static_cast<uint32_t>(count), VOPI_MODE_LISTED, points, static_cast<int32_t>(count * kPointBytes)),
-        "vopi_gather");
-  for (uint64_t i = 0; i < count; ++i) out_ids[i] = ids[index[i]];
-  if (counter) counter->add(count, [points](uint64_t i) { return points + i * kPointBytes; });
-  if (!memory) out.write(at, count, points, out_ids);
-}
-
-}  // namespace
 
 uint64_t sample_position(uint64_t n, uint32_t s, uint32_t t) {
   const unsigned __int128 wide = static_cast<unsigned __int128>(n) * (2ull * t + 1);
@@ -53,108 +25,6 @@ void run_each(size_t n, Fn fn) {
 }
 
 }  // namespace
-
-SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make, const SegmentCounts* given,
-                  const NextSplit& next) {
-  const uint64_t n = in.count();
-  const uint32_t s = plan.sample;
-  SplitResult out;
-  out.sample_points.resize(static_cast<size_t>(s) * kPointBytes);
-  out.sample_ids.resize(s);
-
-  // The segments counted side by side; their states follow.
-  const uint64_t segments = (n + kSegment - 1) / kSegment;
-  std::vector<SegmentCount> own;
-  if (given && given->size() != segments) throw LibraryError("a run's segment counts do not match its length");
-  if (!given) own.resize(segments);
-  std::vector<std::vector<uint8_t>> reads(given ? 0 : pool ? pool->size() : 1);
-  auto count = [&](size_t k, unsigned worker) {
-    const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-    const uint8_t* points = in.points(at, length, reads[worker]);
-    count_segment(
-        n, plan, at, at + length, [&](uint64_t p) { return coordinate_of(points + (p - at) * kPointBytes, plan.axis); },
-        own[k]);
-  };
-  if (given)
-    ;
-  else if (pool)
-    pool->run(segments, count);
-  else
-    for (size_t k = 0; k < segments; ++k) count(k, 0);
-  const std::vector<State> states = states_from(n, plan, given ? *given : own);
-  own = SegmentCounts();
-  const State& state = states[segments];
-  const uint64_t lower_total = load64(state.data() + kStateLower), upper_total = load64(state.data() + kStateUpper);
-  if (lower_total + upper_total + s != n) throw LibraryError("vopi_block: the halves and the sample do not add up");
-  // The second pass: each thread resumes a run of whole segments, so that
-  // it writes one stretch of each half.
-  const uint64_t shares = std::min<uint64_t>(pool ? pool->size() : 1, segments);
-  auto share_start = [&](uint64_t j) { return segments * j / shares; };
-  std::vector<uint64_t> lower_starts, upper_starts;
-  for (uint64_t j = 1; j < shares; ++j) {
-    lower_starts.push_back(load64(states[share_start(j)].data() + kStateLower));
-    upper_starts.push_back(load64(states[share_start(j)].data() + kStateUpper));
-  }
-  out.lower = make(lower_total, lower_starts);
-  out.upper = make(upper_total, upper_starts);
-
-  std::vector<Scratch> scratch(shares);
-  const uint64_t totals[2] = {lower_total, upper_total};
-  SplitPlan next_plans[2];
-  for (int side = 0; side < 2; ++side) {
-    out.counted[side] = totals[side] > 0 && next && next(side, totals[side], next_plans[side]);
-    if (!out.counted[side]) continue;
-    for (uint64_t j = 0; j < shares; ++j) {
-      const uint64_t first = j == 0 ? 0 : load64(states[share_start(j)].data() + (side ? kStateUpper : kStateLower));
-      scratch[j].counters[side] = std::make_unique<HalfCounter>(next_plans[side], totals[side], first);
-    }
-  }
-  auto segment = [&](size_t k, Scratch& sc) {
-    sc.lower.resize(kBlock);
-    sc.upper.resize(kBlock);
-    sc.half_points.resize(kBlock * kPointBytes);
-    sc.half_ids.resize(kBlock);
-    State st = states[k];
-    const uint64_t at = k * kSegment, length = std::min(kSegment, n - at);
-    // The block calls write the samples into the worker's own array; each
-    // segment copies out the ones it took.
-    std::vector<uint8_t>& samples = sc.samples;
-    samples.resize(out.sample_points.size());
-    for (uint64_t b = 0; b < length; b += kBlock) {
-      const uint64_t count = std::min(kBlock, length - b);
-      const uint8_t* block = in.points(at + b, count, sc.points);
-      const uint32_t* ids = in.ids(at + b, count, sc.ids);
-      const uint64_t lower0 = load64(st.data() + kStateLower), upper0 = load64(st.data() + kStateUpper);
-      const uint32_t taken0 = load32(st.data() + kStateTaken);
-      block_call(st.data(), block, count, samples, sc.lower.data(), sc.upper.data());
-      const uint64_t lower1 = load64(st.data() + kStateLower), upper1 = load64(st.data() + kStateUpper);
-      const uint32_t taken1 = load32(st.data() + kStateTaken);
-      gather_into(*out.lower, lower0, block, count, ids, sc.lower.data(), lower1 - lower0, sc, sc.counters[0].get());
-      gather_into(*out.upper, upper0, block, count, ids, sc.upper.data(), upper1 - upper0, sc, sc.counters[1].get());
-      for (uint32_t t = taken0; t < taken1; ++t) {
-        out.sample_ids[t] = ids[sample_position(n, s, t) - at - b];
-        std::memcpy(out.sample_points.data() + t * kPointBytes, samples.data() + t * kPointBytes, kPointBytes);
-      }
-    }
-    if (st != states[k + 1])
-      throw LibraryError("vopi_block: a resumed segment did not end in the state its counts foretold");
-  };
-  auto share = [&](size_t j, unsigned) {
-    for (uint64_t k = share_start(j); k < share_start(j + 1); ++k) segment(k, scratch[j]);
-  };
-  if (pool)
-    pool->run(shares, share);
-  else
-    for (size_t j = 0; j < shares; ++j) share(j, 0);
-  for (int side = 0; side < 2; ++side) {
-    if (!out.counted[side]) continue;
-    const uint64_t half_segments = (totals[side] + kSegment - 1) / kSegment;
-    out.counts[side].resize(half_segments);
-    std::vector<bool> started(half_segments, false);
-    for (Scratch& sc : scratch) sc.counters[side]->join(out.counts[side], started);
-  }
-  return out;
-}
 
 IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool,
                          const SegmentCounts* given, const NextSplit& next) {

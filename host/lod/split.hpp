@@ -1,5 +1,5 @@
 // One node's split through the library's indexed split: the sample copied,
-// the two halves gathered into child stores in run order.
+// the two halves as lists of indices in run order.
 #pragma once
 
 #include <cstdint>
@@ -36,33 +36,10 @@ struct SegmentCount {
 };
 using SegmentCounts = std::vector<SegmentCount>;
 
-struct SplitResult {
-  std::vector<uint8_t> sample_points;  // S RawPoints in run order
-  std::vector<uint32_t> sample_ids;
-  std::unique_ptr<Store> lower, upper;
-  // The segments of each half against its own split, when asked for.
-  SegmentCounts counts[2];
-  bool counted[2] = {false, false};
-};
-
 // Asked once the halves' sizes are known: true, with the half's own split
-// in `plan`, for a half that will be split from its store, whose segments
-// are then counted while it is written (sparing that split its own reading
-// pass).
+// in `plan`, for a half that will be split in turn, whose segments are then
+// counted while it is written (sparing that split its own counting pass).
 using NextSplit = std::function<bool(int side, uint64_t count, SplitPlan& plan)>;
-
-// Makes the store for a half of `count` points; `starts` are where the
-// threads' shares of it begin (each written by one thread).
-using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
-
-// With a pool the run is cut into segments split side by side: one pass in
-// run order records the split state at each segment's start, then each
-// segment resumes from its state and writes its halves at the offsets the
-// state holds. The library's decisions depend only on the run position and
-// the points before it, so the result is that of one pass.
-// `counts`, when given, are the run's segments counted already.
-SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make,
-                  const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 
 // A list of point indices in a store's kind of memory (not cleared).
 class IndexList {
@@ -85,12 +62,17 @@ struct IndexSplit {
   std::vector<uint8_t> sample_points;
   std::vector<uint32_t> sample_ids;
   IndexList lower, upper;
-  SegmentCounts counts[2];  // as SplitResult's
+  SegmentCounts counts[2];  // each half's segments against its own split, when asked for
   bool counted[2] = {false, false};
 };
 
 // Splits the n points of `base` that `list` names (null: all of them, in
-// order). With a pool, segment-parallel as split() is.
+// order). With a pool the run is cut into segments split side by side: the
+// segments are counted (or come counted) and give the split state at each
+// one's start, then each segment resumes from its state and writes its
+// halves at the offsets the state holds. The library's decisions depend
+// only on the run position and the points before it, so the result is that
+// of one pass.
 IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool,
                          const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 

@@ -50,7 +50,7 @@ inline void check(int32_t status, const char* what) {
 
 // One block call over points `block` (n of them, local indices 0 .. n-1).
 inline void block_call(uint8_t* state, const uint8_t* block, uint64_t n, std::vector<uint8_t>& samples, uint64_t* lower,
-                uint64_t* upper) {
+                       uint64_t* upper) {
   check(vopi_block(state, block, n * kPointBytes, n, reinterpret_cast<const uint8_t*>(identity().data()),
                    static_cast<int32_t>(n * 8), static_cast<uint32_t>(n), VOPI_MODE_LISTED, samples.data(),
                    static_cast<int32_t>(samples.size()), reinterpret_cast<uint8_t*>(lower), static_cast<int32_t>(n * 8),
@@ -215,7 +215,8 @@ class HalfCounter {
         lead_ = 0;
       }
       const uint64_t take = std::min(count - i, (segment + 1) * kSegment - core_.at());
-      core_.add(take, [&](uint64_t j) { return point(i + j); }, pieces_.back(), lead_);
+      core_.add(
+          take, [&](uint64_t j) { return point(i + j); }, pieces_.back(), lead_);
       i += take;
     }
   }
@@ -242,7 +243,6 @@ class HalfCounter {
   int64_t lead_ = 0;
   std::vector<SegmentCount> pieces_;
 };
-
 
 }  // namespace run
 }  // namespace lod
