@@ -67,12 +67,12 @@ class Cascade {
         n_(in.count()),
         segments_((n_ + kSegment - 1) / kSegment) {}
 
-  void run(const SegmentCounts* given) {
+  void run(SegmentCounts* given) {
     tracks_.resize(1);
     Track& top = tracks_[0];
     if (given) {
       if (given->size() != segments_) throw LibraryError("a run's segment counts do not match its length");
-      top.stretches = *given;
+      top.stretches = std::move(*given);
     } else {
       count_top();
     }
@@ -134,6 +134,7 @@ class Cascade {
     const CascadeNode& node = nodes_[c];
     Track& t = tracks_[c];
     t.states = states_over(node.count, node.plan, t.stretches, starts);
+    t.stretches = SegmentCounts();
     const uint8_t* end = t.states[segments_].data();
     if (load64(end + kStateLower) + load64(end + kStateUpper) + node.plan.sample != node.count)
       throw LibraryError("vopi_block: the halves and the sample do not add up");
@@ -316,7 +317,7 @@ class Cascade {
 }  // namespace
 
 std::vector<CascadeNode> cascade(const Store& in, const Box& cell, uint32_t level, const SplitPlan& plan, Pool& pool,
-                                 const SegmentCounts* counts, const CascadePolicy& policy) {
+                                 SegmentCounts* counts, const CascadePolicy& policy) {
   std::vector<CascadeNode> nodes(1);
   nodes[0].level = level;
   nodes[0].cell = cell;

@@ -62,9 +62,9 @@ inline Box child_cell(const Box& cell, const SplitPlan& s, int side) {
 }
 
 // Splits the top node (run `in`, split `plan`) and the large nodes below it;
-// `counts`, when given, are its segments counted already. Returns the nodes,
+// `counts`, when given, are its segments counted already (taken). Returns the nodes,
 // the top node first, each before its children.
 std::vector<CascadeNode> cascade(const Store& in, const Box& cell, uint32_t level, const SplitPlan& plan, Pool& pool,
-                                 const SegmentCounts* counts, const CascadePolicy& policy);
+                                 SegmentCounts* counts, const CascadePolicy& policy);
 
 }  // namespace lod
