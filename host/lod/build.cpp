@@ -500,11 +500,16 @@ class Builder {
   }
 
   // Splits a node and makes its children's tasks.
-  void split_task(const MemoryStore& base, Task& t, const Plan& p, Pool* pool, std::vector<Task>& next,
-                  double& max_error) {
+  void split_task(const MemoryStore& base, Task& t, const Plan& p, std::vector<Task>& next, double& max_error) {
     TNode& node = *t.node;
     IndexSplit s =
-        split_indexed(base, t.indices(), t.count, p.split, pool, t.given(), next_split(node.cell, p, node.level));
+        split_indexed(base, t.indices(), t.count, p.split, nullptr, t.given(), next_split(node.cell, p, node.level));
+    take_split(t, p, s, next, max_error);
+  }
+
+  // A node's split done: its sample encoded, its children's tasks made.
+  void take_split(Task& t, const Plan& p, IndexSplit& s, std::vector<Task>& next, double& max_error) {
+    TNode& node = *t.node;
     t.list = IndexList();
     t.counts = SegmentCounts();
     encode_into(*t.node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
@@ -519,6 +524,49 @@ class Builder {
     }
   }
 
+  // The large nodes of a level split side by side, the segments of a group
+  // of them handed out in one pool run: a group has a segment for every
+  // thread (a level of a few nodes keeps every thread busy, as does one of
+  // many), and no more nodes than that, so that few nodes hold their lists
+  // and their halves' at once.
+  void split_level(const MemoryStore& base, std::vector<Task>& big, const std::vector<Plan>& plans,
+                   std::vector<std::vector<Task>>& next, std::vector<double>& errors) {
+    std::vector<std::vector<uint8_t>> samples(pool_.size());
+    for (size_t from = 0; from < big.size();) {
+      std::vector<std::unique_ptr<IndexedSplitter>> splits;
+      uint64_t segments = 0;
+      for (size_t i = from; i < big.size() && segments < pool_.size(); ++i) {
+        const TNode& node = *big[i].node;
+        splits.push_back(std::make_unique<IndexedSplitter>(base, big[i].indices(), big[i].count, plans[i].split,
+                                                           big[i].given(),
+                                                           next_split(node.cell, plans[i], node.level)));
+        segments += splits.back()->segments();
+      }
+      auto each_segment = [&](bool counting) {
+        // Item offsets of the splits; a split whose counts are given has
+        // none to count.
+        std::vector<uint64_t> first = {0};
+        for (auto& split : splits) first.push_back(first.back() + (counting && split->given() ? 0 : split->segments()));
+        pool_.run(first.back(), [&](size_t item, unsigned worker) {
+          const size_t i = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
+          if (counting)
+            splits[i]->count(item - first[i]);
+          else
+            splits[i]->resume(item - first[i], samples[worker]);
+        });
+      };
+      each_segment(true);
+      for (auto& split : splits) split->prepare();
+      each_segment(false);
+      for (size_t j = 0; j < splits.size(); ++j) {
+        IndexSplit s = splits[j]->finish();
+        splits[j].reset();
+        take_split(big[from + j], plans[from + j], s, next[from + j], errors[from + j]);
+      }
+      from += splits.size();
+    }
+  }
+
   // A subtree on one thread.
   void grow_serial(const MemoryStore& base, Task t, double& max_error) {
     const Plan p = plan_for(t.node->cell, t.count, t.node->level, o_);
@@ -527,13 +575,13 @@ class Builder {
       return;
     }
     std::vector<Task> kids;
-    split_task(base, t, p, nullptr, kids, max_error);
+    split_task(base, t, p, kids, max_error);
     for (Task& kid : kids) grow_serial(base, std::move(kid), max_error);
   }
 
-  // An in-memory subtree, level by level: a level of few large nodes splits
-  // each node segment-parallel, a level of many splits one node per thread;
-  // small subtrees are left to the pool as tasks.
+  // An in-memory subtree, level by level: the large nodes of a level split
+  // segment-parallel together; small subtrees are left to the pool as
+  // tasks.
   std::unique_ptr<TNode> grow(const MemoryStore& base, const Box& cell, uint32_t level, SegmentCounts* counts,
                               std::vector<Task>& tasks) {
     auto root = make_node(cell, level, plan_for(cell, base.count(), level, o_));
@@ -554,12 +602,7 @@ class Builder {
       }
       std::vector<std::vector<Task>> next(big.size());
       std::vector<double> errors(big.size(), 0.0);
-      if (big.size() * 2 < pool_.size()) {
-        for (size_t i = 0; i < big.size(); ++i) split_task(base, big[i], plans[i], &pool_, next[i], errors[i]);
-      } else {
-        pool_.run(big.size(),
-                  [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
-      }
+      split_level(base, big, plans, next, errors);
       for (double e : errors) max_error_ = std::max(max_error_, e);
       current.clear();
       for (auto& kids : next)

@@ -2,6 +2,7 @@
 // the two halves as lists of indices in run order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,44 @@ struct IndexSplit {
   IndexList lower, upper;
   SegmentCounts counts[2];  // each half's segments against its own split, when asked for
   bool counted[2] = {false, false};
+};
+
+namespace run {
+class HalfCounter;
+}
+
+// split_indexed in steps, so that the segments of several splits can share
+// one pool run: count(k) for every segment unless the counts are given,
+// then prepare(), resume(k) for every segment, finish(). Segments of one
+// step may run on any threads at once.
+class IndexedSplitter {
+ public:
+  IndexedSplitter(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan,
+                  const SegmentCounts* counts, const NextSplit& next);
+  ~IndexedSplitter();
+  uint64_t segments() const { return segments_; }
+  bool given() const { return given_ != nullptr; }
+  uint32_t sample() const { return plan_.sample; }
+  void count(size_t k);
+  void prepare();
+  // `samples` is the calling thread's array for the block calls.
+  void resume(size_t k, std::vector<uint8_t>& samples);
+  IndexSplit finish();
+
+ private:
+  const MemoryStore& base_;
+  const uint8_t* points_;
+  const uint32_t* ids_;
+  const uint64_t* list_;
+  const uint64_t n_, segments_;
+  const SplitPlan plan_;
+  const SegmentCounts* given_;
+  NextSplit next_;
+  SegmentCounts own_;
+  std::vector<std::array<uint8_t, 64>> states_;
+  uint64_t totals_[2] = {0, 0};
+  std::vector<std::unique_ptr<run::HalfCounter>> counters_[2];
+  IndexSplit out_;
 };
 
 // Splits the n points of `base` that `list` names (null: all of them, in
