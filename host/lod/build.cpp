@@ -301,7 +301,8 @@ class Builder {
       const char* env = std::getenv("TMPDIR");
       tmp_ = env && *env ? env : "/tmp";
     }
-    spill_ = std::make_unique<SpillFiles>(tmp_);
+    // Free spill files kept for later stores: as many as twice the budget.
+    spill_ = std::make_unique<SpillFiles>(tmp_, 2 * o.memory);
   }
 
   void run(RecordInput& input, Result& r) {
