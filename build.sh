@@ -158,8 +158,11 @@ case "$mode" in
     mkdir -p "$proj/data"
     cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx \
       /usr/share/proj/BETA2007.gsb /usr/share/proj/nzgd2kgrid0005.gsb "$proj/data/"
+    # expat for the E57 file reader, static, also from Debian's sources.
+    expat=$PWD/build-windows/_deps/expat
+    cmake/toolchains/expat-windows.sh "$expat" "$jobs"
     cross_build build-windows mingw-w64-x86_64 -DPROJ_DIR="$proj/install/lib/cmake/proj" \
-      -DVORDA_PROJ_DATA_DIR="Z:$proj/data"
+      -DVORDA_PROJ_DATA_DIR="Z:$proj/data" -Dexpat_DIR="$(echo "$expat"/install/lib/cmake/expat-*)"
     # The release zip, then a C and a C++ host built apart try it.
     cmake/toolchains/windows-release.sh build-windows
     tests/cross/windows_zip.sh build-windows/vorda-*-win-x64.zip /usr/lib/wine/wine64
