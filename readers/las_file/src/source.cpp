@@ -88,6 +88,8 @@ class MemorySource final : public ByteSource {
 
 #if defined(_WIN32)
 
+namespace {
+
 // Why CreateFileW refused, in the words of the POSIX build's messages.
 const char* open_error(DWORD code) {
   switch (code) {
@@ -102,6 +104,8 @@ const char* open_error(DWORD code) {
       return "cannot be opened";
   }
 }
+
+}  // namespace
 
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error) {
   const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
