@@ -494,6 +494,33 @@ TEST(E57Pack, FullCallOfMixedRecords) {
   expect_points(run, packed);
 }
 
+TEST(E57Pack, GroupsEndingAtTheOutputEnd) {
+  // Catches a wide kernel whose whole-register stores reach past a group of
+  // points or into the bytes after the output: runs of plain points (some
+  // with one skipped record) that fill an output of exactly 29 * capacity
+  // bytes, with guard bytes right after, at every length around groups of
+  // eight and sixteen.
+  for (std::size_t n = 6; n <= 34; ++n) {
+    for (const bool with_skip : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << " records" << (with_skip ? ", one skipped" : ""));
+      std::vector<Rec> recs(n);
+      std::vector<Rec> packed;
+      for (std::size_t i = 0; i < n; ++i) {
+        recs[i].x = static_cast<double>(i) + 0.5;
+        recs[i].red = static_cast<std::uint8_t>(3 * i);
+        recs[i].colour_invalid = i % 3 == 1;
+        recs[i].intensity = static_cast<double>(i);
+        recs[i].point_invalid = with_skip && i == n / 2;
+        if (!recs[i].point_invalid) packed.push_back(recs[i]);
+      }
+      const auto capacity = static_cast<std::int32_t>(packed.size());
+      const PackRun run = pack(recs, 15, capacity, static_cast<std::int32_t>(kRaw) * capacity);
+      expect_stats(run, static_cast<std::int32_t>(n), packed, with_skip ? 1 : 0);
+      expect_points(run, packed);
+    }
+  }
+}
+
 TEST(E57Pack, UnalignedBuffers) {
   // Catches aligned loads or stores on the host's arrays, which carry no
   // alignment: records and points at odd offsets give the same bytes.
