@@ -8,11 +8,12 @@
 #   ./build.sh bench         build and run the benchmarks (Release)
 #   ./build.sh package       Debian packages from a Release build for /usr, checked
 #                            with lintian and installed into a scratch root to be tried
-#   ./build.sh windows       cross-build the five libraries as Windows DLLs with
-#                            mingw-w64 (PROJ built from Debian's sources), run their
-#                            tests under wine, and make the release zip
+#   ./build.sh windows       cross-build the five libraries and the file readers as
+#                            Windows DLLs with mingw-w64 (PROJ and expat built from
+#                            Debian's sources), run their tests under wine, and make
+#                            the release zip
 #   ./build.sh aarch64       cross-build them for 64-bit ARM Linux (Debian's arm64
-#                            PROJ) and run their tests under qemu-aarch64
+#                            PROJ and expat) and run their tests under qemu-aarch64
 #   ./build.sh format [fix]  check the layout of every C/C++ file with clang-format (fix: rewrite)
 # Each mode first installs the Debian packages that are missing.
 set -euo pipefail
@@ -158,11 +159,15 @@ case "$mode" in
     mkdir -p "$proj/data"
     cp -u "$proj/install/share/proj/proj.db" /usr/share/proj/egm96_15.gtx \
       /usr/share/proj/BETA2007.gsb /usr/share/proj/nzgd2kgrid0005.gsb "$proj/data/"
+    # expat for the E57 file reader, static, also from Debian's sources.
+    expat=$PWD/build-windows/_deps/expat
+    cmake/toolchains/expat-windows.sh "$expat" "$jobs"
     cross_build build-windows mingw-w64-x86_64 -DPROJ_DIR="$proj/install/lib/cmake/proj" \
-      -DVORDA_PROJ_DATA_DIR="Z:$proj/data"
+      -DVORDA_PROJ_DATA_DIR="Z:$proj/data" -Dexpat_DIR="$(echo "$expat"/install/lib/cmake/expat-*)"
     # The release zip, then a C and a C++ host built apart try it.
     cmake/toolchains/windows-release.sh build-windows
-    tests/cross/windows_zip.sh build-windows/vorda-*-win-x64.zip /usr/lib/wine/wine64
+    tests/cross/windows_zip.sh build-windows/vorda-*-win-x64.zip /usr/lib/wine/wine64 \
+      build-windows/bin/e57_write_sample.exe
     /usr/lib/wine/wineserver64 -w
     ;;
   aarch64)

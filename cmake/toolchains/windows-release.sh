@@ -5,8 +5,11 @@
 #              VERSIONINFO resource with the release version)
 #   include/   the five public headers
 #   lib/       per DLL a .def file and an MSVC import library made from it
+#   readers/   the host-side E57 and LAS file readers, bin/, include/ and
+#              lib/ as above (the LAS reader needs PROJ's DLL of bin/)
 #   share/proj proj.db and Debian's EGM96 grid (egm96_15.gtx)
-#   licenses/  this project's licence, PROJ's, the grid's and SQLite's notices
+#   licenses/  this project's licence, PROJ's, the grid's, SQLite's and
+#              expat's notices
 #   nuget/     the .NET package (dotnet/pack.sh into BUILD/nuget), when the
 #              tree has its packer and the machine dotnet
 #   README.txt how a C, C++ or .NET host uses it
@@ -20,19 +23,28 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=vorda-$version-win-x64
 stage=$build/release/$name
 rm -rf "$build/release" "$build/$name.zip"
-mkdir -p "$stage"/{bin,include/vorda,lib,share/proj,licenses}
+mkdir -p "$stage"/{bin,include/vorda,lib,share/proj,licenses} "$stage"/readers/{bin,include/vorda,lib}
 
+# add_dll TO FOLDER DLL: the stripped DLL, its header and its .def and import
+# library into TO/bin, TO/include/vorda and TO/lib.
+add_dll() {
+  local to=$1 folder=$2 dll=$3
+  $triple-strip --strip-all -o "$to/bin/$dll.dll" "$build/bin/$dll.dll"
+  cp "$root/$folder"/include/vorda/*.h "$to/include/vorda/"
+  # The .def lists exactly what the exports test holds the DLL to.
+  { echo "LIBRARY $dll.dll"; echo "EXPORTS"; grep -E '^[a-z0-9_]+$' "$root/$folder/exports.txt" | sed 's/^/    /'; } \
+    >"$to/lib/$dll.def"
+  $triple-dlltool -m i386:x86-64 -d "$to/lib/$dll.def" -D "$dll.dll" -l "$to/lib/$dll.lib"
+}
 # library folder : DLL name
 libraries="point_quantize:VordaPointQuantizeNative e57_pack:VordaE57PackNative
   index_delta:VordaIndexDeltaNative index32:VordaIndex32Native georeference:VordaGeoreferenceNative"
 for entry in $libraries; do
-  folder=${entry%%:*} dll=${entry#*:}
-  $triple-strip --strip-all -o "$stage/bin/$dll.dll" "$build/bin/$dll.dll"
-  cp "$root/$folder"/include/vorda/*.h "$stage/include/vorda/"
-  # The .def lists exactly what the exports test holds the DLL to.
-  { echo "LIBRARY $dll.dll"; echo "EXPORTS"; grep -E '^[a-z0-9_]+$' "$root/$folder/exports.txt" | sed 's/^/    /'; } \
-    >"$stage/lib/$dll.def"
-  $triple-dlltool -m i386:x86-64 -d "$stage/lib/$dll.def" -D "$dll.dll" -l "$stage/lib/$dll.lib"
+  add_dll "$stage" "${entry%%:*}" "${entry#*:}"
+done
+# The file readers, host-side code apart from the five.
+for entry in readers/e57_file:VordaE57File readers/las_file:VordaLasFile; do
+  add_dll "$stage/readers" "${entry%%:*}" "${entry#*:}"
 done
 proj_dll=$(cd "$build/bin" && ls libproj_*.dll)
 $triple-strip --strip-all -o "$stage/bin/$proj_dll" "$build/bin/$proj_dll"
@@ -44,6 +56,9 @@ cp "$proj/install/share/doc/proj/COPYING" "$stage/licenses/PROJ-COPYING.txt"
 # (the EGM96 grid among them: public domain).
 cp "$proj"/src/proj-*/debian/copyright "$stage/licenses/PROJ-Debian-copyright.txt"
 cp "$proj"/src/sqlite3-*/debian/copyright "$stage/licenses/SQLite-Debian-copyright.txt"
+# expat, linked into the E57 reader (cmake/toolchains/expat-windows.sh).
+cp "$build"/_deps/expat/src/expat-*/expat/COPYING "$stage/licenses/expat-COPYING.txt"
+cp "$build"/_deps/expat/src/expat-*/debian/copyright "$stage/licenses/expat-Debian-copyright.txt"
 sed "s/@VERSION@/$version/g; s/@PROJ_DLL@/$proj_dll/g" "$here/windows-release-README.txt" >"$stage/README.txt"
 # The .NET package, when the tree has its packer (and the machine dotnet):
 # win-x64 from the stripped DLLs and proj.db, linux-x64 from this machine's
@@ -62,7 +77,7 @@ if compgen -G "$build/nuget/*.nupkg" >/dev/null; then
   cp "$build"/nuget/*.nupkg "$stage/nuget/"
 fi
 # Windows line ends for the texts a Windows user opens.
-for text in "$stage"/README.txt "$stage"/licenses/*.txt "$stage"/lib/*.def; do
+for text in "$stage"/README.txt "$stage"/licenses/*.txt "$stage"/lib/*.def "$stage"/readers/lib/*.def; do
   sed -i 's/\r$//; s/$/\r/' "$text"
 done
 (cd "$build/release" && cmake -E tar cf "$build/$name.zip" --format=zip "$name")

@@ -10,6 +10,9 @@
 # run does not print its output twice.
 wine=$1
 shift
+# Wine turns Windows' UTF-16 file names into this system's only under a UTF-8
+# locale: under C, a test's non-ASCII names could not be made at all.
+export LC_ALL=C.UTF-8
 out=$(mktemp) && err=$(mktemp) || exit 125
 trap 'rm -f "$out" "$err"' EXIT
 attempt=1

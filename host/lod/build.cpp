@@ -1,7 +1,9 @@
 // The build: one pass packs the input into the root's store (in memory while
-// it fits the budget, else spilled), then the tree grows depth first. A node
-// too large for memory is split from and into spill files; a node that fits
-// is read in and its whole subtree grown in memory: its large splits run
+// it fits the budget, else spilled; an input read by position is read again
+// instead), then the tree grows depth first. A node too large for memory is
+// split together with its large descendants in passes over its run, and
+// only the nodes below them are spilled (cascade.hpp); a node that fits is
+// read in and its whole subtree grown in memory: its large splits run
 // segment-parallel, its small subtrees one per thread. Node ids follow the
 // depth-first order (lower child first), which is also the order of the
 // bytes in the output files, so neither depends on the threads.
@@ -22,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cascade.hpp"
 #include "encode.hpp"
 #include "lod_build.hpp"
 #include "pool.hpp"
@@ -88,12 +91,6 @@ Plan plan_for(const Box& cell, uint64_t n, uint32_t level, const Options& o) {
   p.split.sample = p.stride == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(o.sample, n));
   if (p.stride == 0) p.stride = 14;  // recorded for the node; no records to go with it
   return p;
-}
-
-Box child_cell(const Box& cell, const SplitPlan& s, int side) {
-  Box c = cell;
-  (side == 0 ? c.hi : c.lo)[s.axis] = s.value;
-  return c;
 }
 
 void write_all(int fd, const uint8_t* p, size_t bytes, const char* name) {
@@ -304,7 +301,8 @@ class Builder {
       const char* env = std::getenv("TMPDIR");
       tmp_ = env && *env ? env : "/tmp";
     }
-    spill_ = std::make_unique<SpillFiles>(tmp_);
+    // Free spill files kept for later stores: as many as twice the budget.
+    spill_ = std::make_unique<SpillFiles>(tmp_, 2 * o.memory);
   }
 
   void run(RecordInput& input, Result& r) {
@@ -323,6 +321,7 @@ class Builder {
     }
     output_ = std::make_unique<OutputQueue>(points_fd_, ids_fd_);
     visit(std::move(root), r.box, 0, -1);
+    spill_->close_free(pool_);
     output_->finish();
     r.nodes = std::move(nodes_);
     r.depth = depth_;
@@ -481,10 +480,6 @@ class Builder {
     return node;
   }
 
-  MakeStore in_memory() const {
-    return [](uint64_t count, const std::vector<uint64_t>&) { return std::make_unique<MemoryStore>(count); };
-  }
-
   // A node of an in-memory subtree: its points as indices into the
   // subtree's store (none for the subtree's root, which holds all of them).
   struct Task {
@@ -506,11 +501,16 @@ class Builder {
   }
 
   // Splits a node and makes its children's tasks.
-  void split_task(const MemoryStore& base, Task& t, const Plan& p, Pool* pool, std::vector<Task>& next,
-                  double& max_error) {
+  void split_task(const MemoryStore& base, Task& t, const Plan& p, std::vector<Task>& next, double& max_error) {
     TNode& node = *t.node;
     IndexSplit s =
-        split_indexed(base, t.indices(), t.count, p.split, pool, t.given(), next_split(node.cell, p, node.level));
+        split_indexed(base, t.indices(), t.count, p.split, nullptr, t.given(), next_split(node.cell, p, node.level));
+    take_split(t, p, s, next, max_error);
+  }
+
+  // A node's split done: its sample encoded, its children's tasks made.
+  void take_split(Task& t, const Plan& p, IndexSplit& s, std::vector<Task>& next, double& max_error) {
+    TNode& node = *t.node;
     t.list = IndexList();
     t.counts = SegmentCounts();
     encode_into(*t.node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error);
@@ -525,6 +525,49 @@ class Builder {
     }
   }
 
+  // The large nodes of a level split side by side, the segments of a group
+  // of them handed out in one pool run: a group has a segment for every
+  // thread (a level of a few nodes keeps every thread busy, as does one of
+  // many), and no more nodes than that, so that few nodes hold their lists
+  // and their halves' at once.
+  void split_level(const MemoryStore& base, std::vector<Task>& big, const std::vector<Plan>& plans,
+                   std::vector<std::vector<Task>>& next, std::vector<double>& errors) {
+    std::vector<std::vector<uint8_t>> samples(pool_.size());
+    for (size_t from = 0; from < big.size();) {
+      std::vector<std::unique_ptr<IndexedSplitter>> splits;
+      uint64_t segments = 0;
+      for (size_t i = from; i < big.size() && segments < pool_.size(); ++i) {
+        const TNode& node = *big[i].node;
+        splits.push_back(std::make_unique<IndexedSplitter>(base, big[i].indices(), big[i].count, plans[i].split,
+                                                           big[i].given(),
+                                                           next_split(node.cell, plans[i], node.level)));
+        segments += splits.back()->segments();
+      }
+      auto each_segment = [&](bool counting) {
+        // Item offsets of the splits; a split whose counts are given has
+        // none to count.
+        std::vector<uint64_t> first = {0};
+        for (auto& split : splits) first.push_back(first.back() + (counting && split->given() ? 0 : split->segments()));
+        pool_.run(first.back(), [&](size_t item, unsigned worker) {
+          const size_t i = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
+          if (counting)
+            splits[i]->count(item - first[i]);
+          else
+            splits[i]->resume(item - first[i], samples[worker]);
+        });
+      };
+      each_segment(true);
+      for (auto& split : splits) split->prepare();
+      each_segment(false);
+      for (size_t j = 0; j < splits.size(); ++j) {
+        IndexSplit s = splits[j]->finish();
+        splits[j].reset();
+        take_split(big[from + j], plans[from + j], s, next[from + j], errors[from + j]);
+      }
+      from += splits.size();
+    }
+  }
+
   // A subtree on one thread.
   void grow_serial(const MemoryStore& base, Task t, double& max_error) {
     const Plan p = plan_for(t.node->cell, t.count, t.node->level, o_);
@@ -533,13 +576,13 @@ class Builder {
       return;
     }
     std::vector<Task> kids;
-    split_task(base, t, p, nullptr, kids, max_error);
+    split_task(base, t, p, kids, max_error);
     for (Task& kid : kids) grow_serial(base, std::move(kid), max_error);
   }
 
-  // An in-memory subtree, level by level: a level of few large nodes splits
-  // each node segment-parallel, a level of many splits one node per thread;
-  // small subtrees are left to the pool as tasks.
+  // An in-memory subtree, level by level: the large nodes of a level split
+  // segment-parallel together; small subtrees are left to the pool as
+  // tasks.
   std::unique_ptr<TNode> grow(const MemoryStore& base, const Box& cell, uint32_t level, SegmentCounts* counts,
                               std::vector<Task>& tasks) {
     auto root = make_node(cell, level, plan_for(cell, base.count(), level, o_));
@@ -560,12 +603,7 @@ class Builder {
       }
       std::vector<std::vector<Task>> next(big.size());
       std::vector<double> errors(big.size(), 0.0);
-      if (big.size() * 2 < pool_.size()) {
-        for (size_t i = 0; i < big.size(); ++i) split_task(base, big[i], plans[i], &pool_, next[i], errors[i]);
-      } else {
-        pool_.run(big.size(),
-                  [&](size_t i, unsigned) { split_task(base, big[i], plans[i], nullptr, next[i], errors[i]); });
-      }
+      split_level(base, big, plans, next, errors);
       for (double e : errors) max_error_ = std::max(max_error_, e);
       current.clear();
       for (auto& kids : next)
@@ -604,20 +642,38 @@ class Builder {
       for (double e : errors) max_error_ = std::max(max_error_, e);
       return emit(*root, parent);
     }
-    // Too large for memory: split from and into spill files.
-    auto node = make_node(cell, level, p);
-    auto make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
+    // Too large for memory: split with its large descendants in passes over
+    // its run, the nodes below them spilled.
+    CascadePolicy policy;
+    policy.splits = [this](const Box& c, uint32_t at, uint64_t count, SplitPlan& plan) {
+      const Plan kid = plan_for(c, count, at, o_);
+      if (kid.leaf) return false;
+      plan = kid.split;
+      return true;
+    };
+    policy.memory_points = memory_points_;
+    policy.room = memory_points_ * kBytesPerPoint;  // an in-memory subtree's, later
+    policy.make = [this](uint64_t count, const std::vector<uint64_t>& starts) {
       return std::make_unique<FileStore>(*spill_, count, starts);
     };
-    SplitResult s = split(*data, p.split, &pool_, make, counts, next_split(cell, p, level));
+    std::vector<CascadeNode> nodes = cascade(*data, cell, level, p.split, pool_, counts, policy);
     data.reset();
-    encode_into(*node, s.sample_points.data(), s.sample_ids.data(), p.split.sample, max_error_);
+    return place(nodes, 0, parent);
+  }
+
+  // Node i of a cascade and its subtree, in file order: a split node with
+  // its sample, a node below the cascade grown from its store.
+  uint64_t place(std::vector<CascadeNode>& nodes, int i, int64_t parent) {
+    CascadeNode& c = nodes[i];
+    if (!c.inner) return visit(std::move(c.store), c.cell, c.level, parent, c.counted ? &c.counts : nullptr);
+    auto node = make_node(c.cell, c.level, plan_for(c.cell, c.count, c.level, o_));
+    encode_into(*node, c.sample_points.data(), c.sample_ids.data(), c.plan.sample, max_error_);
+    c.sample_points = std::vector<uint8_t>();
+    c.sample_ids = std::vector<uint32_t>();
     const uint64_t id = emit(*node, parent);
-    std::unique_ptr<Store> halves[2] = {std::move(s.lower), std::move(s.upper)};
-    for (int side = 0; side < 2; ++side)
-      if (halves[side]->count() > 0) {
-        const uint64_t child = visit(std::move(halves[side]), child_cell(cell, p.split, side), level + 1,
-                                     static_cast<int64_t>(id), s.counted[side] ? &s.counts[side] : nullptr);
+    for (const int kid : c.kids)
+      if (kid >= 0) {
+        const uint64_t child = place(nodes, kid, static_cast<int64_t>(id));
         nodes_[id].children.push_back(child);
       }
     return id;

@@ -1,7 +1,8 @@
 // One node's split through the library's indexed split: the sample copied,
-// the two halves gathered into child stores in run order.
+// the two halves as lists of indices in run order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,33 +37,10 @@ struct SegmentCount {
 };
 using SegmentCounts = std::vector<SegmentCount>;
 
-struct SplitResult {
-  std::vector<uint8_t> sample_points;  // S RawPoints in run order
-  std::vector<uint32_t> sample_ids;
-  std::unique_ptr<Store> lower, upper;
-  // The segments of each half against its own split, when asked for.
-  SegmentCounts counts[2];
-  bool counted[2] = {false, false};
-};
-
 // Asked once the halves' sizes are known: true, with the half's own split
-// in `plan`, for a half that will be split from its store, whose segments
-// are then counted while it is written (sparing that split its own reading
-// pass).
+// in `plan`, for a half that will be split in turn, whose segments are then
+// counted while it is written (sparing that split its own counting pass).
 using NextSplit = std::function<bool(int side, uint64_t count, SplitPlan& plan)>;
-
-// Makes the store for a half of `count` points; `starts` are where the
-// threads' shares of it begin (each written by one thread).
-using MakeStore = std::function<std::unique_ptr<Store>(uint64_t count, const std::vector<uint64_t>& starts)>;
-
-// With a pool the run is cut into segments split side by side: one pass in
-// run order records the split state at each segment's start, then each
-// segment resumes from its state and writes its halves at the offsets the
-// state holds. The library's decisions depend only on the run position and
-// the points before it, so the result is that of one pass.
-// `counts`, when given, are the run's segments counted already.
-SplitResult split(const Store& in, const SplitPlan& plan, Pool* pool, const MakeStore& make,
-                  const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 
 // A list of point indices in a store's kind of memory (not cleared).
 class IndexList {
@@ -85,12 +63,55 @@ struct IndexSplit {
   std::vector<uint8_t> sample_points;
   std::vector<uint32_t> sample_ids;
   IndexList lower, upper;
-  SegmentCounts counts[2];  // as SplitResult's
+  SegmentCounts counts[2];  // each half's segments against its own split, when asked for
   bool counted[2] = {false, false};
 };
 
+namespace run {
+class HalfCounter;
+}
+
+// split_indexed in steps, so that the segments of several splits can share
+// one pool run: count(k) for every segment unless the counts are given,
+// then prepare(), resume(k) for every segment, finish(). Segments of one
+// step may run on any threads at once.
+class IndexedSplitter {
+ public:
+  IndexedSplitter(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan,
+                  const SegmentCounts* counts, const NextSplit& next);
+  ~IndexedSplitter();
+  uint64_t segments() const { return segments_; }
+  bool given() const { return given_ != nullptr; }
+  uint32_t sample() const { return plan_.sample; }
+  void count(size_t k);
+  void prepare();
+  // `samples` is the calling thread's array for the block calls.
+  void resume(size_t k, std::vector<uint8_t>& samples);
+  IndexSplit finish();
+
+ private:
+  const MemoryStore& base_;
+  const uint8_t* points_;
+  const uint32_t* ids_;
+  const uint64_t* list_;
+  const uint64_t n_, segments_;
+  const SplitPlan plan_;
+  const SegmentCounts* given_;
+  NextSplit next_;
+  SegmentCounts own_;
+  std::vector<std::array<uint8_t, 64>> states_;
+  uint64_t totals_[2] = {0, 0};
+  std::vector<std::unique_ptr<run::HalfCounter>> counters_[2];
+  IndexSplit out_;
+};
+
 // Splits the n points of `base` that `list` names (null: all of them, in
-// order). With a pool, segment-parallel as split() is.
+// order). With a pool the run is cut into segments split side by side: the
+// segments are counted (or come counted) and give the split state at each
+// one's start, then each segment resumes from its state and writes its
+// halves at the offsets the state holds. The library's decisions depend
+// only on the run position and the points before it, so the result is that
+// of one pass.
 IndexSplit split_indexed(const MemoryStore& base, const uint64_t* list, uint64_t n, const SplitPlan& plan, Pool* pool,
                          const SegmentCounts* counts = nullptr, const NextSplit& next = nullptr);
 

@@ -108,7 +108,30 @@ void MemoryStore::write(uint64_t first, uint64_t n, const uint8_t* points, const
 }
 
 SpillFiles::~SpillFiles() {
+  stop_closer();
   for (const Free& f : free_) close(f.fd);
+}
+
+void SpillFiles::stop_closer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (closer_.joinable()) closer_.join();
+}
+
+void SpillFiles::close_spare() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return !spare_.empty() || stopping_; });
+    if (spare_.empty()) return;
+    const int fd = spare_.back();
+    spare_.pop_back();
+    lock.unlock();
+    close(fd);
+    lock.lock();
+  }
 }
 
 int SpillFiles::take(uint64_t bytes) {
@@ -125,6 +148,7 @@ int SpillFiles::take(uint64_t bytes) {
       }
       const Free f = free_[best];
       free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+      free_bytes_ -= f.size;
       if (f.size > bytes && ftruncate(f.fd, static_cast<off_t>(bytes)) != 0) {
         const int error = errno;
         close(f.fd);
@@ -142,12 +166,36 @@ void SpillFiles::give(int fd) {
     close(fd);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::unique_lock<std::mutex> lock(mutex_);
   try {
-    free_.push_back({fd, static_cast<uint64_t>(st.st_size)});
+    if (free_bytes_ + size <= keep_) {
+      free_.push_back({fd, size});
+      free_bytes_ += size;
+      return;
+    }
+    if (!stopping_) {
+      if (!closer_.joinable()) closer_ = std::thread([this] { close_spare(); });
+      spare_.push_back(fd);
+      lock.unlock();
+      wake_.notify_one();
+      return;
+    }
   } catch (...) {
-    close(fd);
   }
+  lock.unlock();
+  close(fd);
+}
+
+void SpillFiles::close_free(Pool& pool) {
+  std::vector<Free> files;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files.swap(free_);
+    free_bytes_ = 0;
+  }
+  pool.run(files.size(), [&](size_t i, unsigned) { close(files[i].fd); });
+  stop_closer();
 }
 
 FileStore::FileStore(SpillFiles& files, uint64_t count, const std::vector<uint64_t>& starts)

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lod {
+
+class Pool;
 
 // An I/O failure of the spill files (a full disk, for one).
 struct SpillError : std::runtime_error {
@@ -77,10 +81,12 @@ class MemoryStore final : public Store {
 // here when it ends and the next store writes over them. Writing over pages
 // a file already has in the page cache costs far less than having the kernel
 // find, clear and list fresh ones, which is most of what a spill write costs
-// otherwise.
+// otherwise. Beyond `keep` bytes of free files the ones that come back are
+// closed on a thread of their own while the build goes on: dropping a
+// file's pages (and waiting for those being written out) is slow.
 class SpillFiles {
  public:
-  explicit SpillFiles(std::string dir) : dir_(std::move(dir)) {}
+  SpillFiles(std::string dir, uint64_t keep) : dir_(std::move(dir)), keep_(keep) {}
   ~SpillFiles();
   SpillFiles(const SpillFiles&) = delete;
   SpillFiles& operator=(const SpillFiles&) = delete;
@@ -88,15 +94,26 @@ class SpillFiles {
   // (so the disk holds no more than the stores need), else a new one.
   int take(uint64_t bytes);
   void give(int fd);
+  // Closes the free files side by side (the kernel drops a closed file's
+  // pages one file at a time) and waits for the closing thread.
+  void close_free(Pool& pool);
 
  private:
   struct Free {
     int fd;
     uint64_t size;
   };
+  void close_spare();
+  void stop_closer();
   std::string dir_;
+  const uint64_t keep_;
   std::mutex mutex_;
   std::vector<Free> free_;
+  uint64_t free_bytes_ = 0;
+  std::vector<int> spare_;  // to be closed
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread closer_;
 };
 
 // A file store is cut into parts, each its own pair of files, so that
@@ -127,7 +144,6 @@ class FileStore final : public Store {
   std::vector<Part> parts_;
 };
 
-class Pool;
 // Reads a whole store into memory, piece by piece on the pool's threads.
 std::unique_ptr<MemoryStore> load(const Store& store, Pool& pool);
 

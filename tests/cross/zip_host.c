@@ -1,20 +1,24 @@
 /* A C host of the Windows release, built apart from the project with the
  * release's headers only: it loads the five DLLs from the release's bin
- * folder by LoadLibraryExW, finds their exports by name, calls each, and
- * reads each DLL's version resource. The release folder is the parent of the
- * folder holding zip_host.exe's DLLs, given as the program's one argument
- * (UTF-16, so a name with non-ASCII characters works). Prints one line per
- * check and returns 0 when all pass. */
+ * folder and the two file readers from readers\bin by LoadLibraryExW, finds
+ * their exports by name, calls each, and reads each DLL's version resource.
+ * The readers read an E57 file and a LAS file it writes itself, both by
+ * UTF-8 paths with non-ASCII characters. The release folder is the
+ * program's first argument, the E57 file its second (UTF-16, so names with
+ * non-ASCII characters work). Prints one line per check and returns 0 when
+ * all pass. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
+#include "vorda/e57_file.h"
 #include "vorda/e57_pack.h"
 #include "vorda/georeference.h"
 #include "vorda/index32.h"
 #include "vorda/index_delta.h"
+#include "vorda/las_file.h"
 #include "vorda/point_quantize.h"
 
 typedef int32_t (*EncodeFn)(const uint8_t*, int32_t, int32_t, int32_t, const double*, const double*, uint8_t*, int32_t,
@@ -27,6 +31,16 @@ typedef int32_t (*CreateFn)(const char*, int32_t, int32_t, Transform**, char*, i
 typedef void (*DestroyFn)(Transform*);
 typedef int32_t (*TransformFn)(Transform*, double, double, double, double*, double*, double*, char*, int32_t);
 typedef int32_t (*UndulationFn)(Transform*, double, double, double*, char*, int32_t);
+typedef int32_t (*VefOpenFn)(const char*, VefReader**, char*, int32_t);
+typedef int32_t (*VefCountFn)(const VefReader*);
+typedef int32_t (*VefInfoFn)(const VefReader*, int32_t, VefScanInfo*);
+typedef int32_t (*VefBeginFn)(VefReader*, int32_t);
+typedef int32_t (*VefReadFn)(VefReader*, uint8_t*, int64_t, int32_t, int32_t*);
+typedef void (*VefCloseFn)(VefReader*);
+typedef int32_t (*VlfOpenFn)(const char*, uint32_t, VlfReader**, char*, int32_t);
+typedef int32_t (*VlfInfoFn)(const VlfReader*, VlfInfo*);
+typedef int32_t (*VlfReadFn)(VlfReader*, uint8_t*, int64_t, int32_t, int32_t*);
+typedef void (*VlfCloseFn)(VlfReader*);
 
 static int failures = 0;
 
@@ -37,11 +51,15 @@ static void check(int ok, const char* what) {
 
 static wchar_t release[MAX_PATH];
 
-static HMODULE load(const wchar_t* dll) {
+/* A DLL of the release's folder `folder` (bin or readers\bin), loaded with
+ * `flags`. LOAD_WITH_ALTERED_SEARCH_PATH looks for its dependencies (PROJ's
+ * DLL) in its own folder first; LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+ * LOAD_LIBRARY_SEARCH_DEFAULT_DIRS there and in the folders given to
+ * AddDllDirectory. */
+static HMODULE load(const wchar_t* folder, const wchar_t* dll, DWORD flags) {
   wchar_t path[MAX_PATH];
-  swprintf(path, MAX_PATH, L"%ls\\bin\\%ls.dll", release, dll);
-  /* The DLL's own folder is searched for its dependencies (PROJ's DLL). */
-  HMODULE module = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  swprintf(path, MAX_PATH, L"%ls\\%ls\\%ls.dll", release, folder, dll);
+  HMODULE module = LoadLibraryExW(path, NULL, flags);
   char name[128];
   snprintf(name, sizeof name, "LoadLibraryExW %ls", dll);
   check(module != NULL, name);
@@ -62,9 +80,9 @@ static Proc find(HMODULE module, const char* name) {
 
 /* The DLL's VERSIONINFO holds the headers' release, in its fixed part and
  * as the ProductVersion string. */
-static void check_version(const wchar_t* dll) {
+static void check_version(const wchar_t* folder, const wchar_t* dll) {
   wchar_t path[MAX_PATH];
-  swprintf(path, MAX_PATH, L"%ls\\bin\\%ls.dll", release, dll);
+  swprintf(path, MAX_PATH, L"%ls\\%ls\\%ls.dll", release, folder, dll);
   char what[160];
   snprintf(what, sizeof what, "version resource of %ls is %s", dll, VORDA_VERSION);
   DWORD ignored = 0;
@@ -172,9 +190,154 @@ static void georeference(HMODULE geo) {
   check(ok == 0 && handle == NULL && error[0] != '\0', "vg_create refuses a folder without proj.db");
 }
 
+/* A UTF-16 path as the UTF-8 text the readers take. */
+static void to_utf8(const wchar_t* wide, char* utf8, int bytes) {
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, bytes, NULL, NULL);
+}
+
+static void e57_file(HMODULE reader, const wchar_t* file) {
+  VefOpenFn open = (VefOpenFn)find(reader, "vef_open");
+  VefCountFn count = (VefCountFn)find(reader, "vef_scan_count");
+  VefInfoFn info = (VefInfoFn)find(reader, "vef_scan_info");
+  VefBeginFn begin = (VefBeginFn)find(reader, "vef_begin_scan");
+  VefReadFn read = (VefReadFn)find(reader, "vef_read");
+  VefCloseFn close = (VefCloseFn)find(reader, "vef_close");
+  if (open == NULL || count == NULL || info == NULL || begin == NULL || read == NULL || close == NULL) return;
+  char path[4 * MAX_PATH], message[512] = "unset";
+  to_utf8(file, path, sizeof path);
+  VefReader* r = NULL;
+  int32_t status = open(path, &r, message, sizeof message);
+  check(status == VEF_STATUS_OK, "vef_open of the sample by its UTF-8 path");
+  if (status != VEF_STATUS_OK) {
+    printf("  %s\n", message);
+    return;
+  }
+  /* Every scan read to its end gives the records its XML promises. */
+  static uint8_t records[1024 * VEF_RECORD_SIZE];
+  uint64_t promised = 0, got = 0;
+  const int32_t scans = count(r);
+  for (int32_t s = 0; s < scans; ++s) {
+    VefScanInfo scan;
+    int32_t n = 0;
+    if (info(r, s, &scan) != VEF_STATUS_OK || begin(r, s) != VEF_STATUS_OK) break;
+    promised += scan.record_count;
+    while ((status = read(r, records, sizeof records, 1024, &n)) == VEF_STATUS_OK && n > 0) got += (uint64_t)n;
+    if (status != VEF_STATUS_OK) break;
+  }
+  printf("E57 sample: %d scans, %llu of %llu records\n", scans, (unsigned long long)got, (unsigned long long)promised);
+  check(scans == 2 && status == VEF_STATUS_OK && got == promised && got > 0, "vef_read reads every scan");
+  close(r);
+}
+
+static void put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
+static void put32(uint8_t* p, uint32_t v) { put16(p, v), put16(p + 2, v >> 16); }
+
+/* A LAS 1.2 file of three points of format 2 (colour) at 1 mm scale, its
+ * CRS a WKT without an EPSG code that PROJ must identify from the release's
+ * proj.db (found from its DLL as ..\share\proj). */
+static int write_las(const wchar_t* file) {
+  static const char wkt[] =
+      "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+      "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_"
+      "Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_"
+      "factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+  enum { kHeader = 227, kVlr = 54, kWkt = sizeof wkt, kPoint = 26, kPoints = 3 };
+  static uint8_t las[kHeader + kVlr + kWkt + kPoints * kPoint];
+  const double scale = 0.001, offset[3] = {500000.0, 5000000.0, 0.0};
+  memset(las, 0, sizeof las);
+  memcpy(las, "LASF", 4);
+  las[24] = 1, las[25] = 2;
+  put16(las + 94, kHeader);
+  put32(las + 96, kHeader + kVlr + kWkt);
+  put32(las + 100, 1);
+  las[104] = 2;
+  put16(las + 105, kPoint);
+  put32(las + 107, kPoints);
+  for (int a = 0; a < 3; ++a) {
+    put_double(las + 131 + 8 * a, scale);
+    put_double(las + 155 + 8 * a, offset[a]);
+  }
+  uint8_t* vlr = las + kHeader;
+  memcpy(vlr + 2, "LASF_Projection", 15);
+  put16(vlr + 18, 2112);
+  put16(vlr + 20, kWkt);
+  memcpy(vlr + kVlr, wkt, kWkt);
+  for (int i = 0; i < kPoints; ++i) {
+    uint8_t* p = las + kHeader + kVlr + kWkt + i * kPoint;
+    put32(p, (uint32_t)(1000 * i + 250)), put32(p + 4, (uint32_t)(-2000 * i)), put32(p + 8, (uint32_t)(5 * i));
+    put16(p + 12, 65535);
+    put16(p + 20, 256 * (uint32_t)(10 * i)), put16(p + 22, 256 * 200), put16(p + 24, 65535);
+  }
+  FILE* f = _wfopen(file, L"wb");
+  int ok = f != NULL && fwrite(las, 1, sizeof las, f) == sizeof las;
+  if (f != NULL) ok &= fclose(f) == 0;
+  return ok;
+}
+
+static double get_double(const uint8_t* p) {
+  double v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+static void las_file(HMODULE reader, const wchar_t* file) {
+  VlfOpenFn open = (VlfOpenFn)find(reader, "vlf_open");
+  VlfInfoFn info = (VlfInfoFn)find(reader, "vlf_info");
+  VlfReadFn read = (VlfReadFn)find(reader, "vlf_read");
+  VlfCloseFn close = (VlfCloseFn)find(reader, "vlf_close");
+  if (open == NULL || info == NULL || read == NULL || close == NULL) return;
+  check(write_las(file), "a LAS file written by its UTF-16 path");
+  char path[4 * MAX_PATH], message[512] = "unset";
+  to_utf8(file, path, sizeof path);
+  VlfReader* r = NULL;
+  int32_t status = open(path, 0, &r, message, sizeof message);
+  check(status == VLF_STATUS_OK, "vlf_open of it by its UTF-8 path");
+  if (status != VLF_STATUS_OK) {
+    printf("  %s\n", message);
+    return;
+  }
+  VlfInfo about;
+  status = info(r, &about);
+  printf("LAS file: %llu points, EPSG %d\n", (unsigned long long)about.point_count, (int)about.epsg);
+  check(status == VLF_STATUS_OK && about.point_count == 3 && about.epsg == 32633,
+        "vlf_info: three points, the WKT identified as EPSG 32633 with the release's proj.db");
+  uint8_t records[4 * VLF_RECORD_SIZE];
+  int32_t n = 0;
+  status = read(r, records, sizeof records, 4, &n);
+  const uint8_t* last = records + 2 * VLF_RECORD_SIZE;
+  const double z = get_double(last + 16);
+  check(status == VLF_STATUS_OK && n == 3 && get_double(last) == 500002.25 && get_double(last + 8) == 4999996.0 &&
+            z > 0.00999 && z < 0.01001 && last[32] == 20 && last[33] == 200 && last[34] == 255,
+        "vlf_read: coordinates scaled and offset, 16-bit colours to their high byte");
+  close(r);
+}
+
+static void readers(const wchar_t* e57) {
+  /* The LAS reader needs PROJ's DLL of bin. */
+  wchar_t bin[MAX_PATH];
+  swprintf(bin, MAX_PATH, L"%ls\\bin", release);
+  check(AddDllDirectory(bin) != NULL, "AddDllDirectory of the release's bin");
+  static const wchar_t* dlls[] = {L"VordaE57File", L"VordaLasFile"};
+  HMODULE modules[2];
+  for (int i = 0; i < 2; ++i) {
+    modules[i] = load(L"readers\\bin", dlls[i], LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    check_version(L"readers\\bin", dlls[i]);
+  }
+  e57_file(modules[0], e57);
+  /* Beside the E57 file, a name with characters of several scripts. */
+  static const wchar_t name[] = L"nuage \u00e9t\u00e9 \u03a9 \u6e2c.las";
+  wchar_t las[MAX_PATH];
+  const wchar_t* slash = wcsrchr(e57, L'\\');
+  const size_t folder = slash != NULL ? (size_t)(slash + 1 - e57) : 0;
+  if (modules[1] == NULL || folder + sizeof name / sizeof name[0] > MAX_PATH) return;
+  wcsncpy(las, e57, folder);
+  wcscpy(las + folder, name);
+  las_file(modules[1], las);
+}
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: zip_host RELEASE-FOLDER\n");
+  if (argc != 3) {
+    fprintf(stderr, "usage: zip_host RELEASE-FOLDER SAMPLE.e57\n");
     return 2;
   }
   wcsncpy(release, argv[1], MAX_PATH - 1);
@@ -182,12 +345,13 @@ int wmain(int argc, wchar_t** argv) {
                                   L"VordaIndex32Native", L"VordaGeoreferenceNative"};
   HMODULE modules[5];
   for (int i = 0; i < 5; ++i) {
-    modules[i] = load(dlls[i]);
-    check_version(dlls[i]);
+    modules[i] = load(L"bin", dlls[i], LOAD_WITH_ALTERED_SEARCH_PATH);
+    check_version(L"bin", dlls[i]);
   }
   e57_and_quantize(modules[1], modules[0]);
   indices(modules[2], modules[3]);
   georeference(modules[4]);
+  readers(argv[2]);
   printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -1,14 +1,17 @@
-// A C++ host of the Windows release that links the five DLLs through the
-// release's import libraries (lib/*.lib), built apart from the project with
-// the release's headers only. Returns 0 when every library answers as its
+// A C++ host of the Windows release that links the five DLLs and the two
+// file readers through the release's import libraries (lib/*.lib,
+// readers/lib/*.lib), built apart from the project with the release's
+// headers only. Returns 0 when every library answers as its
 // header says.
 #include <cstdio>
 #include <cstring>
 
+#include "vorda/e57_file.h"
 #include "vorda/e57_pack.h"
 #include "vorda/georeference.h"
 #include "vorda/index32.h"
 #include "vorda/index_delta.h"
+#include "vorda/las_file.h"
 #include "vorda/point_quantize.h"
 
 int main() {
@@ -28,6 +31,10 @@ int main() {
   check(vg_create("", 4326, 4978, &handle, error, sizeof error) == 0 && handle == nullptr &&
             std::strcmp(error, "Explicit data directory and positive EPSG codes are required") == 0,
         "VordaGeoreferenceNative through its import library");
+  check(vef_record_size() == VEF_RECORD_SIZE && vef_scan_info_size() == VEF_SCAN_INFO_SIZE,
+        "VordaE57File through its import library");
+  check(vlf_record_size() == VLF_RECORD_SIZE && vlf_info_size() == static_cast<int32_t>(sizeof(VlfInfo)),
+        "VordaLasFile through its import library");
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

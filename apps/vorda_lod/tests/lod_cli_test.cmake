@@ -128,6 +128,32 @@ lod(0 "" deep.raw --out t_deepm --threads 4 --sample 2000 --leaf 8000)
 same(t_deep1 t_deep4)
 same(t_deep1 t_deepm)
 check(t_deep4 --sample 2000 --leaf 8000 deep.raw)
+# A scan, ever denser near its scanner: the nodes too large for the budget
+# form a chain, split together in passes over the input with only the nodes
+# below them spilled; those still too large are split again from their
+# spill files. With a text file the input is read in order, its root
+# spilled, and the chain split from that spill.
+fixture(raw scan.raw scan 1500000)
+fixture(text small.txt cloud 5000)
+lod(0 "" scan.raw --out t_scan1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" scan.raw --out t_scan4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" scan.raw --out t_scanm --threads 3 --sample 2000 --leaf 8000)
+same(t_scan1 t_scan4)
+same(t_scan1 t_scanm)
+check(t_scan4 --sample 2000 --leaf 8000 scan.raw)
+lod(0 "" scan.raw small.txt --out t_scant1 --threads 2 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" scan.raw small.txt --out t_scant4 --threads 4 --sample 2000 --leaf 8000)
+same(t_scant1 t_scant4)
+check(t_scant1 --sample 2000 --leaf 8000 scan.raw small.txt)
+# Every point a tie: the halves of each split alternate, and the cascade's
+# states at each segment rest on the ties of the segments before.
+fixture(raw ties.raw same 600000)
+lod(0 "" ties.raw --out t_ties1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" ties.raw --out t_ties4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
+lod(0 "" ties.raw --out t_tiesm --threads 4 --sample 2000 --leaf 8000)
+same(t_ties1 t_ties4)
+same(t_ties1 t_tiesm)
+check(t_ties4 --sample 2000 --leaf 8000 ties.raw)
 # Text is read in order, so its root spills under a small budget.
 fixture(text big.txt cloud 300000)
 lod(0 "" big.txt --out t_text1 --threads 1 --memory 16 --sample 2000 --leaf 8000)

@@ -8,6 +8,9 @@
 //   wide   a 5 km cloud: nodes too wide for the 24-bit records
 //   same   one point N times: no split can separate them
 //   edge   coordinates whose reconstruction at the box maximum overshoots it
+//   scan   points around a scanner off the box's middle, ever denser near
+//          it, on a 1 mm grid: a chain of nodes too large for a small
+//          budget, each holding most of its parent's points
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +30,7 @@ static_assert(sizeof(Record) == 40, "E57Record is 40 bytes");
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: lod_fixture raw|text FILE cloud|wide|same|edge N\n");
+    std::fprintf(stderr, "usage: lod_fixture raw|text FILE cloud|wide|same|edge|scan N\n");
     return 2;
   }
   const bool text = std::strcmp(argv[1], "text") == 0;
@@ -52,6 +55,15 @@ int main(int argc, char** argv) {
       r.x = static_cast<double>(rng() % 5000000) * 0.001;
       r.y = static_cast<double>(rng() % 3000000) * 0.001;
       r.z = static_cast<double>(rng() % 100000) * 0.001;
+    } else if (shape == "scan") {
+      // 1 cm to 20 m from the scanner, as many points in each doubling.
+      const double d = 0.01 * std::pow(2000.0, static_cast<double>(rng() % 1000000) / 1e6);
+      const double a = static_cast<double>(rng() % 1000000) * 6.283185307179586e-6;
+      const double h = static_cast<double>(rng() % 1000000) * 2e-6 - 1.0;
+      const double c = std::sqrt(1.0 - h * h);
+      r.x = 500006.0 + std::round(d * c * std::cos(a) * 1000.0) * 0.001;
+      r.y = 5400003.0 + std::round(d * c * std::sin(a) * 1000.0) * 0.001;
+      r.z = 100.0 + std::round(d * h * 1000.0) * 0.001;
     } else if (shape == "same") {
       r.x = 12.5;
       r.y = -3.25;

@@ -337,7 +337,10 @@ bool ScanDecoder::next_packet() {
     const size_t count = load_le16(header_.data() + 4);
     if (count != fields)
       bad(VEF_STATUS_BAD_SECTION,
-          format("a data packet with %zu bytestreams; the prototype has %zu fields", count, fields).c_str(), where);
+          format("a data packet with %llu bytestreams; the prototype has %llu fields",
+                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(fields))
+              .c_str(),
+          where);
     uint64_t at = kDataHeader + 2 * fields;
     for (size_t i = 0; i < fields; ++i) at += load_le16(header_.data() + kDataHeader + 2 * i);
     if (at > length)
@@ -352,7 +355,9 @@ bool ScanDecoder::next_packet() {
       if (piece == 0) continue;
       if (queued_ >= kMaxQueued)
         bad(VEF_STATUS_BAD_SECTION,
-            format("the bytestreams run too far out of step (more than %zu pieces waiting)", kMaxQueued).c_str(),
+            format("the bytestreams run too far out of step (more than %llu pieces waiting)",
+                   static_cast<unsigned long long>(kMaxQueued))
+                .c_str(),
             where);
       streams_[i].pieces.push_back({at, piece});
       ++queued_;

@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,9 +77,22 @@ VEF_OUT_OF_LINE void copy_bytes(uint8_t* out, const uint8_t* from, size_t n) { s
 // or a device would otherwise hang the open or the first read for ever.
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // The UTF-8 name as the UTF-16 one Windows keeps (fopen would read it in
+  // the ANSI code page).
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (wide <= 0) {
+    error = format("%s: cannot open: the name is not UTF-8", path.c_str());
+    return nullptr;
+  }
+  std::wstring name(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, name.data(), wide);
+  std::FILE* f = _wfopen(name.c_str(), L"rb");
   if (!f) {
-    error = format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
+    // A folder cannot be opened as a file at all (permission denied).
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? format("%s: not a regular file", path.c_str())
+                : format("%s: cannot open: %s", path.c_str(), std::strerror(errno));
     return nullptr;
   }
   struct _stat64 st;

@@ -169,8 +169,8 @@ VEF_API int32_t vef_scan_info(const VefReader* reader, int32_t scan, VefScanInfo
 VEF_API int32_t vef_begin_scan(VefReader* reader, int32_t scan) {
   if (!reader) return VEF_STATUS_BAD_ARGUMENT;
   if (scan < 0 || static_cast<size_t>(scan) >= reader->scans.size()) {
-    reader->message =
-        vef::format("%s: no scan %d (the file has %zu)", reader->file->name().c_str(), scan, reader->scans.size());
+    reader->message = vef::format("%s: no scan %d (the file has %llu)", reader->file->name().c_str(), scan,
+                                  static_cast<unsigned long long>(reader->scans.size()));
     return VEF_STATUS_BAD_ARGUMENT;
   }
   reader->decoder.reset();

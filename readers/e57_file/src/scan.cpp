@@ -316,8 +316,9 @@ Scan read_scan(const Context& at, const Node& s) {
   // Each field holds a buffer of up to one packet while the scan is read;
   // real scanners write a few dozen fields.
   if (prototype->children_seen > kMaxFields)
-    at.bad(VEF_STATUS_UNSUPPORTED,
-           format("the prototype has %zu fields; this reader reads at most %zu", prototype->children_seen, kMaxFields));
+    at.bad(VEF_STATUS_UNSUPPORTED, format("the prototype has %llu fields; this reader reads at most %llu",
+                                          static_cast<unsigned long long>(prototype->children_seen),
+                                          static_cast<unsigned long long>(kMaxFields)));
 
   for (int& r : scan.role_field) r = -1;
   for (const auto& c : prototype->children) {
@@ -442,8 +443,9 @@ struct ScanReader {
   bool account(size_t bytes) {
     scan_bytes += bytes;
     if (scan_bytes <= kMaxScanBytes) return true;
-    stop(VEF_STATUS_UNSUPPORTED, format("%s: scan %zu: its XML description holds more than %zu bytes",
-                                        file.name().c_str(), scans.size(), kMaxScanBytes));
+    stop(VEF_STATUS_UNSUPPORTED,
+         format("%s: scan %llu: its XML description holds more than %llu bytes", file.name().c_str(),
+                static_cast<unsigned long long>(scans.size()), static_cast<unsigned long long>(kMaxScanBytes)));
     return false;
   }
 
@@ -507,8 +509,9 @@ struct ScanReader {
       return;
     }
     if (++r->scan_elements > kMaxScanElements) {
-      r->stop(VEF_STATUS_UNSUPPORTED, format("%s: scan %zu: its XML description holds more than %zu elements",
-                                             r->file.name().c_str(), r->scans.size(), kMaxScanElements));
+      r->stop(VEF_STATUS_UNSUPPORTED, format("%s: scan %llu: its XML description holds more than %llu elements",
+                                             r->file.name().c_str(), static_cast<unsigned long long>(r->scans.size()),
+                                             static_cast<unsigned long long>(kMaxScanElements)));
       return;
     }
     size_t bytes;

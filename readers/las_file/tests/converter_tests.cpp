@@ -35,8 +35,36 @@ std::vector<uint8_t> raw_records(size_t n) {
   return raw;
 }
 
+// The converter's exit status, its output discarded. LAS_FROM_RAW is its
+// command here (under an emulator, the emulator's command line before it);
+// on Windows it is the .exe beside this test's own, started without a shell.
 int run(const std::string& args) {
+#if defined(_WIN32)
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe(self, n);
+  exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"las_from_raw.exe";
+  std::wstring line = L"\"" + exe + L"\" " + vlft::wide(args);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = start.hStdOutput = start.hStdError = nul;
+  PROCESS_INFORMATION child = {};
+  DWORD status = 255;
+  if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child)) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  CloseHandle(nul);
+  return static_cast<int>(status);
+#else
   return std::system((std::string(LAS_FROM_RAW) + " " + args + " >/dev/null 2>&1").c_str());
+#endif
 }
 
 TEST(LasFromRaw, ConvertsWhatTheReaderReadsBack) {

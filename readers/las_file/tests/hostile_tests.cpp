@@ -4,9 +4,11 @@
 // the bytes given (AddressSanitizer runs these) and never block.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -110,13 +112,23 @@ TEST(LasHostile, LyingHeadersAreRefused) {
 }
 
 // Paths that are no regular file: refused at once, a FIFO without a writer
-// included (a blocking open would wait for one forever).
+// included (a blocking open would wait for one forever). On Windows: a
+// folder, the NUL device and a named pipe whose server waits for a client.
 TEST(LasHostile, OnlyRegularFilesAreOpened) {
   const std::string dir = vlft::TempFile("dir").path;
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(vlft::make_folder(dir));
+#if defined(_WIN32)
+  const std::string pipe = "\\\\.\\pipe\\vlf_test_" + std::to_string(vlft::process_id());
+  HANDLE server = CreateNamedPipeW(vlft::wide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string refused[] = {pipe, dir, "NUL"};
+#else
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, dir, std::string("/dev/null"), dir + "/missing.las"}) {
+  const std::string refused[] = {fifo, dir, "/dev/null"};
+#endif
+  for (const std::string& path : {refused[0], refused[1], refused[2], dir + "/missing.las"}) {
     SCOPED_TRACE(path);
     auto opened = std::async(std::launch::async, [&] {
       VlfReader* r = nullptr;
@@ -125,17 +137,28 @@ TEST(LasHostile, OnlyRegularFilesAreOpened) {
       return std::make_pair(status, std::string(message));
     });
     if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+#if !defined(_WIN32)
       const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open return
+#endif
       ADD_FAILURE() << "vlf_open blocked";
       opened.wait();
+#if !defined(_WIN32)
       if (unblock >= 0) ::close(unblock);
+#endif
     }
     const auto [status, message] = opened.get();
     EXPECT_EQ(status, VLF_STATUS_IO);
     EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+    if (path != dir + "/missing.las") {
+      EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+    }
   }
+#if defined(_WIN32)
+  CloseHandle(server);
+#else
   ::unlink(fifo.c_str());
-  ::rmdir(dir.c_str());
+#endif
+  vlft::remove_folder(dir);
 }
 
 // A file that shrinks after it was opened: reads fail with an I/O status
@@ -147,7 +170,7 @@ TEST(LasHostile, FileThatShrinksFailsItsReads) {
   file.write(bytes);
   VlfReader* r = nullptr;
   ASSERT_EQ(vlf_open(file.path.c_str(), VLF_OPEN_COLOUR_16BIT, &r, nullptr, 0), VLF_STATUS_OK);
-  ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>(lasw::point_offset(s) + 100 * 26)), 0);
+  ASSERT_TRUE(vlft::resize_file(file.path, lasw::point_offset(s) + 100 * 26));
   std::vector<uint8_t> out(20000 * VLF_RECORD_SIZE);
   int32_t n = -1;
   EXPECT_EQ(vlf_read(r, out.data(), static_cast<int64_t>(out.size()), 20000, &n), VLF_STATUS_IO);

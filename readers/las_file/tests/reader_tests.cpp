@@ -4,8 +4,10 @@
 // by range and from several threads, all giving the same records.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <thread>
@@ -304,6 +306,9 @@ TEST(LasRead, SixtyFourBitCounts) {
   const std::vector<uint8_t> head = lasw::header(s, count, lo, hi);
   std::vector<uint8_t> tail;
   for (const lasw::Point& p : std::vector<lasw::Point>(pts.begin(), pts.begin() + 3)) lasw::append_point(s, p, tail);
+#if defined(_WIN32)
+  GTEST_SKIP() << "the file of 86 GB: NTFS writes out a hole's zeros unless the file is marked sparse";
+#else
   vlft::TempFile file("sparse");
   file.write(head);
   const int fd = ::open(file.path.c_str(), O_WRONLY);
@@ -325,6 +330,7 @@ TEST(LasRead, SixtyFourBitCounts) {
   EXPECT_EQ(vlf_read_range(r, count - 3, 4, out, sizeof out, message, sizeof message), VLF_STATUS_BAD_ARGUMENT);
   EXPECT_NE(std::string(message).find("4294967299"), std::string::npos) << message;
   vlf_close(r);
+#endif
 }
 
 // The record directory: VLRs in file order, then EVLRs, each with where its

@@ -1,5 +1,7 @@
 // What the reader's tests share: opening fixtures from memory or a scratch
-// file, reading every record, and the fields of an E57Record.
+// file, reading every record, the fields of an E57Record, and the few file
+// calls that differ between POSIX and Windows (paths are UTF-8 on both, as
+// the reader takes them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "las_writer.hpp"
 #include "vorda/las_file.h"
@@ -75,21 +83,117 @@ inline std::vector<uint8_t> read_all(VlfReader* r, int32_t chunk = 1000) {
   return all;
 }
 
+#if defined(_WIN32)
+inline std::wstring wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
+  w.pop_back();
+  return w;
+}
+
+inline std::string utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+  s.pop_back();
+  return s;
+}
+#endif
+
+// The folder for scratch files: $TMPDIR or /tmp, on Windows the user's
+// temporary folder.
+inline std::string scratch_folder() {
+#if defined(_WIN32)
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  std::string s = n > 0 && n <= MAX_PATH ? utf8(std::wstring(dir, n)) : std::string(".\\");
+  return s.substr(0, s.size() - 1);  // without its trailing separator
+#else
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+#endif
+}
+
+inline int process_id() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+inline std::FILE* open_file(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+  return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+inline bool remove_file(const std::string& path) {
+#if defined(_WIN32)
+  return _wremove(wide(path).c_str()) == 0;
+#else
+  return std::remove(path.c_str()) == 0;
+#endif
+}
+
+inline bool rename_file(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+inline bool make_folder(const std::string& path) {
+#if defined(_WIN32)
+  return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+#else
+  return ::mkdir(path.c_str(), 0700) == 0;
+#endif
+}
+
+inline bool remove_folder(const std::string& path) {
+#if defined(_WIN32)
+  return RemoveDirectoryW(wide(path).c_str()) != 0;
+#else
+  return ::rmdir(path.c_str()) == 0;
+#endif
+}
+
+// Cuts the file at `path` to `size` bytes through a handle of its own, as
+// another program would while a reader has it open.
+inline bool resize_file(const std::string& path, uint64_t size) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+#else
+  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
+}
+
 // A scratch file that is removed again.
 struct TempFile {
   std::string path;
   explicit TempFile(const std::string& stem) {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/vlf_" + stem + "_" + std::to_string(::getpid()) + "_" +
+    path = scratch_folder() + "/vlf_" + stem + "_" + std::to_string(process_id()) + "_" +
            std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
   }
   void write(const std::vector<uint8_t>& b) const {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = open_file(path, "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
     ASSERT_EQ(std::fclose(f), 0);
   }
-  ~TempFile() { std::remove(path.c_str()); }
+  ~TempFile() { remove_file(path); }
 };
 
 }  // namespace vlft

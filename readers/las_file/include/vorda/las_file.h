@@ -101,7 +101,11 @@
  * one thread at a time, and not during vlf_close. A reader holds its header,
  * the record directory and the WKT; a read holds at most 256 KiB of file
  * bytes besides the caller's records. The file is opened without blocking
- * and must be a regular file (a FIFO or a device is refused).
+ * and must be a regular file (a FIFO or a device is refused). On Windows
+ * it is opened by its UTF-16 name, sharing read, write and delete access:
+ * programs that write, rename or delete it are not locked out, and one
+ * that holds it open sharing nothing makes vlf_open fail with a message
+ * saying so.
  */
 #ifndef VORDA_LAS_FILE_H
 #define VORDA_LAS_FILE_H
