@@ -15,23 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 toolchain=$here/mingw-w64-x86_64.cmake
 # The recipe: changing any of it rebuilds.
 recipe="expat bookworm; static; $(sha256sum "$0" "$toolchain" | cut -c1-16 | tr '\n' ' ')"
-if [ -f "$dir/install/.stamp" ] && [ "$(cat "$dir/install/.stamp")" = "$recipe" ]; then
-  echo "expat-windows: up to date in $dir/install"
-  exit 0
-fi
+. "$here/private-apt.sh"
+up_to_date expat-windows "$dir/install/.stamp" "$recipe" && exit 0
 rm -rf "$dir"
 mkdir -p "$dir/src"
 dir=$(cd "$dir" && pwd)
 
 # Sources: whatever version Debian's bookworm and its security updates carry
-# (expat 2.5.0), Debian's patches applied by dpkg-source; checked by apt as
-# for PROJ (cmake/toolchains/proj-windows.sh).
-. "$here/private-apt.sh"
+# (expat 2.5.0), Debian's patches applied.
 private_apt "$dir/apt" deb-src
-(cd "$dir/src" && papt source --download-only -qq expat)
-(cd "$dir/src" && for dsc in expat_*.dsc; do
-   dpkg-source -x "$dsc" >/dev/null 2>&1 || { dpkg-source -x "$dsc"; exit 1; }
- done)
+debian_sources "$dir/src" expat
 expat_src=$(echo "$dir"/src/expat-*/expat)
 
 cmake -S "$expat_src" -B "$dir/build" -G Ninja \

@@ -8,6 +8,10 @@
 #     bookworm-security suites of the machine's Debian sources, as TYPE lines
 #     ("deb-src", or "deb" for packages of ARCH), then updates DIR's lists.
 #   papt COMMAND ARGS…  runs apt-get COMMAND with that configuration.
+#   debian_sources DIR PKG…  fetches the source packages PKG… through that
+#     apt into DIR and unpacks them there with Debian's patches applied.
+#   up_to_date NAME STAMP RECIPE  true (and says so) when the cached build's
+#     file STAMP names RECIPE, what went into it.
 #
 # The machine's apt.conf.d still applies (its proxy, for one); only the
 # sources, lists, cache and status are replaced.
@@ -56,4 +60,26 @@ private_apt() {
 
 papt() {
   apt-get -c "$papt_dir/apt.conf" "$@"
+}
+
+# apt has checked the sources against the signed archive indexes;
+# dpkg-source's own signature check of the .dsc warns only, as the uploaders'
+# keys are not here.
+debian_sources() {
+  local dir=$1 pkg dsc
+  shift
+  (cd "$dir" && papt source --download-only -qq "$@")
+  for pkg in "$@"; do
+    for dsc in "$dir/${pkg}"_*.dsc; do
+      (cd "$dir" && { dpkg-source -x "$dsc" >/dev/null 2>&1 || { dpkg-source -x "$dsc"; exit 1; }; })
+    done
+  done
+}
+
+up_to_date() {
+  if [ -f "$2" ] && [ "$(cat "$2")" = "$3" ]; then
+    echo "$1: up to date in $(dirname "$2")"
+    return 0
+  fi
+  return 1
 }

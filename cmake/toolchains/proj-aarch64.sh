@@ -15,15 +15,12 @@ set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 recipe="libproj25 libproj-dev libexpat1-dev bookworm arm64; $(sha256sum "$0" | cut -c1-16)"
-if [ -f "$dir/sysroot/.stamp" ] && [ "$(cat "$dir/sysroot/.stamp")" = "$recipe" ]; then
-  echo "proj-aarch64: up to date in $dir/sysroot"
-  exit 0
-fi
+. "$here/private-apt.sh"
+up_to_date proj-aarch64 "$dir/sysroot/.stamp" "$recipe" && exit 0
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/sysroot"
 dir=$(cd "$dir" && pwd)
 
-. "$here/private-apt.sh"
 private_apt "$dir/apt" deb arm64
 toolchain_runtime="^(libc6|libgcc-s1|libstdc\+\+6|gcc-12-base)$"
 mapfile -t closure < <(apt-cache -c "$dir/apt/apt.conf" depends --recurse --no-recommends \

@@ -15,24 +15,16 @@ toolchain=$here/mingw-w64-x86_64.cmake
 triple=x86_64-w64-mingw32
 # The recipe: changing any of it rebuilds.
 recipe="proj sqlite3 bookworm; static sqlite; $(sha256sum "$0" "$toolchain" | cut -c1-16 | tr '\n' ' ')"
-if [ -f "$dir/install/.stamp" ] && [ "$(cat "$dir/install/.stamp")" = "$recipe" ]; then
-  echo "proj-windows: up to date in $dir/install"
-  exit 0
-fi
+. "$here/private-apt.sh"
+up_to_date proj-windows "$dir/install/.stamp" "$recipe" && exit 0
 rm -rf "$dir"
 mkdir -p "$dir/src"
 dir=$(cd "$dir" && pwd)
 
 # Sources: whatever versions Debian's bookworm and its security updates carry
-# (PROJ 9.1.1 and SQLite 3.40.1), Debian's patches applied by dpkg-source.
-# apt has checked them against the signed archive indexes; dpkg-source's own
-# signature check of the .dsc warns only, as the uploaders' keys are not here.
-. "$here/private-apt.sh"
+# (PROJ 9.1.1 and SQLite 3.40.1), Debian's patches applied.
 private_apt "$dir/apt" deb-src
-(cd "$dir/src" && papt source --download-only -qq proj sqlite3)
-(cd "$dir/src" && for dsc in proj_*.dsc sqlite3_*.dsc; do
-   dpkg-source -x "$dsc" >/dev/null 2>&1 || { dpkg-source -x "$dsc"; exit 1; }
- done)
+debian_sources "$dir/src" proj sqlite3
 proj_src=$(echo "$dir"/src/proj-*)
 sqlite_src=$(echo "$dir"/src/sqlite3-*)
 

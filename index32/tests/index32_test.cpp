@@ -15,7 +15,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #elif defined(_WIN32)
+#ifndef NOMINMAX  // mingw's C++ headers define it already
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
