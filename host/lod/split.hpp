@@ -27,13 +27,28 @@ struct SplitPlan {
   double value = 0;
 };
 
+// Consecutive points equal to the split value (ties, each going to the
+// half that holds fewer points so far) that see one lead of the lower half
+// over the upper among the segment's other points before them. A segment's
+// lead and length fit in 32 bits, so a run costs 8 bytes however long.
+struct TieRun {
+  int32_t lead = 0;
+  uint32_t count = 0;
+};
+
 // What a segment of a run holds besides its samples: its points below and
-// above the split value, and for each point equal to it (a tie, which goes
-// to the half that holds fewer points so far) the lead of the lower half
-// over the upper among the segment's points before it.
+// above the split value, and its ties as runs in run order.
 struct SegmentCount {
   uint64_t lower = 0, upper = 0;
-  std::vector<int64_t> ties;
+  std::vector<TieRun> ties;
+  // One more tie, seen at `lead`.
+  void add_tie(int64_t lead) {
+    if (!ties.empty() && ties.back().lead == lead) {
+      ++ties.back().count;
+      return;
+    }
+    ties.push_back({static_cast<int32_t>(lead), 1});
+  }
 };
 using SegmentCounts = std::vector<SegmentCount>;
 

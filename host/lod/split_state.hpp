@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ constexpr uint64_t kBlock = VOP_MAX_BLOCK_COUNT;
 // Points of a segment of the side-by-side split: enough segments for every
 // thread, few enough that the saved states stay small.
 constexpr uint64_t kSegment = 16 * kBlock;
+// A tie run's lead and count, both bounded by a segment's length.
+static_assert(kSegment <= INT32_MAX, "a segment's leads and tie runs fit in 32 bits");
 
 // SplitState fields the host reads.
 constexpr size_t kStateLower = 24, kStateUpper = 32, kStateTaken = 44;
@@ -104,9 +107,31 @@ void count_segment(uint64_t n, const SplitPlan& plan, uint64_t a, uint64_t b, Co
       ++out.upper;
       --lead;
     } else {
-      out.ties.push_back(lead);
+      out.add_tie(lead);
     }
   }
+}
+
+// Settles a run of `count` ties whose first sees x, the lead of the lower
+// half over the upper counting the ties before it. One at a time a tie goes
+// upper while x > 0 (x falls by one), else lower (x rises by one): so the
+// run first brings x to 0 from above or to 1 from at most 0, and the rest
+// alternate between the two, their first going upper at 1 and lower at 0.
+inline void settle_ties(int64_t x, uint64_t count, uint64_t& to_lower, uint64_t& to_upper) {
+  if (x > 0) {
+    const uint64_t d = std::min<uint64_t>(count, static_cast<uint64_t>(x));
+    to_upper += d;
+    count -= d;
+    x = 0;
+  } else {
+    const uint64_t d = std::min<uint64_t>(count, static_cast<uint64_t>(1 - x));
+    to_lower += d;
+    count -= d;
+    x = 1;
+  }
+  const uint64_t first = (count + 1) / 2, second = count / 2;
+  (x == 1 ? to_upper : to_lower) += first;
+  (x == 1 ? to_lower : to_upper) += second;
 }
 
 // The state the split holds on reaching each stretch of its run, stretch k
@@ -133,16 +158,12 @@ inline std::vector<State> states_over(uint64_t n, const SplitPlan& plan, const s
     store32(st + 52, 0);
     std::memcpy(st + 56, &plan.value, 8);
     if (k == counts.size()) break;
-    int64_t to_lower = 0, to_upper = 0;
-    for (const int64_t lead : counts[k].ties) {
-      const int64_t now = static_cast<int64_t>(lower - upper) + lead + to_lower - to_upper;
-      if (now > 0)
-        ++to_upper;
-      else
-        ++to_lower;
-    }
-    lower += counts[k].lower + static_cast<uint64_t>(to_lower);
-    upper += counts[k].upper + static_cast<uint64_t>(to_upper);
+    uint64_t to_lower = 0, to_upper = 0;
+    for (const TieRun& ties : counts[k].ties)
+      settle_ties(static_cast<int64_t>(lower - upper) + ties.lead + static_cast<int64_t>(to_lower - to_upper),
+                  ties.count, to_lower, to_upper);
+    lower += counts[k].lower + to_lower;
+    upper += counts[k].upper + to_upper;
   }
   return states;
 }
@@ -186,7 +207,7 @@ class StretchCounter {
         ++out.upper;
         --lead;
       } else {
-        out.ties.push_back(lead);
+        out.add_tie(lead);
       }
     }
   }
@@ -230,8 +251,15 @@ class HalfCounter {
         started[first_segment_ + k] = true;
         continue;
       }
+      // The pieces' leads rest on the points before them; a run that
+      // continues across the join becomes one.
       const int64_t lead = static_cast<int64_t>(to.lower) - static_cast<int64_t>(to.upper);
-      for (const int64_t tie : from.ties) to.ties.push_back(lead + tie);
+      for (const TieRun& ties : from.ties) {
+        if (!to.ties.empty() && to.ties.back().lead == lead + ties.lead)
+          to.ties.back().count += ties.count;
+        else
+          to.ties.push_back({static_cast<int32_t>(lead + ties.lead), ties.count});
+      }
       to.lower += from.lower;
       to.upper += from.upper;
     }

@@ -154,6 +154,19 @@ lod(0 "" ties.raw --out t_tiesm --threads 4 --sample 2000 --leaf 8000)
 same(t_ties1 t_ties4)
 same(t_ties1 t_tiesm)
 check(t_ties4 --sample 2000 --leaf 8000 ties.raw)
+# A pile of ties well past a small budget: each segment's ties are counted
+# as runs, not one by one, so the counts stay small (one entry a tie would
+# have held 24 MB here, some 45 MB more at the peak).
+fixture(raw pile.raw same 3000000)
+lod(0 "" pile.raw --out t_pile --threads 2 --memory 16 --sample 2000 --leaf 8000 --json)
+string(JSON peak GET "${lod_out}" peak_memory_bytes)
+lod(0 "" pile.raw --out t_pilem --threads 4 --sample 2000 --leaf 8000)
+same(t_pile t_pilem)
+# (A sanitizer's shadow memory counts in the peak.)
+if(NOT SANITIZED AND peak GREATER 60000000)
+  message(FATAL_ERROR "3M ties at --memory 16: peak ${peak} bytes")
+endif()
+file(REMOVE ${WORK}/pile.raw)
 # Text is read in order, so its root spills under a small budget.
 fixture(text big.txt cloud 300000)
 lod(0 "" big.txt --out t_text1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
