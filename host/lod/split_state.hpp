@@ -84,34 +84,6 @@ inline uint32_t first_sample_from(uint64_t n, uint32_t s, uint64_t a) {
   return static_cast<uint32_t>(t);
 }
 
-template <typename Coordinate>
-void count_segment(uint64_t n, const SplitPlan& plan, uint64_t a, uint64_t b, Coordinate coordinate,
-                   SegmentCount& out) {
-  const uint32_t s = plan.sample;
-  uint32_t t = first_sample_from(n, s, a);
-  uint64_t next = t < s ? sample_position(n, s, t) : UINT64_MAX;
-  const double value = plan.value;
-  int64_t lead = 0;
-  out = SegmentCount();
-  for (uint64_t p = a; p < b; ++p) {
-    if (p == next) {
-      ++t;
-      next = t < s ? sample_position(n, s, t) : UINT64_MAX;
-      continue;
-    }
-    const double v = coordinate(p);
-    if (v < value) {
-      ++out.lower;
-      ++lead;
-    } else if (v > value || v != v || value != value) {
-      ++out.upper;
-      --lead;
-    } else {
-      out.add_tie(lead);
-    }
-  }
-}
-
 // Settles a run of `count` ties whose first sees x, the lead of the lower
 // half over the upper counting the ties before it. One at a time a tie goes
 // upper while x > 0 (x falls by one), else lower (x rises by one): so the
@@ -192,6 +164,12 @@ class StretchCounter {
   template <typename Point>
   void add(uint64_t count, Point point, SegmentCount& out, int64_t& lead) {
     const uint32_t axis = plan_.axis;
+    add_coordinates(
+        count, [&](uint64_t i) { return coordinate_of(point(i), axis); }, out, lead);
+  }
+  // The same with coordinate(i) the i-th point's coordinate on the axis.
+  template <typename Coordinate>
+  void add_coordinates(uint64_t count, Coordinate coordinate, SegmentCount& out, int64_t& lead) {
     const double value = plan_.value;
     for (uint64_t i = 0; i < count; ++i, ++at_) {
       if (at_ == next_) {
@@ -199,7 +177,7 @@ class StretchCounter {
         next_ = t_ < plan_.sample ? sample_position(n_, plan_.sample, t_) : UINT64_MAX;
         continue;
       }
-      const double v = coordinate_of(point(i), axis);
+      const double v = coordinate(i);
       if (v < value) {
         ++out.lower;
         ++lead;
@@ -218,6 +196,18 @@ class StretchCounter {
   uint32_t t_ = 0;
   uint64_t next_ = UINT64_MAX;
 };
+
+// Counts run positions a .. b-1 of a run of n points as one segment,
+// coordinate(p) the coordinate of the point at run position p.
+template <typename Coordinate>
+void count_segment(uint64_t n, const SplitPlan& plan, uint64_t a, uint64_t b, Coordinate coordinate,
+                   SegmentCount& out) {
+  out = SegmentCount();
+  int64_t lead = 0;
+  StretchCounter(plan, n, a)
+      .add_coordinates(
+          b - a, [&](uint64_t i) { return coordinate(a + i); }, out, lead);
+}
 
 // Counts the segments of a half against the half's own split as one thread
 // writes a stretch of it, in run order: pieces of segments, one per segment
