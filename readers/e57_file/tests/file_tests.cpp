@@ -1,7 +1,8 @@
 // The file behind a path: names with non-ASCII characters (UTF-8 on every
 // system; Windows opens them by their UTF-16 form), and on Windows the
-// paths that are no regular file (a folder, the NUL device, a named pipe).
-// Catches a Windows build that reads names in the ANSI code page.
+// paths that are no regular file (a folder, the NUL device, a named pipe);
+// other programs' handles on a file being read. Catches a Windows build
+// that reads names in the ANSI code page or locks the file it reads.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,12 +38,16 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 bool remove_file(const std::string& path) { return _wremove(wide(path).c_str()) == 0; }
+bool rename_file(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) != 0;
+}
 #else
 int process_id() { return static_cast<int>(::getpid()); }
 bool make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 bool remove_folder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+bool rename_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 #endif
 
 // A scratch folder of this process.
@@ -97,6 +102,32 @@ TEST(Files, NonAsciiNamesAreUtf8) {
 #endif
   remove_file(e57);
   remove_file(text);
+  EXPECT_TRUE(remove_folder(dir));
+}
+
+// Another program's handle: one still writing the file does not keep the
+// reader out, and the reader keeps no rename or delete out (Windows shares
+// no deleting unless asked). Catches an open that locks the file.
+TEST(Files, OthersKeepWritingRenamingAndDeleting) {
+  const std::string dir = scratch_folder("held");
+  ASSERT_TRUE(make_folder(dir)) << dir;
+  const std::string path = dir + "/held.e57", moved = dir + "/moved.e57";
+  write_bytes(path, small_file(3000));
+  std::FILE* writer = open_file(path, "r+b");
+  ASSERT_NE(writer, nullptr);
+  VefReader* r = nullptr;
+  char message[512] = "";
+  ASSERT_EQ(vef_open(path.c_str(), &r, message, sizeof message), VEF_STATUS_OK) << message;
+  ASSERT_EQ(std::fclose(writer), 0);
+  EXPECT_TRUE(rename_file(path, moved)) << "renamed while the reader has it";
+  ASSERT_EQ(vef_begin_scan(r, 0), VEF_STATUS_OK);
+  std::vector<uint8_t> buf(4096 * VEF_RECORD_SIZE);
+  int32_t n = 0;
+  uint64_t total = 0;
+  while (vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 4096, &n) == VEF_STATUS_OK && n > 0) total += n;
+  EXPECT_EQ(total, 3000u);
+  EXPECT_TRUE(remove_file(moved)) << "deleted while the reader has it";
+  vef_close(r);
   EXPECT_TRUE(remove_folder(dir));
 }
 
