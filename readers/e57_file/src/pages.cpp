@@ -9,6 +9,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "../../common/windows_file.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,50 +75,23 @@ class MemorySource final : public ByteSource {
 #endif
 VEF_OUT_OF_LINE void copy_bytes(uint8_t* out, const uint8_t* from, size_t n) { std::memcpy(out, from, n); }
 
-#if defined(_WIN32)
-// Why CreateFileW refused, in the words of the POSIX build's messages.
-const char* open_error(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_SHARING_VIOLATION:
-      return "another program holds it open and shares no reading";
-    default:
-      return "cannot be opened";
-  }
-}
-#endif
-
 }  // namespace
 
 // Opened without blocking and refused unless it is a regular file: a FIFO
 // or a device would otherwise hang the open or the first read for ever.
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-  // The UTF-8 name as the UTF-16 one Windows keeps (fopen would read it in
-  // the ANSI code page).
-  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
-  if (wide <= 0) {
+  std::wstring name;
+  if (!vorda_readers::utf16_name(path, name)) {
     error = format("%s: cannot open: the name is not UTF-8", path.c_str());
     return nullptr;
   }
-  std::wstring name(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, name.data(), wide);
-  // Shared as a POSIX open shares (_wfopen shares no deleting): a program
-  // still writing the file, or one renaming or deleting it, is not locked
-  // out.
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = vorda_readers::open_shared(name);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    // A folder cannot be opened as a file at all (access denied).
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    error = vorda_readers::is_folder(name)
                 ? format("%s: not a regular file", path.c_str())
-                : format("%s: cannot open: %s", path.c_str(), open_error(code));
+                : format("%s: cannot open: %s", path.c_str(), vorda_readers::open_error(code));
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);

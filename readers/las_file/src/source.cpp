@@ -7,6 +7,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "../../common/windows_file.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,46 +90,20 @@ class MemorySource final : public ByteSource {
 
 #if defined(_WIN32)
 
-namespace {
-
-// Why CreateFileW refused, in the words of the POSIX build's messages.
-const char* open_error(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_SHARING_VIOLATION:
-      return "another program holds it open and shares no reading";
-    default:
-      return "cannot be opened";
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<ByteSource> file_source(const std::string& path, std::string& error) {
-  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
-  if (wide <= 0) {
+  std::wstring name;
+  if (!vorda_readers::utf16_name(path, name)) {
     error = format("%s: cannot open: the name is not UTF-8", path.c_str());
     return nullptr;
   }
-  std::wstring name(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, name.data(), wide);
-  // Shared as a POSIX open shares: a program still writing the file, or one
-  // that renames, deletes or cuts it, is not locked out (a cut file fails
-  // the reads that follow).
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file cut while it is read fails the reads that follow.
+  HANDLE h = vorda_readers::open_shared(name);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    // A folder cannot be opened as a file at all (access denied).
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (vorda_readers::is_folder(name))
       error = format("%s: not a regular file (a pipe, device or folder is not read)", path.c_str());
     else
-      error = format("%s: cannot open: %s (Windows error %lu)", path.c_str(), open_error(code), code);
+      error = format("%s: cannot open: %s (Windows error %lu)", path.c_str(), vorda_readers::open_error(code), code);
     return nullptr;
   }
   LARGE_INTEGER size;
