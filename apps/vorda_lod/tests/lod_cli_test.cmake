@@ -44,6 +44,18 @@ function(same a b)
   endforeach()
 endfunction()
 
+# The same tile set from INPUT under a 16 MB budget on 1 and 4 threads and
+# in memory on THREADS threads, checked: outputs t_NAME1, t_NAME4, t_NAMEm.
+function(agree name input threads)
+  set(split --sample 2000 --leaf 8000)
+  lod(0 "" ${input} --out t_${name}1 --threads 1 --memory 16 ${split})
+  lod(0 "" ${input} --out t_${name}4 --threads 4 --memory 16 ${split})
+  lod(0 "" ${input} --out t_${name}m --threads ${threads} ${split})
+  same(t_${name}1 t_${name}4)
+  same(t_${name}1 t_${name}m)
+  check(t_${name}4 ${split} ${input})
+endfunction()
+
 # ---- Every kind of input, each checked -------------------------------------
 # cloud: ties on split planes, skipped records; wide: nodes too wide to
 # quantize; same: points no split separates; edge: a box maximum the
@@ -113,21 +125,11 @@ check(t_default cloud.txt)
 # 400k points under a 16 MB budget split from the input (read again by
 # position) into spill files; the default budget holds them in memory.
 fixture(raw big.raw cloud 400000)
-lod(0 "" big.raw --out t_big1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" big.raw --out t_big4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" big.raw --out t_bigm --threads 3 --sample 2000 --leaf 8000)
-same(t_big1 t_big4)
-same(t_big1 t_bigm)
-check(t_big4 --sample 2000 --leaf 8000 big.raw)
+agree(big big.raw 3)
 # Deep enough that halves split from spill files into spill files, which
 # write over the files of the stores done before them.
 fixture(raw deep.raw cloud 1100000)
-lod(0 "" deep.raw --out t_deep1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" deep.raw --out t_deep4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" deep.raw --out t_deepm --threads 4 --sample 2000 --leaf 8000)
-same(t_deep1 t_deep4)
-same(t_deep1 t_deepm)
-check(t_deep4 --sample 2000 --leaf 8000 deep.raw)
+agree(deep deep.raw 4)
 # A scan, ever denser near its scanner: the nodes too large for the budget
 # form a chain, split together in passes over the input with only the nodes
 # below them spilled; those still too large are split again from their
@@ -135,12 +137,7 @@ check(t_deep4 --sample 2000 --leaf 8000 deep.raw)
 # spilled, and the chain split from that spill.
 fixture(raw scan.raw scan 1500000)
 fixture(text small.txt cloud 5000)
-lod(0 "" scan.raw --out t_scan1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" scan.raw --out t_scan4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" scan.raw --out t_scanm --threads 3 --sample 2000 --leaf 8000)
-same(t_scan1 t_scan4)
-same(t_scan1 t_scanm)
-check(t_scan4 --sample 2000 --leaf 8000 scan.raw)
+agree(scan scan.raw 3)
 lod(0 "" scan.raw small.txt --out t_scant1 --threads 2 --memory 16 --sample 2000 --leaf 8000)
 lod(0 "" scan.raw small.txt --out t_scant4 --threads 4 --sample 2000 --leaf 8000)
 same(t_scant1 t_scant4)
@@ -148,12 +145,7 @@ check(t_scant1 --sample 2000 --leaf 8000 scan.raw small.txt)
 # Every point a tie: the halves of each split alternate, and the cascade's
 # states at each segment rest on the ties of the segments before.
 fixture(raw ties.raw same 600000)
-lod(0 "" ties.raw --out t_ties1 --threads 1 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" ties.raw --out t_ties4 --threads 4 --memory 16 --sample 2000 --leaf 8000)
-lod(0 "" ties.raw --out t_tiesm --threads 4 --sample 2000 --leaf 8000)
-same(t_ties1 t_ties4)
-same(t_ties1 t_tiesm)
-check(t_ties4 --sample 2000 --leaf 8000 ties.raw)
+agree(ties ties.raw 4)
 # A pile of ties well past a small budget: each segment's ties are counted
 # as runs, not one by one, so the counts stay small (one entry a tie would
 # have held 24 MB here, some 45 MB more at the peak).
