@@ -74,6 +74,16 @@ std::vector<uint8_t> small_file(size_t n) {
   return e57w::write_file({s});
 }
 
+// The records of scan 0, read to its end.
+uint64_t records_of_scan(VefReader* r) {
+  if (vef_begin_scan(r, 0) != VEF_STATUS_OK) return 0;
+  std::vector<uint8_t> buf(4096 * VEF_RECORD_SIZE);
+  int32_t n = 0;
+  uint64_t total = 0;
+  while (vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 4096, &n) == VEF_STATUS_OK && n > 0) total += n;
+  return total;
+}
+
 TEST(Files, NonAsciiNamesAreUtf8) {
   const std::string dir = scratch_folder("données Ωmega 測量");
   ASSERT_TRUE(make_folder(dir)) << dir;
@@ -83,12 +93,7 @@ TEST(Files, NonAsciiNamesAreUtf8) {
   VefReader* r = nullptr;
   char message[512] = "";
   ASSERT_EQ(vef_open(e57.c_str(), &r, message, sizeof message), VEF_STATUS_OK) << message;
-  ASSERT_EQ(vef_begin_scan(r, 0), VEF_STATUS_OK);
-  std::vector<uint8_t> buf(4096 * VEF_RECORD_SIZE);
-  int32_t n = 0;
-  uint64_t total = 0;
-  while (vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 4096, &n) == VEF_STATUS_OK && n > 0) total += n;
-  EXPECT_EQ(total, 3000u);
+  EXPECT_EQ(records_of_scan(r), 3000u);
   vef_close(r);
   // A refusal names the file as the caller did.
   EXPECT_EQ(vef_open(text.c_str(), &r, message, sizeof message), VEF_STATUS_NOT_E57);
@@ -120,12 +125,7 @@ TEST(Files, OthersKeepWritingRenamingAndDeleting) {
   ASSERT_EQ(vef_open(path.c_str(), &r, message, sizeof message), VEF_STATUS_OK) << message;
   ASSERT_EQ(std::fclose(writer), 0);
   EXPECT_TRUE(rename_file(path, moved)) << "renamed while the reader has it";
-  ASSERT_EQ(vef_begin_scan(r, 0), VEF_STATUS_OK);
-  std::vector<uint8_t> buf(4096 * VEF_RECORD_SIZE);
-  int32_t n = 0;
-  uint64_t total = 0;
-  while (vef_read(r, buf.data(), static_cast<int64_t>(buf.size()), 4096, &n) == VEF_STATUS_OK && n > 0) total += n;
-  EXPECT_EQ(total, 3000u);
+  EXPECT_EQ(records_of_scan(r), 3000u);
   EXPECT_TRUE(remove_file(moved)) << "deleted while the reader has it";
   vef_close(r);
   EXPECT_TRUE(remove_folder(dir));
