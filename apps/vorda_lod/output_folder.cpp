@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "folders.hpp"
+
 namespace lodapp {
 namespace {
 
@@ -17,26 +19,6 @@ constexpr char kWorkPrefix[] = ".vorda_lod-";
 constexpr const char* kOwnFiles[] = {kTileset, kPoints, kIds};
 
 std::string why() { return std::strerror(errno); }
-
-bool make_folders(const std::string& dir, std::string& error) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    struct stat info;
-    if (stat(part.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) {
-        error = part + ": not a folder";
-        return false;
-      }
-      continue;
-    }
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = part + ": cannot create the output folder: " + why();
-      return false;
-    }
-  }
-  return true;
-}
 
 // The manifest is a regular file whose first bytes are the tool's; a FIFO
 // or a link in its place is not read.
@@ -83,7 +65,7 @@ void OutputFolder::discard() {
 
 bool OutputFolder::open(const std::string& dir, std::string& error) {
   dir_ = dir;
-  if (!make_folders(dir, error)) return false;
+  if (!demo::make_folders(dir, error)) return false;
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
     error = dir + ": cannot open the output folder: " + why();

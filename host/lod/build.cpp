@@ -362,14 +362,7 @@ class Builder {
   }
 
   void take(RootWriter& w, const Batch& b, Result& r) {
-    if (b.any) {
-      for (int k = 0; k < 3; ++k) {
-        r.box.lo[k] = w.first_box ? b.box.lo[k] : std::min(r.box.lo[k], b.box.lo[k]);
-        r.box.hi[k] = w.first_box ? b.box.hi[k] : std::max(r.box.hi[k], b.box.hi[k]);
-      }
-      w.first_box = false;
-    }
-    r.skipped += b.skipped;
+    take_counts(w, b, r);
     if (b.packed == 0) return;
     if (!w.file && w.held + b.packed > memory_points_) {
       w.file = std::make_unique<FileStore>(*spill_, 0);

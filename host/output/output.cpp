@@ -13,9 +13,31 @@
 #include <memory>
 #include <string_view>
 
+#include "folders.hpp"
 #include "stages.hpp"
 
 namespace demo {
+
+bool make_folders(const std::string& dir, std::string& error) {
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    struct stat info;
+    if (stat(part.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        error = format("%s: not a folder", part.c_str());
+        return false;
+      }
+      continue;
+    }
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = format("%s: cannot create the output folder: %s", part.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 constexpr char kManifest[] = "manifest.txt";
@@ -70,27 +92,6 @@ bool write_new_file(int dir, const char* name, const std::string& path, const st
     error = format("%s: write failed: %s", path.c_str(), std::strerror(ok ? errno : saved));
     unlinkat(dir, name, 0);
     return false;
-  }
-  return true;
-}
-
-// mkdir -p: every missing folder on the way.
-bool make_folders(const std::string& dir, std::string& error) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    struct stat info;
-    if (stat(part.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) {
-        error = format("%s: not a folder", part.c_str());
-        return false;
-      }
-      continue;
-    }
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = format("%s: cannot create the output folder: %s", part.c_str(), std::strerror(errno));
-      return false;
-    }
   }
   return true;
 }
